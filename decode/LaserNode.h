@@ -1,0 +1,81 @@
+#pragma once
+// Node record shared by the decoder, the graph, the history loader and the export,
+// and the decoder that turns a raw serial stream into node records.
+
+#include <array>
+#include <cstdint>
+
+// Distance sample (Kind 7) or vehicle text record (Kind 0xE0..0xFF).
+// Fields the decoder does not write keep the slot's earlier contents.
+struct TLaserNode {
+    uint8_t VehicleType; // never written by the decoder; the graph stores into it
+    uint8_t LaserNo;     // laser number of a distance sample
+    int16_t Kind;        // below 128: distance sample; 128..255: vehicle record code
+    int32_t Distance;    // centimetres, or the first number of a vehicle record
+    int32_t Param4;
+    int32_t Param2;
+    int32_t Param3;
+};
+
+constexpr std::array<uint8_t, 256> MakeBitCountTable() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i)
+        for (unsigned v = i; v != 0; v >>= 1)
+            table[i] = static_cast<uint8_t>(table[i] + (v & 1));
+    return table;
+}
+
+// Number of 1-bits of every byte value; every frame check value is a sum of entries.
+inline constexpr std::array<uint8_t, 256> cbit = MakeBitCountTable();
+
+// Receives progress while a long buffer is decoded; position and maximum are in 256 KiB steps.
+class TProgressListener {
+public:
+    virtual ~TProgressListener() = default;
+    virtual void ShowProgress(const char* TextUtf8, int Position, int Max) = 0;
+};
+
+// Text shown while a file is decoded.
+inline constexpr const char* kDecodeProgressText = "解析数据文件...";
+
+// Vehicle text records ("#CART..." lines) found in a run of bytes that is not a frame.
+// Writes at most MaxNodes nodes from Nodes[0] on and returns how many.
+int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count);
+
+class TLaserDecode {
+public:
+    explicit TLaserDecode(uint8_t Tag = 3) : Tag(Tag) {}
+
+    // Decodes Length bytes on their own (no state is kept between calls) into at most MaxNodes
+    // nodes from Nodes[0] on; returns the number written. Samples farther than MaxDistance are dropped.
+    int DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance);
+
+    // Progress of long decodes goes here; with none set, nothing is reported.
+    void SetProgressListener(TProgressListener* Listener) { Progress = Listener; }
+
+    uint8_t GetTag() const { return Tag; }
+
+    static int FindFrameEnd(const uint8_t* Data, int Count) {
+        int i = 0;
+        while (i < Count && !(Data[i] & 0x80))
+            ++i;
+        return i;
+    }
+    static uint8_t GetCrcPackage2Byte(const uint8_t* Frame) {
+        return static_cast<uint8_t>((cbit[Frame[0] & 0x1F] + cbit[Frame[1]]) & 3);
+    }
+    static uint8_t GetCrcPackage3Byte(const uint8_t* Frame) {
+        return static_cast<uint8_t>((cbit[Frame[1]] + cbit[Frame[2]]) & 7);
+    }
+    static bool DecodeFrame2(TLaserNode* Node, const uint8_t* Frame, int MaxDistance);
+    static bool DecodeFrame3(TLaserNode* Node, const uint8_t* Frame, int MaxDistance);
+
+private:
+    uint8_t Tag;
+    TProgressListener* Progress = nullptr;
+};
+
+// Frame builders: the byte layout a sensor sends for a distance and laser number.
+// EncodeFrame3 writes 3 bytes (distance 0..32767, laser 0..7), EncodeFrame2 writes 2 (0..4095).
+void EncodeFrame3(uint8_t* Out, int Distance, int LaserNo);
+void EncodeFrame2(uint8_t* Out, int Distance);

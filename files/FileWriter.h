@@ -1,0 +1,40 @@
+#pragma once
+// Buffered writes to a file descriptor through one fixed buffer, with the first error kept
+// as a message that names the file.
+
+#include <cstddef>
+#include <string>
+
+class TFileWriter {
+public:
+    static constexpr size_t kBufferSize = 64 * 1024;
+
+    TFileWriter() = default;
+    ~TFileWriter();
+    TFileWriter(const TFileWriter&) = delete;
+    TFileWriter& operator=(const TFileWriter&) = delete;
+
+    // Creates or truncates Path (mode 0666 less the umask).
+    bool Create(const std::string& Path);
+    // Writes to an descriptor the caller owns (standard output); Name appears in messages.
+    void Attach(int Fd, const std::string& Name);
+
+    bool Write(const void* Data, size_t Size);
+    bool Write(const std::string& Text) { return Write(Text.data(), Text.size()); }
+    bool Flush();
+    // Flushes and closes an owned descriptor; false when anything failed since Create.
+    bool Close();
+
+    bool Failed() const { return !Error.empty(); }
+    const std::string& ErrorText() const { return Error; }
+
+private:
+    void Fail(const char* What, int Errno);
+
+    int Fd = -1;
+    bool Owned = false;
+    std::string Name;
+    std::string Error;
+    size_t Used = 0;
+    char Buffer[kBufferSize];
+};

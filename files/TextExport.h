@@ -1,0 +1,30 @@
+#pragma once
+// Distance export: a header block, the count line "共 N 条数据" and one distance per line,
+// CR LF line ends, code page 936. Written as it goes, so memory does not grow with the count.
+
+#include "files/FileWriter.h"
+
+#include <cstdint>
+#include <string>
+
+struct TLaserNode;
+
+class TTextExport {
+public:
+    explicit TTextExport(TFileWriter& Out) : Out(Out) {}
+
+    // Header block and count line; Count is the number of values that follow.
+    bool Begin(int64_t Count);
+    // One value line per node, its Distance as a signed decimal number.
+    bool Append(const TLaserNode* Nodes, int Count);
+    bool Append(int32_t Distance);
+
+private:
+    TFileWriter& Out;
+};
+
+// Writes the whole export of Count nodes to Path; on failure Error names the file and the reason.
+bool ExportDistances(const std::string& Path, const TLaserNode* Nodes, int Count, std::string& Error);
+
+// The export's file name: the chosen name with its extension replaced by ".txt".
+std::string ExportFileName(const std::string& Chosen);

@@ -1,0 +1,108 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+TBytes Hex(const std::string& Text) {
+    TBytes out;
+    std::istringstream in(Text);
+    std::string token;
+    while (in >> token)
+        out.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+    return out;
+}
+
+TBytes Ascii(const std::string& Text) {
+    return TBytes(Text.begin(), Text.end());
+}
+
+TBytes Concat(std::initializer_list<TBytes> Parts) {
+    TBytes out;
+    for (const TBytes& p : Parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TBytes Frame3(int Distance, int LaserNo) {
+    TBytes out(3);
+    EncodeFrame3(out.data(), Distance, LaserNo);
+    return out;
+}
+
+TBytes Frame2(int Distance) {
+    TBytes out(2);
+    EncodeFrame2(out.data(), Distance);
+    return out;
+}
+
+TBytes FlipBit(TBytes Bytes, size_t Index, int Bit) {
+    Bytes.at(Index) ^= static_cast<uint8_t>(1u << Bit);
+    return Bytes;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::filesystem::path& Path, const TBytes& Bytes) {
+    std::ofstream out(Path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + Path.string());
+}
+
+TTempDir::TTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qmxtest-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    Dir = pattern;
+}
+
+TTempDir::~TTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+}
+
+TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args) {
+    TTempDir dir;
+    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(Program.c_str()));
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    TProcessResult result;
+    if (posix_spawn(&pid, Program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw std::runtime_error("cannot start " + Program);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.Out = ReadFileBytes(outPath);
+    result.Err = ReadFileBytes(errPath);
+    return result;
+}
+
+TProcessResult RunQmxtool(const std::vector<std::string>& Args) {
+    return RunProcess(QMXTOOL_PATH, Args);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the tests: byte builders, temporary folders and running qmxtool.
+
+#include "decode/LaserNode.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using TBytes = std::vector<uint8_t>;
+
+// "70 07 E8" -> {0x70, 0x07, 0xE8}
+TBytes Hex(const std::string& Text);
+TBytes Ascii(const std::string& Text);
+TBytes Concat(std::initializer_list<TBytes> Parts);
+TBytes Frame3(int Distance, int LaserNo = 0);
+TBytes Frame2(int Distance);
+TBytes FlipBit(TBytes Bytes, size_t Index, int Bit);
+
+std::string ReadFileBytes(const std::filesystem::path& Path);
+void WriteFileBytes(const std::filesystem::path& Path, const TBytes& Bytes);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    const std::filesystem::path& Path() const { return Dir; }
+    std::filesystem::path operator/(const std::string& Name) const { return Dir / Name; }
+
+private:
+    std::filesystem::path Dir;
+};
+
+struct TProcessResult {
+    int ExitCode = -1;
+    std::string Out, Err;
+};
+
+// Runs Program with Args, no standard input, and collects its output and exit status.
+TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args);
+TProcessResult RunQmxtool(const std::vector<std::string>& Args);
