@@ -106,3 +106,57 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
 TProcessResult RunQmxtool(const std::vector<std::string>& Args) {
     return RunProcess(QMXTOOL_PATH, Args);
 }
+
+#include <cerrno>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+
+TPty::TPty() {
+    char name[256];
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&MasterFd, &SlaveFd, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    Path = name;
+    ::fcntl(MasterFd, F_SETFL, ::fcntl(MasterFd, F_GETFL) | O_NONBLOCK);
+}
+
+TPty::~TPty() {
+    CloseMaster();
+    if (SlaveFd >= 0) ::close(SlaveFd);
+}
+
+void TPty::CloseMaster() {
+    if (MasterFd >= 0) ::close(MasterFd);
+    MasterFd = -1;
+}
+
+void TPty::Write(const TBytes& Bytes) {
+    size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(MasterFd, Bytes.data() + done, Bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{MasterFd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            throw std::runtime_error("write to pty master failed");
+        }
+    }
+}
+
+TBytes TPty::Read(size_t Count, int TimeoutMs) {
+    TBytes out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (out.size() < Count && std::chrono::steady_clock::now() < end) {
+        pollfd p{MasterFd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        uint8_t buf[4096];
+        const ssize_t n = ::read(MasterFd, buf, std::min(sizeof buf, Count - out.size()));
+        if (n < 0 && errno == EAGAIN) continue;
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}

@@ -41,3 +41,38 @@ struct TProcessResult {
 // Runs Program with Args, no standard input, and collects its output and exit status.
 TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args);
 TProcessResult RunQmxtool(const std::vector<std::string>& Args);
+
+// A pseudo-terminal pair: the test plays the device on the master side; the program opens the
+// slave by its path.
+class TPty {
+public:
+    TPty();
+    ~TPty();
+    const std::string& SlavePath() const { return Path; }
+    int Master() const { return MasterFd; }
+    int Slave() const { return SlaveFd; }
+    // Writes all bytes to the master side, waiting while the terminal's queue is full.
+    void Write(const TBytes& Bytes);
+    // Reads from the master side until Count bytes came or the test's patience ends.
+    TBytes Read(size_t Count, int TimeoutMs = 10000);
+    // The device goes away: the master side is closed.
+    void CloseMaster();
+
+private:
+    int MasterFd = -1, SlaveFd = -1;
+    std::string Path;
+};
+
+// Waits (polling every millisecond) until Condition holds or TimeoutMs passes; returns Condition().
+template <typename F> bool WaitUntil(F Condition, int TimeoutMs = 10000);
+
+#include <chrono>
+#include <thread>
+template <typename F> bool WaitUntil(F Condition, int TimeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > end) return Condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

@@ -1,0 +1,70 @@
+#include "serial/PortMap.h"
+
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+void TPortMap::Load(QSettings& Settings) {
+    Numbers.clear();
+    Settings.beginGroup("Ports");
+    for (const QString& key : Settings.childKeys()) {
+        if (!key.startsWith("COM", Qt::CaseInsensitive)) continue;
+        bool ok = false;
+        const int n = key.mid(3).toInt(&ok);
+        const QString device = Settings.value(key).toString();
+        if (ok && n >= 1 && n <= kMaxNumber && device.startsWith('/')) Numbers[n] = device;
+    }
+    Settings.endGroup();
+}
+
+void TPortMap::Save(QSettings& Settings) const {
+    Settings.remove("Ports");
+    Settings.beginGroup("Ports");
+    for (const auto& [n, device] : Numbers)
+        Settings.setValue(QString("COM%1").arg(n), device);
+    Settings.endGroup();
+}
+
+QString TPortMap::DevicePath(int N) const {
+    const auto it = Numbers.find(N);
+    return it == Numbers.end() ? QString() : it->second;
+}
+
+int TPortMap::NumberFor(const QString& Device) {
+    for (const auto& [n, device] : Numbers)
+        if (device == Device) return n;
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        if (!Numbers.count(n)) {
+            Numbers[n] = Device;
+            return n;
+        }
+    }
+    return 0;
+}
+
+void TPortMap::AddDevices(const QStringList& Devices) {
+    for (const QString& d : Devices)
+        NumberFor(d);
+}
+
+QStringList EnumerateSerialDevices() {
+    QStringList devices;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    devices.sort();
+    return devices;
+}
+
+TPortState ProbePort(const QString& Device) {
+    const QByteArray path = Device.toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENODEV || errno == ENXIO) ? TPortState::Missing
+                                                                      : TPortState::Busy;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return locked ? TPortState::Free : TPortState::Busy;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// COM port numbers for the machine's serial devices: "COM3" is whatever device the map gives
+// number 3. Kept in the settings file, section "Ports", keys "COM<n>".
+
+#include <QString>
+#include <QStringList>
+#include <map>
+
+class QSettings;
+
+enum class TPortState { Missing, Free, Busy };
+
+class TPortMap {
+public:
+    static constexpr int kMaxNumber = 99;
+
+    void Load(QSettings& Settings);
+    void Save(QSettings& Settings) const;
+
+    // Device path of number N, empty when N has none.
+    QString DevicePath(int N) const;
+    // The number of Device: its own, or the lowest free one, which it keeps; 0 when all are taken.
+    int NumberFor(const QString& Device);
+    // Gives every device not yet in the map a number.
+    void AddDevices(const QStringList& Devices);
+    const std::map<int, QString>& Entries() const { return Numbers; }
+
+private:
+    std::map<int, QString> Numbers;
+};
+
+// Serial devices of this machine, by path.
+QStringList EnumerateSerialDevices();
+// Whether the device exists and whether another program holds it.
+TPortState ProbePort(const QString& Device);

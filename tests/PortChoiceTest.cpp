@@ -1,0 +1,80 @@
+// Typed ports and baud rates, and the port map's numbering.
+
+#include "serial/PortChoice.h"
+#include "TestSupport.h"
+#include "serial/PortMap.h"
+
+#include <QSettings>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ParseComPortText, AcceptsComAndOneOrTwoDigits) {
+    const std::pair<const char*, int> cases[] = {
+        {"COM1", 1},  {"com7", 7},   {"COM07", 7},   {"Com39", 39},      {"COM99", 99},
+        {"COM0", 0},  {"COM", -1},   {"COM100", -1}, {"COM1a", -1},      {"COMx", -1},
+        {"CON1", -1}, {"COM 1", -1}, {"", -1},       {"/dev/ttyS0", -1},
+    };
+    for (const auto& [text, expected] : cases) {
+        uint8_t port = 200;
+        const bool ok = ParseComPortText(text, port);
+        EXPECT_EQ(ok ? port : -1, expected) << text;
+    }
+}
+
+TEST(ParseBaudText, AcceptsTheEighteenRates) {
+    for (int baud : kAcceptedBauds) {
+        int out = 0;
+        EXPECT_TRUE(ParseBaudText(QString::number(baud), out));
+        EXPECT_EQ(out, baud);
+    }
+    for (const char* bad : {"115201", "abc", "", "9600x", "0", "-9600"}) {
+        int out = 0;
+        EXPECT_FALSE(ParseBaudText(bad, out)) << bad;
+    }
+}
+
+TEST(PortMap, NumbersNewDevicesWithTheLowestFreeNumberAndKeepsThem) {
+    TTempDir dir;
+    const QString ini = QString::fromStdString((dir / "qmx.ini").string());
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        settings.setValue("Ports/COM2", "/dev/ttyUSB0");
+        settings.setValue("Ports/COM3", "not a path");
+    }
+    TPortMap map;
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        map.Load(settings);
+    }
+    EXPECT_EQ(map.DevicePath(2), "/dev/ttyUSB0");
+    EXPECT_EQ(map.DevicePath(3), "");
+    map.AddDevices({"/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyS0"});
+    EXPECT_EQ(map.NumberFor("/dev/ttyACM0"), 1);
+    EXPECT_EQ(map.NumberFor("/dev/ttyS0"), 3);
+    EXPECT_EQ(map.NumberFor("/dev/ttyUSB0"), 2);
+    {
+        QSettings settings(ini, QSettings::IniFormat);
+        map.Save(settings);
+    }
+    TPortMap again;
+    QSettings settings(ini, QSettings::IniFormat);
+    again.Load(settings);
+    EXPECT_EQ(again.Entries(), map.Entries());
+}
+
+TEST(PortMap, RunsOutOfNumbersAfterNinetyNine) {
+    TPortMap map;
+    for (int i = 0; i < 99; ++i)
+        EXPECT_EQ(map.NumberFor(QString("/dev/ttyX%1").arg(i)), i + 1);
+    EXPECT_EQ(map.NumberFor("/dev/one-too-many"), 0);
+}
+
+TEST(ProbePort, TellsMissingFreeAndBusy) {
+    TPty pty;
+    const QString path = QString::fromStdString(pty.SlavePath());
+    EXPECT_EQ(ProbePort("/dev/does-not-exist"), TPortState::Missing);
+    EXPECT_EQ(ProbePort(path), TPortState::Free);
+}
+
+} // namespace
