@@ -1,0 +1,62 @@
+// Plot of a full strip over a million records at time shift 0 and 10, against the floor of one
+// pass that reads Kind and Distance of the records a plot at time shift 10 visits.
+
+#include "graph/LaserGraph.h"
+
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 1000000;
+
+const std::vector<TLaserNode>& Records() {
+    static const std::vector<TLaserNode> records = [] {
+        std::vector<TLaserNode> out(kRecords);
+        for (int i = 0; i < kRecords; ++i) {
+            out[i].Kind = 7;
+            out[i].Distance = (i % 4000) < 1500 ? 350 : 600 + i % 5;
+            if (i % 500 == 0) out[i].Distance = 0;
+        }
+        return out;
+    }();
+    return records;
+}
+
+void BM_Plot(benchmark::State& state) {
+    QImage target(1100, 600, QImage::Format_RGB32);
+    TLaserGraph graph(&target, 2, gvTime);
+    graph.Layout(gvTime, 1, 1100, 600); // a strip of 1050 columns
+    graph.SetTimeShift(static_cast<int>(state.range(0)));
+    const auto& records = Records();
+    for (auto _ : state) {
+        graph.Plot(records.data(), 0, kRecords);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_PlotFloorTimeShift10(benchmark::State& state) {
+    const auto& records = Records();
+    const int visited = std::min(kRecords, (1050 + 1) << 10);
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (int r = 0; r < visited; ++r)
+            sum += records[r].Kind + records[r].Distance;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+BENCHMARK(BM_Plot)->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlotFloorTimeShift10)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv); // fonts for the labels
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -1,0 +1,94 @@
+#pragma once
+// Pictures of runs of node records: the time view (one bar per pixel column, distance upwards)
+// drawn into an off-screen bitmap and copied onto a target image.
+
+#include "decode/LaserNode.h"
+#include "graph/Canvas.h"
+
+#include <QImage>
+#include <QString>
+
+// View modes.
+enum : int {
+    gvMarks128 = 128,
+    gvMarks129 = 129,
+    gvMarks130 = 130,
+    gvMarks131 = 131,
+    gvMarks132 = 132,
+    gvTime = 160,
+    gvPolar = 161,
+    gvTimeScan = 162,
+    gvHold = 163,
+    gvInstall = 164,
+};
+
+// Drawing primitives shared by every view.
+void DrawLine(TCanvas& Canvas, int X1, int Y1, int X2, int Y2, int PenWidth);
+void DrawFrame(TCanvas& Canvas, int X, int Y, int Width, int Height);
+void FillBox(TCanvas& Canvas, int X, int Y, int Width, int Height, TColor Color);
+// Label box: 8 pixels per byte of the text in code page 936, 20 pixels high.
+void DrawLabel(TCanvas& Canvas, int X, int Y, const QString& Text, TColor TextColor, TColor BoxColor);
+// Big label box: 16 pixels per byte, 40 pixels high, in the given font size.
+void DrawBigLabel(TCanvas& Canvas, int X, int Y, const QString& Text, TColor TextColor, TColor BoxColor,
+                  int FontSize);
+void FillDot(TCanvas& Canvas, int X, int Y, TColor Color, int Size);
+
+// Text of time label K: the buffer index of the record in strip column 100 × K, in thousands.
+QString TimeLabelText(int FirstIndex, int K, int TimeShift);
+
+class TLaserGraph {
+public:
+    static constexpr int kStripArrays = 4;
+
+    // Target: the image the strips are copied onto; its owner gives it its size.
+    TLaserGraph(QImage* Target, int MaxStrips, int ViewMode);
+
+    void Layout(int ViewMode, int StripCount, int Width, int Height);
+    int GetVisibleNodes() const;
+    int SetTimeShift(int Shift);
+    void ZoomDistanceIn(int Strip);
+    void ZoomDistanceOut(int Strip);
+    // Strip number (from 1) under a point of the target, or 0.
+    int StripAt(int X, int Y) const;
+    int GetPlotLeft() const { return PlotLeft; }
+    // Draws Count records from Records on; FirstIndex is the index of Records[0] in the caller's buffer.
+    void Plot(const TLaserNode* Records, int FirstIndex, int Count);
+
+    bool HasBitmap() const { return !Bitmap.isNull(); }
+    const QImage& GetBitmap() const { return Bitmap; }
+
+    int InstallBoxWidth = 200;
+    int InstallBoxHeight = 200;
+    int ScanHalfAngle = 45;
+    int InstallHeight = 400;
+    int PlotWidth = 1500;
+    int StripHeight = 350;
+    int StripCount = 1;
+    int MaxStrips = 1;
+    int ViewMode = gvTime;
+    int TimeShift = 0;
+    int StripBaseline[kStripArrays] = {700, 700, 700, 700};
+    float DistanceScale[kStripArrays] = {1.0f, 1.0f, 1.0f, 1.0f};
+    int StripTop[kStripArrays] = {20, 413, 0, 0};
+    int PlotLeft = 0;
+    int CanvasWidth = 1000;
+    int CanvasHeight = 1000;
+    int TimeBase = 0;
+    int ScanSeconds = 0;
+
+private:
+    void ResizeBitmap(int Width, int Height);
+    void DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline);
+    void DrawTimeLabels(int FirstIndex);
+    void DrawAxes();
+    // Event and scan marks of the modes below 160 and mode 162.
+    void DrawVehicleMark(int Strip, int X, const TLaserNode& Record);
+    void DrawScanMark(int X, const TLaserNode& Record);
+    // Whole-area views of scanner rotations.
+    void DrawPolarView(const TLaserNode* Records, int Count);
+    void DrawInstallView(const TLaserNode* Records, int Count);
+
+    QImage Bitmap;
+    TCanvas BitmapCanvas;
+    TCanvas TargetCanvas;
+};
