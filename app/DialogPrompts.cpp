@@ -1,8 +1,47 @@
 #include "app/DialogPrompts.h"
 
+#include "serial/SetPortDlg.h"
+
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 
 void TDialogPrompts::ShowMessage(QWidget* Parent, const QString& Text) {
     QMessageBox::information(Parent, QApplication::applicationDisplayName(), Text);
+}
+
+bool TDialogPrompts::AskYesNo(QWidget* Parent, const QString& Text) {
+    return QMessageBox::question(Parent, QApplication::applicationDisplayName(), Text) == QMessageBox::Yes;
+}
+
+bool TDialogPrompts::InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt,
+                              QString& Value) {
+    bool ok = false;
+    const QString answer = QInputDialog::getText(Parent, Caption, Prompt, QLineEdit::Normal, Value, &ok);
+    if (ok) Value = answer;
+    return ok;
+}
+
+QString TDialogPrompts::OpenFileName(QWidget* Parent, const QString& Filter, const QString& Folder) {
+    return QFileDialog::getOpenFileName(Parent, QString(), Folder, Filter);
+}
+
+QString TDialogPrompts::SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) {
+    return QFileDialog::getSaveFileName(Parent, QString(), Folder, Filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+bool TDialogPrompts::ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) {
+    TSetPortForm form(Parent, Ports, *this);
+    form.ChosenPort = Port;
+    form.ChosenBaud = Baud;
+    form.ComboBox2->setVisible(true);
+    form.Label1->setVisible(true);
+    if (form.exec() != QDialog::Accepted) return false;
+    Port = form.ChosenPort;
+    Baud = form.ChosenBaud;
+    return true;
 }

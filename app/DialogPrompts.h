@@ -6,4 +6,9 @@
 class TDialogPrompts : public TUserPrompts {
 public:
     void ShowMessage(QWidget* Parent, const QString& Text) override;
+    bool AskYesNo(QWidget* Parent, const QString& Text) override;
+    bool InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt, QString& Value) override;
+    QString OpenFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;
+    QString SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;
+    bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) override;
 };

@@ -3,12 +3,23 @@
 // test can answer them by script.
 
 #include <QString>
+#include <cstdint>
 
 class QWidget;
+class TPortMap;
 
 class TUserPrompts {
 public:
     virtual ~TUserPrompts() = default;
     // A message box with one button.
     virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
+    // A yes/no question; true for yes.
+    virtual bool AskYesNo(QWidget* Parent, const QString& Text) = 0;
+    // An input box; false when cancelled.
+    virtual bool InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt, QString& Value) = 0;
+    // A file to open or to save; empty when cancelled.
+    virtual QString OpenFileName(QWidget* Parent, const QString& Filter, const QString& Folder) = 0;
+    virtual QString SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) = 0;
+    // The port dialog with Port and Baud proposed; true with the chosen values on confirmation.
+    virtual bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) = 0;
 };

@@ -80,13 +80,23 @@ bool TSerialPort::OpenComm(TSerialPortOwner* pPortOwner, unsigned portnr, int Ba
         ::close(m_hComm);
         m_hComm = -1;
     }
+    LastOpenError.clear();
     const std::string path = Owner->PortDevicePath(portnr);
-    if (path.empty()) return false;
+    if (path.empty()) {
+        LastOpenError = "COM" + std::to_string(portnr) + " has no device";
+        return false;
+    }
 
     // Exclusive: TIOCEXCL keeps out other openers, the lock also those running as root.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !::isatty(fd)) {
+    if (fd < 0) {
+        LastOpenError = path + ": " + std::strerror(errno);
+        if (errno == EACCES) LastOpenError += " (the user needs read and write rights, e.g. the dialout group)";
+        return false;
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked || !::isatty(fd)) {
+        LastOpenError = path + (locked ? ": not a serial device" : ": in use by another program");
         ::close(fd);
         return false;
     }

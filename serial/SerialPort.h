@@ -81,6 +81,8 @@ public:
     void CloseComm();
 
     unsigned GetPortNr() const { return PortNr; }
+    // Why the last OpenComm returned false: the device and the system's reason.
+    const std::string& OpenError() const { return LastOpenError; }
     bool IsOpen() const { return m_hComm >= 0; }
     // The device stopped answering (unplugged, other end closed); reported once, bytes kept.
     bool DeviceLost() const { return Lost.load(std::memory_order_acquire); }
@@ -115,6 +117,7 @@ private:
     uint32_t EventMask = 0;
     uint32_t SendBufferSize = 0;
     std::atomic<bool> Lost{false};
+    std::string LastOpenError;
 };
 
 // "WARNING:  <Name> Failed with the following error: \n<reason>\nPort: <n>\n"

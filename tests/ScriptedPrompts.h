@@ -1,12 +1,53 @@
 #pragma once
 // Answers the operator's prompts by script and records what was shown.
 
+#include "QtPrint.h"
 #include "common/UserPrompts.h"
 
 #include <QStringList>
+#include <deque>
 
 class TScriptedPrompts : public TUserPrompts {
 public:
     void ShowMessage(QWidget*, const QString& Text) override { Messages << Text; }
-    QStringList Messages;
+    bool AskYesNo(QWidget*, const QString& Text) override {
+        Questions << Text;
+        return Take(YesNoAnswers, true);
+    }
+    bool InputBox(QWidget*, const QString& Caption, const QString& Prompt, QString& Value) override {
+        Inputs << Caption + "|" + Prompt + "|" + Value;
+        if (InputAnswers.empty()) return false;
+        Value = InputAnswers.front();
+        InputAnswers.pop_front();
+        return true;
+    }
+    QString OpenFileName(QWidget*, const QString& Filter, const QString& Folder) override {
+        Dialogs << "open|" + Filter + "|" + Folder;
+        return Take(FileAnswers, QString());
+    }
+    QString SaveFileName(QWidget*, const QString& Filter, const QString& Folder) override {
+        Dialogs << "save|" + Filter + "|" + Folder;
+        return Take(FileAnswers, QString());
+    }
+    bool ChoosePort(QWidget*, TPortMap&, uint8_t& Port, int& Baud) override {
+        ProposedPorts << QString("COM%1,%2").arg(Port).arg(Baud);
+        if (PortAnswers.empty()) return false;
+        Port = PortAnswers.front().first;
+        Baud = PortAnswers.front().second;
+        PortAnswers.pop_front();
+        return true;
+    }
+
+    QStringList Messages, Questions, Inputs, Dialogs, ProposedPorts;
+    std::deque<bool> YesNoAnswers;
+    std::deque<QString> InputAnswers, FileAnswers;
+    std::deque<std::pair<uint8_t, int>> PortAnswers; // empty: the dialog is cancelled
+
+private:
+    template <typename T> static T Take(std::deque<T>& Answers, T Default) {
+        if (Answers.empty()) return Default;
+        T value = Answers.front();
+        Answers.pop_front();
+        return value;
+    }
 };

@@ -1,0 +1,127 @@
+#include "app/AcquisitionCycle.h"
+
+#include <cstring>
+
+TAcquisitionCycle::TAcquisitionCycle(TLaserDecode& Decoder, TCycleOutputs& Outputs)
+    : Decoder(Decoder), Outputs(Outputs) {}
+
+void TAcquisitionCycle::Tick(TCyclePort* Port) {
+    int sum = 0; // records decoded since the last redraw of this tick
+    while (Port) {
+        const int n = Port->FetchBytes(RxBuffer, kReadSize);
+        RateBytes += n;
+        if (n == 0) break;
+        if (Outputs.Recording()) Outputs.LogBytes(RxBuffer, n);
+
+        if (Outputs.SetPageShown()) {
+            Outputs.ReplyBytes(RxBuffer, n);
+        } else if (DisplayOn && !LoadInProgress) {
+            MakeRoom();
+            const int made = Decoder.DecodeBuffer(Nodes.Nodes() + NodeCount, Nodes.Capacity() - NodeCount,
+                                                  RxBuffer, n, MaxDistance);
+            if (made > 0) {
+                const TLaserNode* fresh = Nodes.Nodes() + NodeCount;
+                for (int i = 0; i < made; ++i)
+                    UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
+                sum += made;
+                NodeCount += made;
+                RateNodes += made;
+            }
+            if (sum >= kRedrawRecords) {
+                RefreshLiveView();
+                sum = 0;
+            }
+        }
+        if (n < kReadSize) break;
+    }
+    if (!Port) return;
+    if (sum > 0 && DisplayOn && !LoadInProgress) RefreshLiveView();
+
+    if (RateTicks >= kRateTicks) {
+        RateTicks = 0;
+        ComputeRates();
+    } else {
+        ++RateTicks;
+    }
+    ShowRecvStatus(Port);
+}
+
+void TAcquisitionCycle::MakeRoom() {
+    if (NodeCount < Nodes.Capacity()) return;
+    // A full buffer drops its older half with one block move.
+    const int half = Nodes.Capacity() >> 1;
+    std::memmove(static_cast<void*>(Nodes.Nodes()), Nodes.Nodes() + half,
+                 sizeof(TLaserNode) * static_cast<size_t>(half));
+    NodeCount = half;
+}
+
+void TAcquisitionCycle::RefreshLiveView() {
+    if (NodeCount < 1) return;
+    int count = NodeCount;
+    if (NodeCount > ViewNodeCount) {
+        ViewFirstNode = NodeCount - ViewNodeCount;
+        count = ViewNodeCount;
+    } else {
+        ViewFirstNode = 0;
+    }
+    if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + ViewFirstNode, ViewFirstNode, count);
+    Outputs.SetStatusText(2, QString::asprintf("%d/%d", ViewFirstNode, NodeCount));
+    const QString blanks(14, ' ');
+    if (OutputType == 5)
+        Outputs.SetMessageText(
+            QString::asprintf(" 距离：%dcm 能量 %d 速率 :%0.2fK/S", static_cast<int>(ShownDistance),
+                              static_cast<int>(ShownIntensity), static_cast<double>(NodeRate)) +
+            blanks);
+    else
+        Outputs.SetMessageText(QString::asprintf(" 距离：%4dcm 速率 :%0.2fK/S",
+                                                 static_cast<int>(ShownDistance),
+                                                 static_cast<double>(NodeRate)) +
+                               blanks);
+}
+
+int TAcquisitionCycle::UpdateShownDistance(int Distance, int Intensity) {
+    if (SumCount <= 1) {
+        ShownDistance = static_cast<uint32_t>(Distance);
+        ShownIntensity = static_cast<uint32_t>(Intensity);
+        return static_cast<int>(ShownDistance);
+    }
+    if (Distance > 0) {
+        ++AvgValid;
+        AvgDistanceSum += static_cast<uint32_t>(Distance);
+        AvgIntensitySum += static_cast<uint32_t>(Intensity);
+    }
+    if (AvgSeen < SumCount) {
+        ++AvgSeen;
+        return static_cast<int>(ShownDistance);
+    }
+    // The group closes with this record: SumCount + 1 records in all.
+    if (AvgValid != 0) {
+        ShownDistance = AvgDistanceSum / AvgValid;
+        ShownIntensity = AvgIntensitySum / AvgValid;
+    } else {
+        ShownDistance = ShownIntensity = 0;
+    }
+    AvgDistanceSum = AvgIntensitySum = 0;
+    AvgSeen = AvgValid = 0;
+    return static_cast<int>(ShownDistance);
+}
+
+void TAcquisitionCycle::ComputeRates() {
+    const uint32_t now = Outputs.TickCount();
+    const int32_t dt = static_cast<int32_t>(now - RateLastTime);
+    if (dt > 0) {
+        NodeRate = static_cast<float>(RateNodes / (dt * 1.0));
+        ByteRate = static_cast<float>(RateBytes / (dt * 1.0));
+    }
+    RateLastTime = now;
+    RateNodes = 0;
+    RateBytes = 0;
+}
+
+void TAcquisitionCycle::ShowRecvStatus(TCyclePort* Port) {
+    if (!Port) return;
+    Outputs.SetStatusText(5, QString::asprintf("%lld,%0.2fk/s ",
+                                               static_cast<long long>(Port->GetRxTotal() - RecvBase),
+                                               static_cast<double>(ByteRate)));
+    Outputs.SetStatusText(7, QString::number(OutputType));
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The acquisition tick: drains the port's receive ring in blocks, hands each block to the log,
+// to the device-reply display or to the decoder, keeps the smoothed distance for the message
+// label, redraws the newest records and computes the rates. No windows: the main window plugs
+// in the port, the log, the reply display, the graph and its text outputs.
+
+#include "decode/LaserNode.h"
+#include "files/NodeBuffer.h"
+
+#include <QString>
+#include <cstdint>
+
+// Where the bytes of a tick come from.
+class TCyclePort {
+public:
+    virtual ~TCyclePort() = default;
+    virtual int FetchBytes(uint8_t* Dest, int MaxCount) = 0;
+    virtual int64_t GetRxTotal() const = 0;
+};
+
+// What a tick writes to besides the node buffer.
+class TCycleOutputs {
+public:
+    virtual ~TCycleOutputs() = default;
+    virtual bool Recording() const = 0;
+    virtual void LogBytes(const uint8_t* Data, int Count) = 0;
+    virtual bool SetPageShown() const = 0;
+    virtual bool GraphPageShown() const = 0;
+    virtual void ReplyBytes(const uint8_t* Data, int Count) = 0;
+    virtual void Plot(const TLaserNode* Records, int FirstIndex, int Count) = 0;
+    virtual void SetStatusText(int Panel, const QString& Text) = 0;
+    virtual void SetMessageText(const QString& Text) = 0;
+    // Milliseconds of a steady clock, wrapping at 32 bits.
+    virtual uint32_t TickCount() = 0;
+};
+
+class TAcquisitionCycle {
+public:
+    static constexpr int kReadSize = 10000;
+    static constexpr int kRedrawRecords = 20000;
+    static constexpr int kRateTicks = 30;
+
+    TAcquisitionCycle(TLaserDecode& Decoder, TCycleOutputs& Outputs);
+
+    // One timer tick; Port is null while no port is open.
+    void Tick(TCyclePort* Port);
+    // Shows the newest records after a tick decoded some.
+    void RefreshLiveView();
+    // Feeds one decoded record into the label smoothing; returns the distance shown.
+    int UpdateShownDistance(int Distance, int Intensity);
+    // Status panels 5 (received bytes and rate) and 7 (output type).
+    void ShowRecvStatus(TCyclePort* Port);
+
+    // The node buffer: records 0..NodeCount-1 are valid.
+    TNodeBuffer Nodes;
+    int NodeCount = 0;
+    int ViewFirstNode = 0;
+    int ViewNodeCount = 0;
+    bool DisplayOn = false;
+    // True while a loaded file is being decoded into the node buffer: ticks store nothing then.
+    bool LoadInProgress = false;
+    int MaxDistance = 30000;
+    uint8_t OutputType = 3;
+    int SumCount = 2;
+    int64_t RecvBase = 0;
+
+    float NodeRate = 0;
+    float ByteRate = 0;
+    uint32_t ShownDistance = 0;
+    uint32_t ShownIntensity = 0;
+
+    // Rate statistics.
+    int32_t RateTicks = 0;
+    int32_t RateNodes = 0;
+    int32_t RateBytes = 0;
+    uint32_t RateLastTime = 0;
+    // Label smoothing of the current group.
+    uint16_t AvgSeen = 0;
+    uint16_t AvgValid = 0;
+    uint32_t AvgDistanceSum = 0;
+    uint32_t AvgIntensitySum = 0;
+
+private:
+    void ComputeRates();
+    void MakeRoom();
+
+    TLaserDecode& Decoder;
+    TCycleOutputs& Outputs;
+    uint8_t RxBuffer[kReadSize + 1];
+};

@@ -1,0 +1,740 @@
+#include "app/QMXDlg.h"
+
+#include "app/ImageView.h"
+#include "app/SettingsFile.h"
+#include "app/StatusPanels.h"
+#include "app/ToolIcons.h"
+#include "common/UserPrompts.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <chrono>
+
+namespace {
+
+constexpr int kGraphPage = 0;
+constexpr int kSetPage = 1;
+constexpr int kTickMs = 150;
+constexpr int kNoDisplayOpenEventMask = EV_CTS | EV_RXCHAR;
+constexpr uint32_t kSendBufferSize = 65536;
+const std::vector<int> kPanelWidths = {100, 60, 150, 150, 350, 190, 60, 18, 80, 50};
+
+uint32_t SteadyMilliseconds() {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Controls of the set-up page sit at fixed places inside their category panel.
+template <typename T> T* Place(QWidget* Parent, T* Control, int X, int Y, int W, int H) {
+    Control->setParent(Parent);
+    Control->setGeometry(X, Y, W, H + 3);
+    return Control;
+}
+
+QGroupBox* Category(QVBoxLayout* Column, const QString& Caption, int Height) {
+    auto* box = new QGroupBox(Caption);
+    box->setFixedHeight(Height + 18);
+    Column->addWidget(box);
+    return box;
+}
+
+} // namespace
+
+TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::function<uint32_t()> Ticks)
+    : Prompts(UserPrompts), SettingsPath(Settings),
+      TickCounter(Ticks ? std::move(Ticks) : SteadyMilliseconds) {
+    setWindowTitle(kCaption);
+    setWindowIcon(AppIcon());
+    setGeometry(312, 140, 1100, 771);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    BuildToolBar();
+    BuildPages();
+    BuildBottomAndStatus(central);
+    BuildMenuAndActions();
+
+    // Constructor state.
+    ComPort.reset();
+    Cycle.MaxDistance = 30000;
+    Cycle.OutputType = 3;
+    DisconnectAction->setEnabled(false);
+    ConnectAction->setEnabled(true);
+    tmrComport = new QTimer(this);
+    tmrComport->setInterval(kTickMs);
+    connect(tmrComport, &QTimer::timeout, this, [this] { tmrComportTimer(); });
+    tmrComport->start();
+    TimeZoom = 0;
+    Cycle.DisplayOn = false;
+    UpdatePauseButton();
+    scrlbrHisLog->setEnabled(false);
+    HisEntryCount = HisEntryIndex = 0;
+    Dragging = false;
+    Cycle.NodeCount = 0;
+    ShowPortStatus();
+    ShowZoomStatus();
+    SetPage(kGraphPage);
+    Cycle.SumCount = 2;
+    Cycle.RecvBase = 0;
+
+    FormCreate();
+}
+
+TfrmQMX::~TfrmQMX() {
+    FormDestroy();
+}
+
+void TfrmQMX::BuildToolBar() {
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setMovable(false);
+    ToolBar1->setIconSize(QSize(32, 32));
+    addToolBar(ToolBar1);
+    auto button = [this](const QString& Hint, int Image, void (TfrmQMX::*Handler)()) {
+        auto* b = new QToolButton(ToolBar1);
+        b->setFixedSize(43, 42);
+        b->setIconSize(QSize(32, 32));
+        b->setToolTip(Hint);
+        b->setAutoRaise(true);
+        SetImage(b, Image);
+        if (Handler) connect(b, &QToolButton::clicked, this, [this, Handler] { (this->*Handler)(); });
+        ToolBar1->addWidget(b);
+        return b;
+    };
+    btnOpenFile = button("打开历史文件", 3, nullptr);
+    btnOpenSaveLogFile = button("保存数据", 8, nullptr);
+    ToolBar1->addSeparator();
+    btnSetPage = button("进入设置界面", 7, &TfrmQMX::btnSetPageClick);
+    btnComConnect = button("打开串口", 0, &TfrmQMX::btnComConnectClick);
+    ToolBar1->addSeparator();
+    btnPauseDisplay = button("停止图像", 18, &TfrmQMX::btnPauseDisplayClick);
+    btnPauseDisplay->setEnabled(false);
+    btnPauseDisplay->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    btnResetBase = button("清除接收数据", 27, &TfrmQMX::btnResetBaseClick);
+    btnResetBase->setEnabled(false);
+    ToolBar1->addSeparator();
+    ButtonTimeZoomUp = button("时间放大", 28, &TfrmQMX::ButtonTimeZoomUpClick);
+    ButtonTimeZoomDown = button("时间缩小", 29, &TfrmQMX::ButtonTimeZoomDownClick);
+    btnZoomUpDis1 = button("放大距离", 26, &TfrmQMX::btnZoomUpDis1Click);
+    btnZoomDownDis1 = button("缩小距离", 25, &TfrmQMX::btnZoomDownDis1Click);
+}
+
+void TfrmQMX::BuildPages() {
+    auto* column = static_cast<QVBoxLayout*>(centralWidget()->layout());
+
+    pnlDisplayMessage = new QFrame;
+    pnlDisplayMessage->setFixedHeight(45);
+    pnlDisplayMessage->setAutoFillBackground(true);
+    pnlDisplayMessage->setStyleSheet("QFrame { background: rgb(171, 171, 171); }");
+    LabelGraphData = new QLabel("0" + QString(20, ' '), pnlDisplayMessage);
+    LabelGraphData->setGeometry(19, 8, 1231, 33);
+    LabelGraphData->setStyleSheet("QLabel { background: rgb(58, 110, 165); color: white; font-size: 24px; }");
+    column->addWidget(pnlDisplayMessage);
+
+    nbMain = new QStackedWidget;
+    pnlGragh = new QWidget;
+    Image2 = new TImageView(pnlGragh);
+    Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Image2MouseDown(b, x, y); };
+    Image2->OnMouseMove = [this](int x, int y) { Image2MouseMove(x, y); };
+    Image2->OnMouseUp = [this](Qt::MouseButton, int, int) { Image2MouseUp(); };
+    pnlGragh->installEventFilter(this);
+    nbMain->addWidget(pnlGragh);
+
+    pnlSet = new QWidget;
+    BuildSetPage(pnlSet);
+    nbMain->addWidget(pnlSet);
+    nbMain->addWidget(new QWidget); // "Power": never selected
+    column->addWidget(nbMain, 1);
+}
+
+void TfrmQMX::BuildSetPage(QWidget* Page) {
+    auto* row = new QHBoxLayout(Page);
+    row->setContentsMargins(0, 0, 0, 0);
+    mmoLog = new QPlainTextEdit;
+    mmoLog->setReadOnly(true);
+    mmoLog->setFixedWidth(352);
+    mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    row->addWidget(mmoLog);
+
+    auto* right = new QScrollArea;
+    auto* inner = new QWidget;
+    auto* column = new QVBoxLayout(inner);
+    right->setWidget(inner);
+    right->setWidgetResizable(true);
+    row->addWidget(right, 1);
+
+    QWidget* id = Category(column, "机器信息", 80);
+    EditSendLaser = Place(id, new QLineEdit("#st"), 22, 25, 188, 21);
+    EditSendLaser->setMaxLength(100);
+    btnSendLazser = Place(id, new QPushButton("发送"), 216, 24, 57, 25);
+    btnRead = Place(id, new QPushButton("读取设置"), 279, 24, 81, 25);
+    btnSaveSet = Place(id, new QPushButton("保存参数"), 364, 24, 87, 25);
+    btnSaveSet->setStyleSheet("QPushButton { font-weight: bold; color: navy; }");
+
+    QWidget* base = Category(column, "基本参数", 140);
+    edtMin = Place(base, new QLineEdit("30"), 43, 25, 57, 21);
+    edtMax = Place(base, new QLineEdit("1500"), 106, 25, 58, 21);
+    btnMinMax = Place(base, new QPushButton("最近最远距离"), 179, 23, 113, 25);
+    edtAverage = Place(base, new QLineEdit("2"), 43, 58, 57, 21);
+    btnAverage = Place(base, new QPushButton("平均数"), 179, 58, 113, 25);
+    cbbBand = Place(base, new QComboBox, 43, 93, 121, 21);
+    cbbBand->setEditable(true);
+    cbbBand->addItems({"9600", "19200", "38400", "57600", "115200", "230400", "460800"});
+    cbbBand->setCurrentIndex(-1);
+    cbbBand->setEditText("9600");
+    btnBand = Place(base, new QPushButton("波特率"), 179, 93, 113, 25);
+
+    QWidget* out = Category(column, "可编程参数", 180);
+    edtTrigStart = Place(out, new QLineEdit("100"), 40, 25, 73, 21);
+    edtTrigEnd = Place(out, new QLineEdit("300"), 144, 25, 65, 21);
+    btnTrigDistance = Place(out, new QPushButton("设置距离区间"), 240, 25, 105, 25);
+    const QStringList modes = {"常开", "常闭", "正脉冲", "负脉冲"};
+    cbbDO1 = Place(out, new QComboBox, 40, 63, 73, 21);
+    cbbDO1->addItems(modes);
+    cbbDO2 = Place(out, new QComboBox, 136, 63, 73, 21);
+    cbbDO2->addItems(modes);
+    btnTrigType = Place(out, new QPushButton("(DO1/2)触发方式"), 240, 63, 105, 25);
+    edtTrigTime = Place(out, new QLineEdit("100"), 40, 103, 169, 21);
+    btnTrigTime = Place(out, new QPushButton("脉冲时间"), 240, 103, 105, 25);
+    column->addStretch(1);
+}
+
+void TfrmQMX::BuildBottomAndStatus(QWidget* Central) {
+    auto* column = static_cast<QVBoxLayout*>(Central->layout());
+    pnlBottom = new QWidget;
+    pnlBottom->setFixedHeight(25);
+    auto* row = new QHBoxLayout(pnlBottom);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    scrlbrHisLog = new QScrollBar(Qt::Horizontal);
+    scrlbrHisLog->setPageStep(0);
+    connect(scrlbrHisLog, &QScrollBar::valueChanged, this, [this](int v) { scrlbrHisLogChange(v); });
+    row->addWidget(scrlbrHisLog, 1);
+    btnLogPrev = new QPushButton("上一个");
+    btnLogNext = new QPushButton("下一个");
+    for (QPushButton* b : {btnLogPrev, btnLogNext}) {
+        b->setFixedWidth(75);
+        b->setEnabled(false);
+        row->addWidget(b);
+    }
+    column->addWidget(pnlBottom);
+
+    statMain = new TStatusPanels(Central, kPanelWidths);
+    statMain->SetText(4, "No File Opened!");
+    statMain->SetText(5, "Recv:0");
+    statMain->SetText(6, "Build 19");
+    statMain->SetText(7, "0");
+    statMain->OnMouseDown = [this](int x, int y) { statMainMouseDown(x, y); };
+    statMain->OnDoubleClick = [this] { statMainDblClick(); };
+    column->addWidget(statMain);
+}
+
+void TfrmQMX::BuildMenuAndActions() {
+    pm1 = new QMenu(this);
+    mniDecode = pm1->addAction("距离解析工具");
+    mniN3 = pm1->addAction("导出文本距离文件");
+    mniUpdate = pm1->addAction("机器升级");
+    pm1->addSeparator();
+    mniSetPara = pm1->addAction("设置参数");
+    connect(mniSetPara, &QAction::triggered, this, [this] { mniSetParaClick(); });
+
+    ConnectAction = new QAction(ToolIcon(0), "打开串口", this);
+    DisconnectAction = new QAction(ToolIcon(5), "关闭串口", this);
+    connect(ConnectAction, &QAction::triggered, this, [this] { ConnectActionExecute(); });
+    connect(DisconnectAction, &QAction::triggered, this, [this] { DisconnectActionExecute(); });
+}
+
+void TfrmQMX::SetImage(QToolButton* Button, int Index) {
+    Button->setIcon(ToolIcon(Index));
+    Button->setProperty("imageIndex", Index);
+}
+
+int TfrmQMX::ImageOf(const QToolButton* Button) {
+    return Button->property("imageIndex").toInt();
+}
+
+void TfrmQMX::SetPage(int Index) {
+    nbMain->setCurrentIndex(Index);
+}
+
+// Program start and end
+
+void TfrmQMX::FormCreate() {
+    LoadSettings();
+    Graph = std::make_unique<TLaserGraph>(&Image2->Picture, 2, gvTime);
+    ConnectActionExecute();
+    UpdatePortButtons();
+    Cycle.DisplayOn = ComPort != nullptr;
+    UpdatePauseButton();
+}
+
+void TfrmQMX::FormDestroy() {
+    SaveSettings();
+    tmrComport->stop();
+    ClosePort();
+    Cycle.NodeCount = 0;
+    Graph.reset();
+}
+
+void TfrmQMX::LoadSettings() {
+    TMainSettings settings;
+    ::LoadSettings(SettingsPath, windowTitle(), settings, Ports);
+    statMain->SetText(8, __DATE__);
+    BaudRate = settings.BaudRate;
+    Cycle.MaxDistance = settings.MaxDistance;
+    Cycle.SumCount = settings.SumCount;
+    LaserPath = settings.LaserPath;
+    setWindowTitle(settings.Caption);
+    Stat = settings.Stat;
+    statMain->SetText(9, Stat);
+}
+
+void TfrmQMX::SaveSettings() {
+    TMainSettings settings;
+    settings.BaudRate = BaudRate;
+    settings.MaxDistance = Cycle.MaxDistance;
+    settings.SumCount = Cycle.SumCount;
+    settings.LaserPath = LaserPath;
+    settings.Caption = windowTitle();
+    QString error;
+    if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
+}
+
+// Acquisition
+
+void TfrmQMX::tmrComportTimer() {
+    Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
+}
+
+int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
+    return ComPort->FetchBytes(Dest, MaxCount);
+}
+int64_t TfrmQMX::GetRxTotal() const {
+    return ComPort ? ComPort->GetRxTotal() : 0;
+}
+bool TfrmQMX::Recording() const {
+    return false;
+}
+void TfrmQMX::LogBytes(const uint8_t*, int) {}
+bool TfrmQMX::SetPageShown() const {
+    return nbMain->currentIndex() == kSetPage;
+}
+bool TfrmQMX::GraphPageShown() const {
+    return nbMain->currentIndex() == kGraphPage;
+}
+void TfrmQMX::ReplyBytes(const uint8_t*, int) {}
+
+void TfrmQMX::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
+    Graph->Plot(Records, FirstIndex, Count);
+    Image2->update();
+}
+
+void TfrmQMX::SetStatusText(int Panel, const QString& Text) {
+    statMain->SetText(Panel, Text);
+}
+void TfrmQMX::SetMessageText(const QString& Text) {
+    LabelGraphData->setText(Text);
+}
+uint32_t TfrmQMX::TickCount() {
+    return TickCounter();
+}
+
+std::string TfrmQMX::PortDevicePath(unsigned PortNr) {
+    return Ports.DevicePath(static_cast<int>(PortNr)).toStdString();
+}
+
+void TfrmQMX::ShowPortWarning(const std::string& Text) {
+    // May come from the port's worker thread, which must not wait for the operator.
+    const QString text = QString::fromStdString(Text);
+    QMetaObject::invokeMethod(
+        this, [this, text] { Prompts.ShowMessage(this, text); }, Qt::QueuedConnection);
+}
+
+// Port connection, pages and window commands
+
+void TfrmQMX::ConnectActionExecute() {
+    if (ComPort) {
+        Prompts.ShowMessage(this, "请先关闭串口！");
+        ConnectAction->setEnabled(false);
+        return;
+    }
+    Ports.AddDevices(EnumerateSerialDevices());
+    uint8_t port = PortNumber;
+    int baud = BaudRate;
+    if (!Prompts.ChoosePort(this, Ports, port, baud)) return;
+
+    ComPort = std::make_unique<TSerialPort>();
+    if (ComPort->OpenComm(this, port, baud, 'N', 8, 1, kNoDisplayOpenEventMask, kSendBufferSize)) {
+        ComPort->StartWorker();
+        PortNumber = port;
+        BaudRate = baud;
+        DisconnectAction->setEnabled(true);
+        ConnectAction->setEnabled(false);
+        btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
+    } else {
+        const QString reason = QString::fromStdString(ComPort->OpenError());
+        ComPort.reset();
+        Prompts.ShowMessage(this, reason.isEmpty() ? "Open Serial Port Failed!"
+                                                   : "Open Serial Port Failed!\n" + reason);
+        DisconnectAction->setEnabled(false);
+        ConnectAction->setEnabled(true);
+        btnSetPage->setEnabled(true);
+    }
+    ShowPortStatus();
+}
+
+void TfrmQMX::DisconnectActionExecute() {
+    DisconnectAction->setEnabled(false);
+    ConnectAction->setEnabled(true);
+    ClosePort();
+    ShowPortStatus();
+}
+
+void TfrmQMX::ClosePort() {
+    if (ComPort) {
+        ComPort->CloseComm();
+        ComPort.reset();
+    }
+    btnSetPage->setEnabled(true);
+}
+
+void TfrmQMX::btnComConnectClick() {
+    if (ComPort) {
+        DisconnectActionExecute();
+        if (nbMain->currentIndex() == kSetPage) {
+            SetPage(kGraphPage);
+            pnlBottom->show();
+            FormResize();
+            btnSetPage->setToolTip("进入设置界面");
+            SetImage(btnSetPage, 7);
+            pnlDisplayMessage->show();
+        }
+    } else {
+        ConnectActionExecute();
+    }
+    UpdatePortButtons();
+}
+
+void TfrmQMX::btnSetPageClick() {
+    if (nbMain->currentIndex() <= kGraphPage) {
+        if (!ComPort) ConnectActionExecute();
+        if (!ComPort) return;
+        UpdatePortButtons();
+        btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
+        if (BaudRate == kSetPageBlockedBaud) return;
+        SetPage(kSetPage);
+        pnlBottom->hide();
+        pnlDisplayMessage->hide();
+        btnSetPage->setToolTip("退出设置界面");
+        SetImage(btnSetPage, 33);
+    } else {
+        SetPage(kGraphPage);
+        pnlBottom->show();
+        btnSetPage->setToolTip("进入设置界面");
+        SetImage(btnSetPage, 7);
+        pnlDisplayMessage->show();
+        FormResize();
+    }
+}
+
+void TfrmQMX::UpdatePortButtons() {
+    SetImage(btnComConnect, ComPort ? 5 : 0);
+    btnPauseDisplay->setEnabled(ComPort != nullptr);
+    Cycle.DisplayOn = ComPort != nullptr;
+    UpdatePauseButton();
+    btnComConnect->setToolTip(ComPort ? "关闭串口" : "打开串口");
+    ShowPortStatus();
+}
+
+void TfrmQMX::UpdatePauseButton() {
+    if (Cycle.DisplayOn) {
+        btnPauseDisplay->setText("暂停");
+        SetImage(btnPauseDisplay, 24);
+        btnPauseDisplay->setToolTip("停止图像");
+    } else {
+        btnPauseDisplay->setText("开始");
+        SetImage(btnPauseDisplay, 18);
+        btnPauseDisplay->setToolTip("显示图像");
+    }
+    btnResetBase->setEnabled(Cycle.DisplayOn);
+    UpdateScrollBar();
+}
+
+void TfrmQMX::btnPauseDisplayClick() {
+    Cycle.DisplayOn = !Cycle.DisplayOn;
+    UpdatePauseButton();
+}
+
+void TfrmQMX::btnResetBaseClick() {
+    if (nbMain->currentIndex() == kSetPage) {
+        mmoLog->clear();
+        return;
+    }
+    Cycle.NodeCount = 0;
+    Cycle.RecvBase = ComPort ? ComPort->GetRxTotal() : 0;
+}
+
+void TfrmQMX::ShowPortStatus() {
+    statMain->SetText(0,
+                      ComPort ? QString::asprintf("COM%d,%d", PortNumber, BaudRate) : QString("COM Closed"));
+}
+
+void TfrmQMX::statMainMouseDown(int X, int Y) {
+    StatusClickX = X;
+    StatusClickY = Y;
+}
+
+void TfrmQMX::statMainDblClick() {
+    const int panel = PanelAtX(StatusClickX);
+    if (panel == 6)
+        ShowAbout();
+    else if (panel == 7)
+        ShowOutputType();
+}
+
+int TfrmQMX::PanelAtX(int X) const {
+    int right = 0;
+    for (int i = 0; i < statMain->Count(); ++i) {
+        right += statMain->Width(i);
+        if (X < right) return i;
+    }
+    return statMain->Count() - 1;
+}
+
+void TfrmQMX::ShowAbout() {
+    Prompts.ShowMessage(this, QString("\nQMX 激光测距传感器采集与设置工具\n"
+                                      "QMX 系列激光测距传感器与车辆轮廓扫描仪\n"
+                                      "Date      : ") +
+                                  __DATE__ + "\nTime      : " + __TIME__ + "\n");
+}
+
+void TfrmQMX::ShowOutputType() {
+    Prompts.ShowMessage(this, Cycle.OutputType == 3 ? "3个字节格式" : "未知的数据格式");
+}
+
+void TfrmQMX::mniSetParaClick() {
+    QString answer = QString::number(Cycle.MaxDistance);
+    if (!Prompts.InputBox(this, "提示：", "输入最大距离值：", answer)) return;
+    bool ok = false;
+    const int value = answer.trimmed().toInt(&ok);
+    if (!ok || value == Cycle.MaxDistance) return;
+    Cycle.MaxDistance = value;
+    RedrawView();
+}
+
+// Graph view navigation
+
+void TfrmQMX::RedrawView() {
+    if (Cycle.NodeCount < 1) return;
+    if (Cycle.ViewFirstNode >= Cycle.NodeCount) Cycle.ViewFirstNode = Cycle.NodeCount - 1;
+    const int count = Cycle.ViewFirstNode + Cycle.ViewNodeCount < Cycle.NodeCount
+                          ? Cycle.ViewNodeCount
+                          : Cycle.NodeCount - Cycle.ViewFirstNode;
+    Plot(Cycle.Nodes.Nodes() + Cycle.ViewFirstNode, Cycle.ViewFirstNode, count);
+    ShowRangeStatus(Cycle.ViewFirstNode, Cycle.ViewFirstNode + count);
+}
+
+void TfrmQMX::UpdateScrollBar() {
+    ScrollSync = 0;
+    if (Cycle.DisplayOn) {
+        scrlbrHisLog->setEnabled(false);
+        scrlbrHisLog->setValue(0);
+    } else if (Cycle.ViewNodeCount < Cycle.NodeCount) {
+        scrlbrHisLog->setEnabled(true);
+        const int maximum = Cycle.NodeCount - 7 * (Cycle.ViewNodeCount >> 3);
+        scrlbrHisLog->setMaximum(maximum);
+        if (Cycle.ViewFirstNode >= maximum) Cycle.ViewFirstNode = maximum - 1;
+        scrlbrHisLog->setValue(Cycle.ViewFirstNode);
+    } else {
+        scrlbrHisLog->setEnabled(false);
+        scrlbrHisLog->setMaximum(Cycle.ViewNodeCount);
+        scrlbrHisLog->setValue(0);
+    }
+    ScrollSync = 1;
+}
+
+void TfrmQMX::scrlbrHisLogChange(int Position) {
+    if (ScrollSync == 0) return;
+    if (Position < Cycle.NodeCount && Position != Cycle.ViewFirstNode) {
+        Cycle.ViewFirstNode = Position;
+        RedrawView();
+    }
+}
+
+int TfrmQMX::PixelsToNodes(int From, int To) const {
+    const int distance = std::abs(To - From);
+    const int nodes = TimeZoom >= 0 ? distance << TimeZoom : distance >> -TimeZoom;
+    return To < From ? -nodes : nodes;
+}
+
+void TfrmQMX::ButtonTimeZoomUpClick() {
+    if (TimeZoom <= -6) {
+        TimeZoom = -6;
+    } else {
+        --TimeZoom;
+        Cycle.ViewNodeCount = Graph->SetTimeShift(TimeZoom);
+        RedrawView();
+        ButtonTimeZoomDown->setEnabled(true);
+    }
+    if (TimeZoom == -6) ButtonTimeZoomUp->setEnabled(false);
+    ShowZoomStatus();
+    UpdateScrollBar();
+}
+
+void TfrmQMX::ButtonTimeZoomDownClick() {
+    if (TimeZoom >= 10) {
+        TimeZoom = 10;
+    } else {
+        ++TimeZoom;
+        Cycle.ViewNodeCount = Graph->SetTimeShift(TimeZoom);
+        UpdateScrollBar();
+        RedrawView();
+        ButtonTimeZoomUp->setEnabled(true);
+    }
+    if (TimeZoom == 10) ButtonTimeZoomDown->setEnabled(false);
+    ShowZoomStatus();
+}
+
+void TfrmQMX::btnZoomUpDis1Click() {
+    Graph->ZoomDistanceIn(0);
+    RedrawView();
+}
+
+void TfrmQMX::btnZoomDownDis1Click() {
+    Graph->ZoomDistanceOut(0);
+    RedrawView();
+}
+
+void TfrmQMX::FormResize() {
+    Image2->setGeometry(0, 0, pnlGragh->width(), pnlGragh->height());
+    if (Image2->Picture.size() != Image2->size()) {
+        Image2->Picture = QImage(Image2->size(), QImage::Format_RGB32);
+        Image2->Picture.fill(ToRgb(clBtnFace));
+    }
+    if (!Graph) return;
+    Graph->Layout(gvTime, 1, Image2->width(), Image2->height());
+    Cycle.ViewNodeCount = Graph->GetVisibleNodes();
+    RedrawView();
+    Image2->update();
+}
+
+void TfrmQMX::Image2MouseDown(Qt::MouseButton Button, int X, int Y) {
+    if (Button == Qt::RightButton) {
+        if (X < 40 && Y < 100) pm1->popup(Image2->mapToGlobal(QPoint(X, Y)));
+        return;
+    }
+    DragChannel = Graph->StripAt(X, Y);
+    Dragging = DragChannel > 0;
+    if (Dragging) DragLastX = X;
+}
+
+void TfrmQMX::Image2MouseMove(int X, int Y) {
+    const int strip = Graph->StripAt(X, Y);
+    if (strip == 0) {
+        Dragging = false;
+        DragChannel = 0;
+        return;
+    }
+    if (!Dragging) {
+        const int x = X - Graph->GetPlotLeft();
+        const int offset = TimeZoom >= 0 ? x << TimeZoom : x >> -TimeZoom;
+        if (Cycle.NodeCount == 0) return;
+        const int index = std::min(Cycle.ViewFirstNode + offset, Cycle.NodeCount - 1);
+        const TLaserNode& record = Cycle.Nodes.Nodes()[index];
+        LabelGraphData->setText(QString::asprintf("距离:%dcm 强度%d", record.Distance, record.Kind) +
+                                QString(20, ' '));
+        return;
+    }
+    if (strip != DragChannel) {
+        Dragging = false;
+        DragChannel = 0;
+        return;
+    }
+    if (Cycle.NodeCount > 0) {
+        Cycle.ViewFirstNode -= PixelsToNodes(DragLastX, X); // the records follow the mouse
+        if (Cycle.ViewNodeCount >= Cycle.NodeCount || Cycle.ViewFirstNode < 0)
+            Cycle.ViewFirstNode = 0;
+        else if (Cycle.ViewFirstNode >= scrlbrHisLog->maximum())
+            Cycle.ViewFirstNode = scrlbrHisLog->maximum() - 1;
+        scrlbrHisLog->setValue(Cycle.ViewFirstNode);
+        RedrawView();
+    }
+    DragLastX = X;
+}
+
+void TfrmQMX::Image2MouseUp() {
+    Dragging = false;
+    DragChannel = 0;
+}
+
+void TfrmQMX::FormMouseWheelDown(const QPoint& ScreenPos) {
+    if (WheelDownCount <= 3) {
+        ++WheelDownCount;
+        return;
+    }
+    WheelDownCount = 0;
+    const QPoint p = Image2->mapFromGlobal(ScreenPos);
+    const int strip = Graph->StripAt(p.x(), p.y());
+    if (strip > 0) {
+        Graph->ZoomDistanceIn(strip - 1);
+        RedrawView();
+    }
+}
+
+void TfrmQMX::FormMouseWheelUp(const QPoint& ScreenPos) {
+    if (WheelUpCount <= 3) {
+        ++WheelUpCount;
+        return;
+    }
+    WheelUpCount = 0;
+    const QPoint p = Image2->mapFromGlobal(ScreenPos);
+    const int strip = Graph->StripAt(p.x(), p.y());
+    if (strip > 0) {
+        Graph->ZoomDistanceOut(strip - 1);
+        RedrawView();
+    }
+}
+
+void TfrmQMX::ShowZoomStatus() {
+    statMain->SetText(1, QString::asprintf("%d,%d", TimeZoom, 0));
+}
+
+void TfrmQMX::ShowRangeStatus(int First, int End) {
+    statMain->SetText(2, QString::asprintf("%d/%d", First, End));
+}
+
+void TfrmQMX::wheelEvent(QWheelEvent* Event) {
+    const QPoint global = Event->globalPosition().toPoint();
+    if (Event->angleDelta().y() < 0)
+        FormMouseWheelDown(global);
+    else if (Event->angleDelta().y() > 0)
+        FormMouseWheelUp(global);
+    Event->ignore();
+}
+
+bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == pnlGragh && Event->type() == QEvent::Resize) FormResize();
+    return QMainWindow::eventFilter(Watched, Event);
+}

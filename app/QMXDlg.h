@@ -1,0 +1,165 @@
+#pragma once
+// The main window: tool bar, message label, the graph and set-up pages, the history scroll bar
+// and the status bar; it owns the port, the decoder, the graph and the node buffer.
+
+#include "app/AcquisitionCycle.h"
+#include "decode/LaserNode.h"
+#include "graph/LaserGraph.h"
+#include "serial/PortMap.h"
+#include "serial/SerialPort.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TImageView;
+class TStatusPanels;
+class TUserPrompts;
+
+class TfrmQMX : public QMainWindow, private TCycleOutputs, private TCyclePort, private TSerialPortOwner {
+public:
+    static constexpr const char* kCaption = "激光雷达点云数据采集分析系统V9.20";
+    static constexpr int kSetPageBlockedBaud = 921600;
+
+    // Prompts answers every modal question; SettingsPath names the settings file; TickCounter
+    // gives milliseconds (a steady clock when empty).
+    TfrmQMX(TUserPrompts& Prompts, const QString& SettingsPath, std::function<uint32_t()> TickCounter = {});
+    ~TfrmQMX() override;
+
+    // Handlers.
+    void tmrComportTimer();
+    void ConnectActionExecute();
+    void DisconnectActionExecute();
+    void btnComConnectClick();
+    void btnSetPageClick();
+    void btnPauseDisplayClick();
+    void btnResetBaseClick();
+    void ButtonTimeZoomUpClick();
+    void ButtonTimeZoomDownClick();
+    void btnZoomUpDis1Click();
+    void btnZoomDownDis1Click();
+    void Image2MouseDown(Qt::MouseButton Button, int X, int Y);
+    void Image2MouseMove(int X, int Y);
+    void Image2MouseUp();
+    void FormMouseWheelDown(const QPoint& ScreenPos);
+    void FormMouseWheelUp(const QPoint& ScreenPos);
+    void scrlbrHisLogChange(int Position);
+    void statMainMouseDown(int X, int Y);
+    void statMainDblClick();
+    void mniSetParaClick();
+    void FormResize();
+
+    // Operations.
+    void ClosePort();
+    void UpdatePortButtons();
+    void UpdatePauseButton();
+    void ShowPortStatus();
+    int PanelAtX(int X) const;
+    void ShowAbout();
+    void ShowOutputType();
+    void RedrawView();
+    void UpdateScrollBar();
+    int PixelsToNodes(int From, int To) const;
+    void ShowZoomStatus();
+    void ShowRangeStatus(int First, int End);
+    // The image index a tool button shows.
+    static int ImageOf(const QToolButton* Button);
+
+    // Controls.
+    QToolBar* ToolBar1;
+    QToolButton *btnOpenFile, *btnOpenSaveLogFile, *btnSetPage, *btnComConnect, *btnPauseDisplay,
+        *btnResetBase;
+    QToolButton *ButtonTimeZoomUp, *ButtonTimeZoomDown, *btnZoomUpDis1, *btnZoomDownDis1;
+    QFrame* pnlDisplayMessage;
+    QLabel* LabelGraphData;
+    QStackedWidget* nbMain;
+    QWidget* pnlGragh;
+    TImageView* Image2;
+    QWidget* pnlSet;
+    QPlainTextEdit* mmoLog;
+    QLineEdit *EditSendLaser, *edtMin, *edtMax, *edtAverage, *edtTrigStart, *edtTrigEnd, *edtTrigTime;
+    QPushButton *btnSendLazser, *btnRead, *btnSaveSet, *btnMinMax, *btnAverage, *btnBand, *btnTrigDistance,
+        *btnTrigType, *btnTrigTime;
+    QComboBox *cbbBand, *cbbDO1, *cbbDO2;
+    QWidget* pnlBottom;
+    QScrollBar* scrlbrHisLog;
+    QPushButton *btnLogPrev, *btnLogNext;
+    TStatusPanels* statMain;
+    QMenu* pm1;
+    QAction *mniDecode, *mniN3, *mniUpdate, *mniSetPara;
+    QAction *ConnectAction, *DisconnectAction;
+    QTimer* tmrComport;
+
+    // State.
+    TLaserDecode Decoder{3};
+    TAcquisitionCycle Cycle{Decoder, *this};
+    std::unique_ptr<TLaserGraph> Graph;
+    std::unique_ptr<TSerialPort> ComPort;
+    TPortMap Ports;
+    uint8_t PortNumber = 0;
+    int BaudRate = 115200;
+    QString LaserPath;
+    int HisEntryCount = 0;
+    int HisEntryIndex = 0;
+    bool Dragging = false;
+    int DragLastX = 0;
+    int DragChannel = 0;
+    int StatusClickX = 0;
+    int StatusClickY = 0;
+    int ScrollSync = 0;
+    int TimeZoom = 0;
+    uint8_t WheelDownCount = 0;
+    uint8_t WheelUpCount = 0;
+
+protected:
+    void wheelEvent(QWheelEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildToolBar();
+    void BuildPages();
+    void BuildSetPage(QWidget* Page);
+    void BuildBottomAndStatus(QWidget* Central);
+    void BuildMenuAndActions();
+    void FormCreate();
+    void FormDestroy();
+    void LoadSettings();
+    void SaveSettings();
+    void SetImage(QToolButton* Button, int Index);
+    void SetPage(int Index);
+
+    // TCycleOutputs
+    bool Recording() const override;
+    void LogBytes(const uint8_t* Data, int Count) override;
+    bool SetPageShown() const override;
+    bool GraphPageShown() const override;
+    void ReplyBytes(const uint8_t* Data, int Count) override;
+    void Plot(const TLaserNode* Records, int FirstIndex, int Count) override;
+    void SetStatusText(int Panel, const QString& Text) override;
+    void SetMessageText(const QString& Text) override;
+    uint32_t TickCount() override;
+    // TCyclePort
+    int FetchBytes(uint8_t* Dest, int MaxCount) override;
+    int64_t GetRxTotal() const override;
+    // TSerialPortOwner
+    std::string PortDevicePath(unsigned PortNr) override;
+    void ShowPortWarning(const std::string& Text) override;
+
+    TUserPrompts& Prompts;
+    QString SettingsPath;
+    std::function<uint32_t()> TickCounter;
+    QString Stat;
+};

@@ -1,0 +1,230 @@
+// The acquisition tick fed with blocks: reads, branches, counts, the buffer halving, redraws,
+// label smoothing and rates.
+
+#include "TestSupport.h"
+
+#include "app/AcquisitionCycle.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Bytes waiting in the port's ring; every read takes up to MaxCount of them.
+class TFakePort : public TCyclePort {
+public:
+    int FetchBytes(uint8_t* Dest, int MaxCount) override {
+        const int n = std::min<int>(MaxCount, static_cast<int>(Waiting.size()));
+        std::copy(Waiting.begin(), Waiting.begin() + n, Dest);
+        Waiting.erase(Waiting.begin(), Waiting.begin() + n);
+        Reads.push_back(n);
+        Total += n;
+        return n;
+    }
+    int64_t GetRxTotal() const override { return Total; }
+    void Queue(const TBytes& Bytes) { Waiting.insert(Waiting.end(), Bytes.begin(), Bytes.end()); }
+
+    std::deque<uint8_t> Waiting;
+    std::vector<int> Reads;
+    int64_t Total = 0;
+};
+
+class TFakeOutputs : public TCycleOutputs {
+public:
+    bool Recording() const override { return Record; }
+    void LogBytes(const uint8_t* Data, int Count) override {
+        Logged.insert(Logged.end(), Data, Data + Count);
+    }
+    bool SetPageShown() const override { return SetPage; }
+    bool GraphPageShown() const override { return !SetPage; }
+    void ReplyBytes(const uint8_t* Data, int Count) override {
+        Replies.insert(Replies.end(), Data, Data + Count);
+    }
+    void Plot(const TLaserNode*, int FirstIndex, int Count) override { Plots.push_back({FirstIndex, Count}); }
+    void SetStatusText(int Panel, const QString& Text) override { Status[Panel] = Text; }
+    void SetMessageText(const QString& Text) override { Message = Text; }
+    uint32_t TickCount() override { return Now; }
+
+    bool Record = true;
+    bool SetPage = false;
+    TBytes Logged, Replies;
+    std::vector<std::pair<int, int>> Plots;
+    std::map<int, QString> Status;
+    QString Message;
+    uint32_t Now = 0;
+};
+
+// Count 3-byte frames of distance Distance.
+TBytes Frames(int Count, int Distance = 1000) {
+    TBytes out;
+    for (int i = 0; i < Count; ++i) {
+        const TBytes f = Frame3(Distance);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+class AcquisitionCycleTest : public testing::Test {
+protected:
+    AcquisitionCycleTest() {
+        Cycle.DisplayOn = true;
+        Cycle.ViewNodeCount = 1050;
+    }
+    TLaserDecode Decoder{3};
+    TFakeOutputs Out;
+    TAcquisitionCycle Cycle{Decoder, Out};
+    TFakePort Port;
+};
+
+TEST_F(AcquisitionCycleTest, NoPortChangesNothing) {
+    Cycle.Tick(nullptr);
+    EXPECT_EQ(Cycle.RateTicks, 0);
+    EXPECT_TRUE(Out.Status.empty());
+    EXPECT_TRUE(Out.Plots.empty());
+}
+
+TEST_F(AcquisitionCycleTest, ReadsFullBlocksUntilAShortRead) {
+    Port.Queue(Concat({Frames(8333), TBytes{0x10}})); // 25,000 bytes
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Port.Reads, (std::vector<int>{10000, 10000, 5000}));
+    EXPECT_EQ(Cycle.RateBytes, 25000);
+    EXPECT_EQ(Out.Logged.size(), 25000u);
+
+    Port.Reads.clear();
+    Port.Queue(TBytes(20000, 0x10));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Port.Reads, (std::vector<int>{10000, 10000, 0}));
+}
+
+TEST_F(AcquisitionCycleTest, SetPageSendsBytesToTheReplyDisplay) {
+    Out.SetPage = true;
+    Port.Queue(Frames(10));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Out.Replies, Frames(10));
+    EXPECT_EQ(Out.Logged, Frames(10));
+    EXPECT_EQ(Cycle.RateBytes, 30);
+    EXPECT_EQ(Cycle.NodeCount, 0);
+    EXPECT_EQ(Cycle.RateNodes, 0);
+    EXPECT_TRUE(Out.Message.isEmpty());
+}
+
+TEST_F(AcquisitionCycleTest, PausedDisplayLogsAndCountsOnly) {
+    Cycle.DisplayOn = false;
+    Port.Queue(Frames(10));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Out.Logged.size(), 30u);
+    EXPECT_EQ(Cycle.RateBytes, 30);
+    EXPECT_EQ(Cycle.NodeCount, 0);
+    EXPECT_TRUE(Out.Replies.empty());
+}
+
+TEST_F(AcquisitionCycleTest, TickDuringALoadLeavesTheBufferAlone) {
+    Cycle.LoadInProgress = true;
+    Port.Queue(Frames(10));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Out.Logged.size(), 30u);
+    EXPECT_EQ(Cycle.RateBytes, 30);
+    EXPECT_EQ(Cycle.NodeCount, 0);
+    EXPECT_TRUE(Out.Plots.empty());
+}
+
+TEST_F(AcquisitionCycleTest, FrameSplitOverTwoReadsIsNotJoined) {
+    const TBytes split = Frame3(500);
+    Port.Queue(Concat({Frames(3333), TBytes{split[0]}})); // the first read ends after the frame's first byte
+    Port.Queue(Concat({TBytes{split[1], split[2]}, Frames(2)}));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Cycle.NodeCount, 3333 + 2);
+    for (int i = 0; i < Cycle.NodeCount; ++i)
+        EXPECT_EQ(Cycle.Nodes.Nodes()[i].Distance, 1000) << i;
+}
+
+TEST_F(AcquisitionCycleTest, FullBufferDropsItsOlderHalf) {
+    ASSERT_EQ(Cycle.Nodes.Capacity(), 1000000);
+    for (int i = 0; i < 1000000; ++i)
+        Cycle.Nodes.Nodes()[i].Distance = i;
+    Cycle.NodeCount = 1000000;
+    Port.Queue(Frames(2, 77));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Cycle.NodeCount, 500002);
+    EXPECT_EQ(Cycle.Nodes.Nodes()[0].Distance, 500000);
+    EXPECT_EQ(Cycle.Nodes.Nodes()[499999].Distance, 999999);
+    EXPECT_EQ(Cycle.Nodes.Nodes()[500000].Distance, 77);
+}
+
+TEST_F(AcquisitionCycleTest, RedrawsOncePerTwentyThousandRecordsAndAtTheEnd) {
+    for (int i = 0; i < 15; ++i)
+        Port.Queue(Concat({Frames(3333), TBytes{0x10}})); // 3,333 records a block
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Port.Reads.size(), 16u);
+    ASSERT_EQ(Out.Plots.size(), 3u); // after the 7th and the 14th block, and after the loop
+    EXPECT_EQ(Cycle.NodeCount, 15 * 3333);
+    EXPECT_EQ(Out.Plots.back(), std::make_pair(15 * 3333 - 1050, 1050));
+    EXPECT_EQ(Out.Status[2], QString("%1/%2").arg(15 * 3333 - 1050).arg(15 * 3333));
+}
+
+TEST_F(AcquisitionCycleTest, FewRecordsAreDrawnFromTheStart) {
+    Port.Queue(Frames(40, 321));
+    Cycle.Tick(&Port);
+    ASSERT_EQ(Out.Plots.size(), 1u);
+    EXPECT_EQ(Out.Plots[0], std::make_pair(0, 40));
+    EXPECT_EQ(Out.Message, " 距离： 321cm 速率 :0.00K/S" + QString(14, ' '));
+    EXPECT_EQ(Out.Status[5], "120,0.00k/s ");
+    EXPECT_EQ(Out.Status[7], "3");
+}
+
+TEST_F(AcquisitionCycleTest, EnergyIsShownForOutputTypeFive) {
+    Cycle.OutputType = 5;
+    Cycle.SumCount = 0;
+    Port.Queue(Frames(1, 12345));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Out.Message, " 距离：12345cm 能量 7 速率 :0.00K/S" + QString(14, ' '));
+    EXPECT_EQ(Out.Status[7], "5");
+}
+
+TEST_F(AcquisitionCycleTest, RatesAfterThirtyOneTicks) {
+    for (int tick = 1; tick <= 31; ++tick) {
+        Port.Queue(Frames(1500));
+        Out.Now = tick * 150;
+        Cycle.Tick(&Port);
+        EXPECT_EQ(Cycle.RateTicks, tick == 31 ? 0 : tick) << tick;
+    }
+    EXPECT_FLOAT_EQ(Cycle.NodeRate, 10.0f); // 46,500 records in 4,650 ms
+    EXPECT_FLOAT_EQ(Cycle.ByteRate, 30.0f);
+    Port.Queue(Frames(1));
+    Cycle.Tick(&Port);
+    EXPECT_TRUE(Out.Message.contains("速率 :10.00K/S")) << Out.Message.toStdString();
+    EXPECT_TRUE(Out.Status[5].endsWith(",30.00k/s ")) << Out.Status[5].toStdString();
+}
+
+TEST_F(AcquisitionCycleTest, ReceiveCountStartsFromTheBase) {
+    Port.Total = 5000;
+    Cycle.RecvBase = 4000;
+    Port.Queue(Frames(1));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Out.Status[5], "1003,0.00k/s ");
+}
+
+TEST_F(AcquisitionCycleTest, LabelSmoothing) {
+    struct TCase {
+        int SumCount;
+        std::vector<int> Distances;
+        std::vector<int> Shown;
+    };
+    const TCase cases[] = {
+        {2, {100, 0, 200}, {0, 0, 150}},
+        {2, {0, 0, 0}, {0, 0, 0}},
+        {2, {90, 90, 90, 30, 60, 0}, {0, 0, 90, 90, 90, 45}},
+        {1, {100, 0, 200}, {100, 0, 200}},
+        {0, {5, 0}, {5, 0}},
+    };
+    for (const TCase& c : cases) {
+        TAcquisitionCycle cycle(Decoder, Out);
+        cycle.SumCount = c.SumCount;
+        std::vector<int> shown;
+        for (int d : c.Distances)
+            shown.push_back(cycle.UpdateShownDistance(d, 7));
+        EXPECT_EQ(shown, c.Shown) << c.SumCount;
+    }
+}
+
+} // namespace

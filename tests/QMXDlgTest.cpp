@@ -1,0 +1,363 @@
+// The main window under the offscreen platform with scripted prompts: settings, the control
+// states through connect, pause and the set-up page, the status bar, navigation, and live frames
+// from a pseudo-terminal mapped as a COM port.
+
+#include "ScriptedPrompts.h"
+#include "TestSupport.h"
+
+#include "app/ImageView.h"
+#include "app/QMXDlg.h"
+#include "app/SettingsFile.h"
+#include "app/StatusPanels.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+class QMXDlgTest : public testing::Test {
+protected:
+    QString Ini() const { return QString::fromStdString((Dir / "qmx.ini").string()); }
+    QString IniText() const { return QString::fromUtf8(ReadFileBytes(Dir / "qmx.ini")); }
+
+    // A window whose COM5 is the pseudo-terminal.
+    std::unique_ptr<TfrmQMX> WindowWithPty(int Baud = 115200) {
+        {
+            QSettings ini(Ini(), QSettings::IniFormat);
+            ini.setValue("Ports/COM5", QString::fromStdString(Pty.SlavePath()));
+        }
+        Prompts.PortAnswers.push_back({5, Baud});
+        return std::make_unique<TfrmQMX>(Prompts, Ini(), [this] { return Now; });
+    }
+
+    // A window with records 0..Count-1 (distance = index) laid out on a 1100 × 771 screen, paused.
+    std::unique_ptr<TfrmQMX> WindowWithRecords(int Count) {
+        auto w = std::make_unique<TfrmQMX>(Prompts, Ini());
+        w->resize(1100, 771);
+        w->show();
+        QApplication::processEvents();
+        for (int i = 0; i < Count; ++i) {
+            TLaserNode& n = w->Cycle.Nodes.Nodes()[i];
+            n.Kind = 7;
+            n.Distance = i;
+        }
+        w->Cycle.NodeCount = Count;
+        w->Cycle.DisplayOn = false;
+        w->UpdatePauseButton();
+        return w;
+    }
+
+    TTempDir Dir;
+    TPty Pty;
+    TScriptedPrompts Prompts;
+    uint32_t Now = 0;
+};
+
+TEST_F(QMXDlgTest, FirstStartWithoutSettingsFile) {
+    {
+        TfrmQMX w(Prompts, Ini());
+        EXPECT_EQ(Prompts.ProposedPorts, QStringList{"COM0,115200"}); // the port dialog comes first
+        EXPECT_EQ(w.windowTitle(), "激光雷达点云数据采集分析系统V9.20");
+        EXPECT_EQ(w.Cycle.MaxDistance, 30000);
+        EXPECT_EQ(w.statMain->Text(0), "COM Closed");
+        EXPECT_EQ(w.statMain->Text(8), QString(__DATE__));
+        EXPECT_FALSE(w.ComPort);
+    }
+    QSettings ini(Ini(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Main/BandRate").toInt(), 115200);
+    EXPECT_EQ(ini.value("Main/DisMax").toInt(), 30000);
+    EXPECT_EQ(ini.value("Main/SumCount").toInt(), 2);
+    EXPECT_TRUE(ini.contains("Main/LaserPath"));
+    EXPECT_EQ(ini.value("Main/LaserPath").toString(), "");
+    EXPECT_EQ(ini.value("Main/caption").toString(), "激光雷达点云数据采集分析系统V9.20");
+    EXPECT_FALSE(ini.contains("Main/stat"));
+}
+
+TEST_F(QMXDlgTest, SettingsAreReadAndWrittenBackWithStatUntouched) {
+    {
+        QSettings ini(Ini(), QSettings::IniFormat);
+        ini.setValue("Main/caption", "二号线 测距");
+        ini.setValue("Main/stat", "A1");
+        ini.setValue("Main/BandRate", "abc");
+        ini.setValue("Main/DisMax", "12000");
+        ini.setValue("Main/SumCount", "4");
+        ini.setValue("Main/LaserPath", "/data/run1.Zip");
+    }
+    {
+        TfrmQMX w(Prompts, Ini());
+        EXPECT_EQ(w.windowTitle(), "二号线 测距");
+        EXPECT_EQ(w.statMain->Text(9), "A1");
+        EXPECT_EQ(w.BaudRate, 115200); // not a number: the default
+        EXPECT_EQ(w.Cycle.MaxDistance, 12000);
+        EXPECT_EQ(w.Cycle.SumCount, 4);
+        EXPECT_EQ(w.LaserPath, "/data/run1.Zip");
+        EXPECT_EQ(Prompts.ProposedPorts, QStringList{"COM0,115200"});
+    }
+    QSettings ini(Ini(), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Main/caption").toString(), "二号线 测距");
+    EXPECT_EQ(ini.value("Main/stat").toString(), "A1");
+    EXPECT_EQ(ini.value("Main/BandRate").toInt(), 115200);
+    EXPECT_EQ(ini.value("Main/DisMax").toInt(), 12000);
+}
+
+TEST_F(QMXDlgTest, SettingsFileIsNamedAfterTheExecutable) {
+    const QString folder = QString::fromStdString(Dir.Path().string());
+    EXPECT_EQ(SettingsPathFor(folder + "/qmx"), folder + "/qmx.ini");
+    EXPECT_EQ(SettingsPathFor(folder + "/qmx-line2"), folder + "/qmx-line2.ini");
+    qputenv("XDG_CONFIG_HOME", QByteArray("/tmp/qmx-config-test"));
+    EXPECT_EQ(SettingsPathFor("/no-such-folder/qmx"),
+              "/tmp/qmx-config-test/qmx.ini"); // no folder to write in
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(QMXDlgTest, ControlStatesThroughConnectPauseAndDisconnect) {
+    auto w = WindowWithPty();
+    ASSERT_TRUE(w->ComPort);
+    EXPECT_EQ(w->statMain->Text(0), "COM5,115200");
+    EXPECT_EQ(TfrmQMX::ImageOf(w->btnComConnect), 5);
+    EXPECT_EQ(w->btnComConnect->toolTip(), "关闭串口");
+    EXPECT_TRUE(w->btnPauseDisplay->isEnabled());
+    EXPECT_EQ(w->btnPauseDisplay->text(), "暂停");
+    EXPECT_EQ(TfrmQMX::ImageOf(w->btnPauseDisplay), 24);
+    EXPECT_TRUE(w->btnResetBase->isEnabled());
+    EXPECT_TRUE(w->btnSetPage->isEnabled());
+    EXPECT_TRUE(w->Cycle.DisplayOn);
+
+    w->btnPauseDisplayClick();
+    EXPECT_EQ(w->btnPauseDisplay->text(), "开始");
+    EXPECT_EQ(TfrmQMX::ImageOf(w->btnPauseDisplay), 18);
+    EXPECT_EQ(w->btnPauseDisplay->toolTip(), "显示图像");
+    EXPECT_FALSE(w->btnResetBase->isEnabled());
+
+    w->ConnectActionExecute(); // a second connect is refused
+    EXPECT_EQ(Prompts.Messages.last(), "请先关闭串口！");
+    EXPECT_FALSE(w->ConnectAction->isEnabled());
+
+    w->btnComConnectClick();
+    EXPECT_FALSE(w->ComPort);
+    EXPECT_EQ(w->statMain->Text(0), "COM Closed");
+    EXPECT_EQ(TfrmQMX::ImageOf(w->btnComConnect), 0);
+    EXPECT_EQ(w->btnComConnect->toolTip(), "打开串口");
+    EXPECT_FALSE(w->btnPauseDisplay->isEnabled());
+    EXPECT_FALSE(w->btnResetBase->isEnabled());
+    EXPECT_TRUE(w->ConnectAction->isEnabled());
+}
+
+TEST_F(QMXDlgTest, SetPageIsRefusedAt921600) {
+    auto w = WindowWithPty(921600);
+    ASSERT_TRUE(w->ComPort);
+    EXPECT_FALSE(w->btnSetPage->isEnabled());
+    w->btnSetPageClick();
+    EXPECT_EQ(w->nbMain->currentIndex(), 0);
+}
+
+TEST_F(QMXDlgTest, DisconnectFromTheSetPageReturnsToTheGraph) {
+    auto w = WindowWithPty();
+    w->btnSetPageClick();
+    ASSERT_EQ(w->nbMain->currentIndex(), 1);
+    EXPECT_EQ(w->btnSetPage->toolTip(), "退出设置界面");
+    EXPECT_EQ(TfrmQMX::ImageOf(w->btnSetPage), 33);
+    EXPECT_TRUE(w->pnlDisplayMessage->isHidden());
+
+    w->mmoLog->setPlainText("reply");
+    w->btnResetBaseClick(); // on the set-up page it only clears the memo
+    EXPECT_TRUE(w->mmoLog->toPlainText().isEmpty());
+
+    w->btnComConnectClick();
+    EXPECT_EQ(w->nbMain->currentIndex(), 0);
+    EXPECT_EQ(w->btnSetPage->toolTip(), "进入设置界面");
+    EXPECT_EQ(TfrmQMX::ImageOf(w->btnSetPage), 7);
+    EXPECT_FALSE(w->pnlDisplayMessage->isHidden());
+    EXPECT_FALSE(w->pnlBottom->isHidden());
+}
+
+TEST_F(QMXDlgTest, SetPageWithThePortClosedAsksForAPort) {
+    TfrmQMX w(Prompts, Ini());
+    w.btnSetPageClick(); // the dialog is cancelled
+    EXPECT_EQ(Prompts.ProposedPorts.size(), 2);
+    EXPECT_EQ(w.nbMain->currentIndex(), 0);
+    EXPECT_EQ(w.btnSetPage->toolTip(), "进入设置界面");
+}
+
+TEST_F(QMXDlgTest, DeviceThatCannotBeOpenedIsReported) {
+    {
+        QSettings ini(Ini(), QSettings::IniFormat);
+        ini.setValue("Ports/COM4", "/dev/qmx-no-such-device");
+    }
+    Prompts.PortAnswers.push_back({4, 9600});
+    TfrmQMX w(Prompts, Ini());
+    EXPECT_FALSE(w.ComPort);
+    ASSERT_EQ(Prompts.Messages.size(), 1);
+    EXPECT_TRUE(Prompts.Messages[0].startsWith("Open Serial Port Failed!"));
+    EXPECT_TRUE(Prompts.Messages[0].contains("/dev/qmx-no-such-device"));
+    EXPECT_EQ(w.BaudRate, 115200); // kept
+    EXPECT_EQ(w.PortNumber, 0);
+}
+
+TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
+    TfrmQMX w(Prompts, Ini());
+    const std::pair<int, QString> cases[] = {
+        {999, ""}, {1000, "Date      : "}, {1059, "Date      : "}, {1077, "3个字节格式"}};
+    for (const auto& [x, expected] : cases) {
+        Prompts.Messages.clear();
+        w.statMainMouseDown(x, 5);
+        w.statMainDblClick();
+        if (expected.isEmpty()) {
+            EXPECT_TRUE(Prompts.Messages.isEmpty()) << x;
+        } else {
+            ASSERT_EQ(Prompts.Messages.size(), 1) << x;
+            EXPECT_TRUE(Prompts.Messages[0].contains(expected)) << x;
+        }
+    }
+    w.Cycle.OutputType = 5;
+    w.ShowOutputType();
+    EXPECT_EQ(Prompts.Messages.last(), "未知的数据格式");
+    EXPECT_EQ(w.PanelAtX(5000), 9);
+    EXPECT_EQ(w.PanelAtX(0), 0);
+}
+
+TEST_F(QMXDlgTest, MaximumDistanceInputBox) {
+    TfrmQMX w(Prompts, Ini());
+    for (const char* answer : {"30000", "", "abc"}) {
+        Prompts.InputAnswers.push_back(answer);
+        w.mniSetParaClick();
+        EXPECT_EQ(w.Cycle.MaxDistance, 30000) << answer;
+    }
+    EXPECT_EQ(Prompts.Inputs.first(), "提示：|输入最大距离值：|30000");
+    Prompts.InputAnswers.push_back("999");
+    w.mniSetParaClick();
+    EXPECT_EQ(w.Cycle.MaxDistance, 999);
+}
+
+TEST_F(QMXDlgTest, ScrollBarRange) {
+    auto w = WindowWithRecords(10000);
+    w->Cycle.ViewNodeCount = 1500;
+    w->UpdateScrollBar();
+    EXPECT_TRUE(w->scrlbrHisLog->isEnabled());
+    EXPECT_EQ(w->scrlbrHisLog->maximum(), 8691);
+    w->scrlbrHisLog->setValue(4000);
+    EXPECT_EQ(w->Cycle.ViewFirstNode, 4000);
+
+    w->Cycle.DisplayOn = true;
+    w->UpdateScrollBar();
+    EXPECT_FALSE(w->scrlbrHisLog->isEnabled());
+    EXPECT_EQ(w->scrlbrHisLog->value(), 0);
+}
+
+TEST_F(QMXDlgTest, DragMovesTheViewByTheZoomedDistance) {
+    auto w = WindowWithRecords(100000);
+    const int x = w->Graph->GetPlotLeft() + 100, y = w->Graph->StripTop[0] + 50;
+    for (const auto& [zoom, moved] : {std::pair{0, 10}, std::pair{2, 40}, std::pair{-2, 2}}) {
+        w->TimeZoom = zoom;
+        w->Cycle.ViewNodeCount = w->Graph->SetTimeShift(zoom);
+        w->UpdateScrollBar();
+        w->Cycle.ViewFirstNode = 5000;
+        w->Image2MouseDown(Qt::LeftButton, x, y);
+        ASSERT_TRUE(w->Dragging);
+        w->Image2MouseMove(x + 10, y);
+        EXPECT_EQ(w->Cycle.ViewFirstNode, 5000 - moved) << zoom;
+        EXPECT_EQ(w->scrlbrHisLog->value(), 5000 - moved);
+        w->Image2MouseUp();
+        EXPECT_FALSE(w->Dragging);
+    }
+    w->Image2MouseDown(Qt::RightButton, x, y); // a right click never starts a drag
+    EXPECT_FALSE(w->Dragging);
+}
+
+TEST_F(QMXDlgTest, TimeZoomLimits) {
+    auto w = WindowWithRecords(100);
+    for (int i = 1; i <= 9; ++i)
+        w->ButtonTimeZoomDownClick();
+    EXPECT_EQ(w->TimeZoom, 9);
+    EXPECT_TRUE(w->ButtonTimeZoomDown->isEnabled());
+    w->ButtonTimeZoomDownClick();
+    EXPECT_EQ(w->TimeZoom, 10);
+    EXPECT_FALSE(w->ButtonTimeZoomDown->isEnabled());
+    w->ButtonTimeZoomDownClick();
+    EXPECT_EQ(w->TimeZoom, 10);
+    EXPECT_EQ(w->statMain->Text(1), "10,0");
+    EXPECT_EQ(w->Cycle.ViewNodeCount, w->Graph->PlotWidth << 10);
+
+    for (int i = 0; i < 16; ++i)
+        w->ButtonTimeZoomUpClick();
+    EXPECT_EQ(w->TimeZoom, -6);
+    EXPECT_FALSE(w->ButtonTimeZoomUp->isEnabled());
+    EXPECT_TRUE(w->ButtonTimeZoomDown->isEnabled());
+}
+
+TEST_F(QMXDlgTest, EveryFifthWheelEventZoomsTheStripUnderTheMouse) {
+    auto w = WindowWithRecords(100);
+    const QPoint inside =
+        w->Image2->mapToGlobal(QPoint(w->Graph->GetPlotLeft() + 100, w->Graph->StripTop[0] + 50));
+    for (int i = 0; i < 4; ++i)
+        w->FormMouseWheelDown(inside);
+    EXPECT_EQ(w->Graph->DistanceScale[0], 1.0f);
+    w->FormMouseWheelDown(inside);
+    EXPECT_NEAR(w->Graph->DistanceScale[0], 1.1111f, 1e-4);
+
+    const QPoint outside = w->Image2->mapToGlobal(QPoint(5, 5));
+    for (int i = 0; i < 5; ++i)
+        w->FormMouseWheelUp(outside);
+    EXPECT_NEAR(w->Graph->DistanceScale[0], 1.1111f, 1e-4);
+    EXPECT_EQ(w->WheelUpCount, 0);
+    for (int i = 0; i < 5; ++i)
+        w->FormMouseWheelUp(inside);
+    EXPECT_NEAR(w->Graph->DistanceScale[0], 1.0f, 1e-4);
+}
+
+TEST_F(QMXDlgTest, HoverBeyondTheLastRecordShowsTheLast) {
+    auto w = WindowWithRecords(10);
+    w->Image2MouseMove(w->Graph->GetPlotLeft() + 500, w->Graph->StripTop[0] + 50);
+    EXPECT_EQ(w->LabelGraphData->text(), "距离:9cm 强度7" + QString(20, ' '));
+}
+
+TEST_F(QMXDlgTest, RightClickInTheCornerOpensTheMenu) {
+    auto w = WindowWithRecords(10);
+    w->Image2MouseDown(Qt::RightButton, 40, 99);
+    EXPECT_FALSE(w->pm1->isVisible());
+    w->Image2MouseDown(Qt::RightButton, 39, 99);
+    EXPECT_TRUE(w->pm1->isVisible());
+    w->pm1->hide();
+    QStringList items;
+    for (QAction* a : w->pm1->actions())
+        items << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "机器升级", "-", "设置参数"}));
+}
+
+TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
+    auto w = WindowWithPty();
+    w->resize(1100, 771);
+    w->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(w->ComPort);
+    TBytes frames;
+    for (int i = 0; i < 300; ++i)
+        frames = Concat({frames, Frame3(1000 + i % 3)});
+    Pty.Write(frames);
+    ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == 900; }));
+    w->tmrComportTimer();
+    EXPECT_EQ(w->Cycle.NodeCount, 300);
+    EXPECT_EQ(w->Cycle.Nodes.Nodes()[299].Distance, 1002);
+    EXPECT_TRUE(w->LabelGraphData->text().startsWith(" 距离：1001cm"))
+        << w->LabelGraphData->text().toStdString();
+    EXPECT_EQ(w->statMain->Text(2), "0/300");
+    EXPECT_EQ(w->statMain->Text(5), "900,0.00k/s ");
+    // The newest record is a bar in the graph: 1000 cm is cut at the top of the strip.
+    const QRgb black = qRgb(0, 0, 0);
+    EXPECT_EQ(w->Image2->Picture.pixel(w->Graph->GetPlotLeft() + 299, w->Graph->StripTop[0] + 5), black);
+    EXPECT_NE(w->Image2->Picture.pixel(w->Graph->GetPlotLeft() + 320, w->Graph->StripTop[0] + 5), black);
+
+    w->btnResetBaseClick();
+    EXPECT_EQ(w->Cycle.NodeCount, 0);
+    EXPECT_EQ(w->Cycle.RecvBase, 900);
+}
+
+} // namespace
