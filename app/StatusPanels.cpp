@@ -6,6 +6,9 @@
 TStatusPanels::TStatusPanels(QWidget* Parent, std::vector<int> PanelWidths)
     : QWidget(Parent), Widths(std::move(PanelWidths)), Texts(Widths.size()) {
     setFixedHeight(22);
+    QFont small = font();
+    small.setPixelSize(11); // the panel widths are made for a font of this size
+    setFont(small);
 }
 
 void TStatusPanels::SetText(int Panel, const QString& NewText) {
