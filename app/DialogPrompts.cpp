@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QUrl>
 
 void TDialogPrompts::ShowMessage(QWidget* Parent, const QString& Text) {
     QMessageBox::information(Parent, QApplication::applicationDisplayName(), Text);
@@ -44,4 +46,8 @@ bool TDialogPrompts::ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port,
     Port = form.ChosenPort;
     Baud = form.ChosenBaud;
     return true;
+}
+
+void TDialogPrompts::OpenDocument(const QString& Path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(Path));
 }

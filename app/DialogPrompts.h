@@ -11,4 +11,5 @@ public:
     QString OpenFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;
     QString SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;
     bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) override;
+    void OpenDocument(const QString& Path) override;
 };

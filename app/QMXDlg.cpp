@@ -5,10 +5,16 @@
 #include "app/StatusPanels.h"
 #include "app/ToolIcons.h"
 #include "common/UserPrompts.h"
+#include "files/ArchiveReader.h"
+#include "files/HistoryLoader.h"
+#include "files/TextExport.h"
+#include "files/progressDlg.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,6 +33,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <chrono>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +43,11 @@ constexpr int kTickMs = 150;
 constexpr int kNoDisplayOpenEventMask = EV_CTS | EV_RXCHAR;
 constexpr uint32_t kSendBufferSize = 65536;
 const std::vector<int> kPanelWidths = {100, 60, 150, 150, 350, 190, 60, 18, 80, 50};
+constexpr int kLogBufferSize = 131072;
+constexpr int kLogSegmentSize = 33554432;
+constexpr int kLogArchiveCount = 20;
+const char* const kLogFilter = "激光数据文件 (*.Zip)";
+const char* const kHistoryFilter = "激光压缩数据文件 (*.[Zz][Ii][Pp]);;激光数据文件 (*.000)";
 
 uint32_t SteadyMilliseconds() {
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -99,6 +111,7 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     SetPage(kGraphPage);
     Cycle.SumCount = 2;
     Cycle.RecvBase = 0;
+    frmFileProcess = new TfrmFileProcess(this, TickCounter);
 
     FormCreate();
 }
@@ -123,8 +136,8 @@ void TfrmQMX::BuildToolBar() {
         ToolBar1->addWidget(b);
         return b;
     };
-    btnOpenFile = button("打开历史文件", 3, nullptr);
-    btnOpenSaveLogFile = button("保存数据", 8, nullptr);
+    btnOpenFile = button("打开历史文件", 3, &TfrmQMX::btnOpenFileClick);
+    btnOpenSaveLogFile = button("保存数据", 8, &TfrmQMX::btnOpenSaveLogFileClick);
     ToolBar1->addSeparator();
     btnSetPage = button("进入设置界面", 7, &TfrmQMX::btnSetPageClick);
     btnComConnect = button("打开串口", 0, &TfrmQMX::btnComConnectClick);
@@ -239,6 +252,8 @@ void TfrmQMX::BuildBottomAndStatus(QWidget* Central) {
         b->setEnabled(false);
         row->addWidget(b);
     }
+    connect(btnLogPrev, &QPushButton::clicked, this, [this] { btnLogPrevClick(); });
+    connect(btnLogNext, &QPushButton::clicked, this, [this] { btnLogNextClick(); });
     column->addWidget(pnlBottom);
 
     statMain = new TStatusPanels(Central, kPanelWidths);
@@ -259,6 +274,7 @@ void TfrmQMX::BuildMenuAndActions() {
     pm1->addSeparator();
     mniSetPara = pm1->addAction("设置参数");
     connect(mniSetPara, &QAction::triggered, this, [this] { mniSetParaClick(); });
+    connect(mniN3, &QAction::triggered, this, [this] { mniN3Click(); });
 
     ConnectAction = new QAction(ToolIcon(0), "打开串口", this);
     DisconnectAction = new QAction(ToolIcon(5), "关闭串口", this);
@@ -292,6 +308,7 @@ void TfrmQMX::FormCreate() {
 
 void TfrmQMX::FormDestroy() {
     SaveSettings();
+    LogWriter.reset(); // packs the last segment
     tmrComport->stop();
     ClosePort();
     Cycle.NodeCount = 0;
@@ -737,4 +754,169 @@ void TfrmQMX::wheelEvent(QWheelEvent* Event) {
 bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == pnlGragh && Event->type() == QEvent::Resize) FormResize();
     return QMainWindow::eventFilter(Watched, Event);
+}
+
+// Recording, history browsing and export
+
+void TfrmQMX::btnOpenSaveLogFileClick() {
+    if (LogWriter) {
+        LogWriter.reset(); // packs the last segment
+        statMain->SetText(4, QString());
+        SetImage(btnOpenSaveLogFile, 8);
+        btnOpenSaveLogFile->setToolTip("保存数据");
+        return;
+    }
+    SaveDialogFilter = kLogFilter;
+    const QString chosen = Prompts.SaveFileName(this, SaveDialogFilter, QFileInfo(LaserPath).absolutePath());
+    if (!chosen.isEmpty()) {
+        const QString archive = QString::fromStdString(ChangeFileExt(chosen.toStdString(), ".Zip"));
+        if (QFileInfo::exists(archive)) {
+            Prompts.ShowMessage(this, archive + " 已经存在！");
+            return;
+        }
+        const QFileInfo folder(QFileInfo(chosen).absolutePath());
+        if (folder.isDir() && ::access(folder.absoluteFilePath().toLocal8Bit().constData(), W_OK) == 0) {
+            LogWriter = std::make_unique<TLogFile>(chosen.toStdString(), kLogBufferSize, kLogSegmentSize,
+                                                   kLogArchiveCount);
+            ShownLoss = 0;
+        }
+        statMain->SetText(
+            4, LogWriter ? archive : QString("Create Save LogFile Failed！ ") + folder.absoluteFilePath());
+    }
+    if (LogWriter) {
+        SetImage(btnOpenSaveLogFile, 31);
+        btnOpenSaveLogFile->setToolTip("关闭日志文件");
+    }
+}
+
+void TfrmQMX::btnOpenFileClick() {
+    if (LoadBusy) return; // one load at a time: the buffer belongs to the load running
+    if (!Cycle.Nodes.Nodes()) {
+        Prompts.ShowMessage(this, "内存申请失败，请重新启动电脑再试一试！");
+        return;
+    }
+    const QString chosen = Prompts.OpenFileName(this, kHistoryFilter, QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    LaserPath = chosen;
+    if (IsArchiveName(chosen.toStdString())) {
+        HisEntryIndex = 0;
+        OpenArchiveEntry(0);
+    } else {
+        LoadDataFile(chosen);
+        btnLogNext->setEnabled(false);
+        btnLogPrev->setEnabled(false);
+        HisEntryCount = 0;
+        statMain->SetText(4, chosen);
+    }
+}
+
+void TfrmQMX::OpenArchiveEntry(int Index) {
+    TArchiveReader archive;
+    if (!archive.Open(LaserPath.toStdString())) {
+        Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
+        return;
+    }
+    const int count = archive.EntryCount();
+    QString name;
+    std::string extracted;
+    if (Index < count) {
+        name = QString::fromStdString(archive.EntryName(Index));
+        // A damaged entry is reported like a damaged archive, and nothing of it is loaded.
+        if (!archive.ExtractToTemporaryFile(Index, extracted)) {
+            Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
+            return;
+        }
+    }
+    archive.Close();
+    HisEntryCount = count;
+    if (Index >= count) return;
+    LoadDataFile(QString::fromStdString(extracted));
+    ::unlink(extracted.c_str());
+    statMain->SetText(4, QString("%1 , %2/%3:%4").arg(LaserPath).arg(Index).arg(count).arg(name));
+    btnLogNext->setEnabled(Index + 1 < count);
+    btnLogPrev->setEnabled(Index > 0);
+}
+
+namespace {
+// Shows the progress window at the first report of a load.
+class TShowingProgress : public TProgressListener {
+public:
+    explicit TShowingProgress(TfrmFileProcess& Window) : Window(Window) {}
+    void ShowProgress(const char* Text, int Position, int Max) override {
+        if (!Window.isVisible()) Window.show();
+        Window.ShowProgress(Text, Position, Max);
+    }
+    TfrmFileProcess& Window;
+};
+} // namespace
+
+void TfrmQMX::LoadDataFile(const QString& FileName) {
+    LoadBusy = true;
+    Cycle.LoadInProgress = true; // ticks during the load store nothing into the buffer
+    TShowingProgress progress(*frmFileProcess);
+    Decoder.SetProgressListener(&progress);
+    const TLoadResult result = LoadRecordingFile(FileName.toStdString(), Cycle.Nodes, Decoder,
+                                                 Cycle.MaxDistance, [this] { Cycle.NodeCount = 0; });
+    Decoder.SetProgressListener(nullptr);
+    frmFileProcess->hide();
+    Cycle.LoadInProgress = false;
+    LoadBusy = false;
+
+    switch (result.Outcome) {
+    case TLoadOutcome::Missing:
+        Prompts.ShowMessage(this, "文件不存在！");
+        return;
+    case TLoadOutcome::CannotOpen:
+        Prompts.ShowMessage(this, "文件打开失败！");
+        return;
+    case TLoadOutcome::NoMemoryForFile:
+        Prompts.ShowMessage(this, "申请内存失败，不能打开文件！");
+        return;
+    case TLoadOutcome::NoMemoryForNodes:
+        Prompts.ShowMessage(this, "申请内存错误，请退出程序!");
+        break;
+    case TLoadOutcome::Loaded:
+        break;
+    }
+    Cycle.NodeCount = result.Count;
+    if (Cycle.NodeCount > 0) {
+        Cycle.ViewFirstNode = 0;
+        Cycle.ViewNodeCount = Graph->GetVisibleNodes();
+        RedrawView();
+        UpdateScrollBar();
+    }
+    if (Cycle.NodeCount == 0) {
+        Prompts.ShowMessage(this, "文件无数据！");
+    } else {
+        Cycle.DisplayOn = false;
+        UpdatePauseButton();
+    }
+}
+
+void TfrmQMX::btnLogPrevClick() {
+    if (LoadBusy) return;
+    if (HisEntryCount >= 2 && HisEntryIndex != 0) OpenArchiveEntry(--HisEntryIndex);
+}
+
+void TfrmQMX::btnLogNextClick() {
+    if (LoadBusy) return;
+    if (HisEntryIndex + 1 < HisEntryCount) OpenArchiveEntry(++HisEntryIndex);
+}
+
+void TfrmQMX::mniN3Click() {
+    if (Cycle.NodeCount <= 0) {
+        Prompts.ShowMessage(this, "无数据");
+        return;
+    }
+    const QString chosen = Prompts.SaveFileName(this, SaveDialogFilter, QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    const QString path = QString::fromStdString(ExportFileName(chosen.toStdString()));
+    if (path != chosen && QFileInfo::exists(path) && !Prompts.AskYesNo(this, path + " 已经存在，是否替换？"))
+        return;
+    std::string error;
+    if (!ExportDistances(path.toStdString(), Cycle.Nodes.Nodes(), Cycle.NodeCount, error)) {
+        Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
+        return;
+    }
+    Prompts.OpenDocument(path);
 }

@@ -4,6 +4,7 @@
 
 #include "app/AcquisitionCycle.h"
 #include "decode/LaserNode.h"
+#include "files/LogFile.h"
 #include "graph/LaserGraph.h"
 #include "serial/PortMap.h"
 #include "serial/SerialPort.h"
@@ -27,6 +28,7 @@ class QToolBar;
 class QToolButton;
 class TImageView;
 class TStatusPanels;
+class TfrmFileProcess;
 class TUserPrompts;
 
 class TfrmQMX : public QMainWindow, private TCycleOutputs, private TCyclePort, private TSerialPortOwner {
@@ -60,10 +62,17 @@ public:
     void statMainMouseDown(int X, int Y);
     void statMainDblClick();
     void mniSetParaClick();
+    void btnOpenSaveLogFileClick();
+    void btnOpenFileClick();
+    void btnLogPrevClick();
+    void btnLogNextClick();
+    void mniN3Click();
     void FormResize();
 
     // Operations.
     void ClosePort();
+    void OpenArchiveEntry(int Index);
+    void LoadDataFile(const QString& FileName);
     void UpdatePortButtons();
     void UpdatePauseButton();
     void ShowPortStatus();
@@ -102,12 +111,16 @@ public:
     QAction *mniDecode, *mniN3, *mniUpdate, *mniSetPara;
     QAction *ConnectAction, *DisconnectAction;
     QTimer* tmrComport;
+    TfrmFileProcess* frmFileProcess;
 
     // State.
     TLaserDecode Decoder{3};
     TAcquisitionCycle Cycle{Decoder, *this};
     std::unique_ptr<TLaserGraph> Graph;
     std::unique_ptr<TSerialPort> ComPort;
+    std::unique_ptr<TLogFile> LogWriter;
+    QString SaveDialogFilter; // the save dialog keeps the filter it was last given
+    bool LoadBusy = false;    // a recorded file is being decoded
     TPortMap Ports;
     uint8_t PortNumber = 0;
     int BaudRate = 115200;
@@ -158,7 +171,10 @@ private:
     std::string PortDevicePath(unsigned PortNr) override;
     void ShowPortWarning(const std::string& Text) override;
 
+    void ShowRecordingLoss();
+
     TUserPrompts& Prompts;
+    int64_t ShownLoss = 0;
     QString SettingsPath;
     std::function<uint32_t()> TickCounter;
     QString Stat;

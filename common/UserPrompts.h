@@ -22,4 +22,6 @@ public:
     virtual QString SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) = 0;
     // The port dialog with Port and Baud proposed; true with the chosen values on confirmation.
     virtual bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) = 0;
+    // Opens a file with the desktop's program for its type.
+    virtual void OpenDocument(const QString& Path) = 0;
 };

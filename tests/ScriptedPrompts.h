@@ -38,7 +38,9 @@ public:
         return true;
     }
 
-    QStringList Messages, Questions, Inputs, Dialogs, ProposedPorts;
+    void OpenDocument(const QString& Path) override { Opened << Path; }
+
+    QStringList Messages, Questions, Inputs, Dialogs, ProposedPorts, Opened;
     std::deque<bool> YesNoAnswers;
     std::deque<QString> InputAnswers, FileAnswers;
     std::deque<std::pair<uint8_t, int>> PortAnswers; // empty: the dialog is cancelled

@@ -160,3 +160,83 @@ TBytes TPty::Read(size_t Count, int TimeoutMs) {
     }
     return out;
 }
+
+#include <csignal>
+#include <zip.h>
+
+TBackgroundProcess::TBackgroundProcess(const std::string& Program, const std::vector<std::string>& Args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (Dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (Dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&Pid, Program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + Program);
+}
+
+TBackgroundProcess::~TBackgroundProcess() {
+    if (Status < 0 && Pid > 0) {
+        ::kill(Pid, SIGKILL);
+        Wait();
+    }
+}
+
+int TBackgroundProcess::Wait() {
+    if (Status >= 0) return Status;
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0) {
+    }
+    Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Status;
+}
+
+void TBackgroundProcess::Signal(int Number) {
+    ::kill(Pid, Number);
+}
+std::string TBackgroundProcess::Out() const {
+    return ReadFileBytes(Dir / "stdout");
+}
+std::string TBackgroundProcess::Err() const {
+    return ReadFileBytes(Dir / "stderr");
+}
+
+std::vector<std::pair<std::string, std::string>> ZipEntries(const std::filesystem::path& Archive) {
+    int err = 0;
+    zip_t* zip = zip_open(Archive.c_str(), ZIP_RDONLY, &err);
+    if (!zip) throw std::runtime_error("cannot open " + Archive.string());
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        const zip_int64_t n = f ? zip_fread(f, data.data(), data.size()) : -1;
+        if (f) zip_fclose(f);
+        if (n != static_cast<zip_int64_t>(st.size))
+            throw std::runtime_error("cannot read an entry of " + Archive.string());
+        entries.emplace_back(st.name, data);
+    }
+    zip_discard(zip);
+    return entries;
+}
+
+void WriteZip(const std::filesystem::path& Archive,
+              const std::vector<std::pair<std::string, TBytes>>& Entries, bool Stored) {
+    int err = 0;
+    zip_t* zip = zip_open(Archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!zip) throw std::runtime_error("cannot create " + Archive.string());
+    for (const auto& [name, bytes] : Entries) {
+        zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        const zip_int64_t index = zip_file_add(zip, name.c_str(), source, 0);
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                                 Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 6);
+    }
+    if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + Archive.string());
+}

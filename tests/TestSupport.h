@@ -76,3 +76,26 @@ template <typename F> bool WaitUntil(F Condition, int TimeoutMs) {
     }
     return true;
 }
+
+// A process running in the background with its output going to files.
+class TBackgroundProcess {
+public:
+    TBackgroundProcess(const std::string& Program, const std::vector<std::string>& Args);
+    ~TBackgroundProcess();
+    // Waits for the end; the exit status, or 128 + signal.
+    int Wait();
+    void Signal(int Number);
+    std::string Out() const;
+    std::string Err() const;
+
+private:
+    TTempDir Dir;
+    int Pid = -1;
+    int Status = -1;
+};
+
+// Entries of a zip archive, read with libzip, in archive order.
+std::vector<std::pair<std::string, std::string>> ZipEntries(const std::filesystem::path& Archive);
+// Writes a zip archive with the given entries stored (Stored) or deflated.
+void WriteZip(const std::filesystem::path& Archive,
+              const std::vector<std::pair<std::string, TBytes>>& Entries, bool Stored = false);

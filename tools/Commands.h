@@ -3,3 +3,4 @@
 // exit status (0 success, 1 failure, 2 bad usage).
 
 int RunDecodeCommand(int Argc, char** Argv);
+int RunCaptureCommand(int Argc, char** Argv);

@@ -5,6 +5,7 @@
 #include "Commands.h"
 
 #include "decode/LaserNode.h"
+#include "files/ArchiveReader.h"
 #include "files/FileWriter.h"
 #include "files/NodeBuffer.h"
 #include "files/TextExport.h"
@@ -20,7 +21,8 @@ const char* const kUsage =
     "usage: qmxtool decode [--max-distance N] [--records] [-o OUT] FILE...\n"
     "\n"
     "Decodes each FILE from its first byte, as the program loads a recording, and writes the\n"
-    "records of all files in order.\n"
+    "records of all files in order. A zip archive (.zip in any letter case) is decoded entry by\n"
+    "entry, in archive order, each entry on its own.\n"
     "\n"
     "  --max-distance N  drop samples farther than N cm (default 30000)\n"
     "  --records         one line per record: Kind, LaserNo, Distance, Param2, Param3, Param4,\n"
@@ -35,18 +37,44 @@ struct TDecodeOptions {
     std::vector<std::string> Files;
 };
 
-// Decodes files one at a time into one node buffer that grows as a loaded file needs.
-class TFileDecoder {
+// One piece of a recording: a raw file, or one entry of an archive.
+struct TPiece {
+    std::string Path;
+    int Entry = -1; // -1: the whole file
+    std::string Name() const { return Entry < 0 ? Path : Path + " (entry " + std::to_string(Entry) + ")"; }
+};
+
+// Raw files stand for themselves; archives for their entries. False with Error set when an
+// archive cannot be opened.
+bool ExpandPieces(const std::vector<std::string>& Files, std::vector<TPiece>& Pieces, std::string& Error) {
+    for (const std::string& path : Files) {
+        if (!IsArchiveName(path)) {
+            Pieces.push_back({path, -1});
+            continue;
+        }
+        TArchiveReader archive;
+        if (!archive.Open(path)) {
+            Error = archive.ErrorText();
+            return false;
+        }
+        for (int i = 0; i < archive.EntryCount(); ++i)
+            Pieces.push_back({path, i});
+    }
+    return true;
+}
+
+// Decodes pieces one at a time into one node buffer that grows as a loaded file needs.
+class TPieceDecoder {
 public:
-    // Decodes file Index; false with Error set when it cannot be read.
-    bool Decode(size_t Index, const std::string& Path, int MaxDistance) {
+    // Decodes piece Index; false with Error set when it cannot be read.
+    bool Decode(size_t Index, const TPiece& Piece, int MaxDistance) {
         if (Index == Decoded) return true;
-        if (!ReadWholeFile(Path, Bytes, Error)) return false;
+        if (!Read(Piece)) return false;
         const int64_t size = static_cast<int64_t>(Bytes.size());
         int room = TNodeBuffer::kInitialCapacity;
         if (static_cast<int64_t>(room) * 5 < size) room = static_cast<int>(size / 3 + 1);
         if (!Buffer.Reserve(room)) {
-            Error = Path + ": not enough memory for " + std::to_string(room) + " records";
+            Error = Piece.Name() + ": not enough memory for " + std::to_string(room) + " records";
             return false;
         }
         Buffer.Clear(room); // fields a record does not carry read as 0
@@ -56,7 +84,7 @@ public:
             std::fprintf(stderr,
                          "qmxtool: %s: the node buffer is full after %d records; "
                          "the rest of the file is not decoded\n",
-                         Path.c_str(), Count);
+                         Piece.Name().c_str(), Count);
         return true;
     }
 
@@ -65,7 +93,15 @@ public:
     const std::string& ErrorText() const { return Error; }
 
 private:
+    bool Read(const TPiece& Piece) {
+        if (Piece.Entry < 0) return ReadWholeFile(Piece.Path, Bytes, Error);
+        if (Archive.Open(Piece.Path) && Archive.ReadEntry(Piece.Entry, Bytes)) return true;
+        Error = Archive.ErrorText();
+        return false;
+    }
+
     TLaserDecode Decoder{3};
+    TArchiveReader Archive;
     TNodeBuffer Buffer;
     std::vector<uint8_t> Bytes;
     size_t Decoded = SIZE_MAX;
@@ -124,12 +160,16 @@ int RunDecodeCommand(int Argc, char** Argv) {
     options.Files = args.Positional();
     if (options.Files.empty()) return UsageError("no FILE given");
 
-    // First pass: every file must be readable before anything is written, and the export's
+    std::vector<TPiece> pieces;
+    std::string error;
+    if (!ExpandPieces(options.Files, pieces, error)) return Fail(error);
+
+    // First pass: every piece must be readable before anything is written, and the export's
     // count line needs the total.
-    TFileDecoder decoder;
+    TPieceDecoder decoder;
     int64_t total = 0;
-    for (size_t i = 0; i < options.Files.size(); ++i) {
-        if (!decoder.Decode(i, options.Files[i], options.MaxDistance)) return Fail(decoder.ErrorText());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!decoder.Decode(i, pieces[i], options.MaxDistance)) return Fail(decoder.ErrorText());
         total += decoder.RecordCount();
     }
 
@@ -141,8 +181,8 @@ int RunDecodeCommand(int Argc, char** Argv) {
 
     TTextExport exporter(out);
     bool ok = options.Records || exporter.Begin(total);
-    for (size_t i = 0; ok && i < options.Files.size(); ++i) {
-        if (!decoder.Decode(i, options.Files[i], options.MaxDistance)) {
+    for (size_t i = 0; ok && i < pieces.size(); ++i) {
+        if (!decoder.Decode(i, pieces[i], options.MaxDistance)) {
             out.Close();
             RemovePartialOutput(options.Out);
             return Fail(decoder.ErrorText());

@@ -15,6 +15,7 @@ struct TCommand {
 
 const TCommand kCommands[] = {
     {"decode", "decode recorded streams into distances or records", RunDecodeCommand},
+    {"capture", "record a device's stream into zip archives", RunCaptureCommand},
 };
 
 void PrintUsage(FILE* To) {

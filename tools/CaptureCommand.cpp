@@ -1,0 +1,121 @@
+// qmxtool capture: records a device's stream exactly as the record button does.
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "PortOption.h"
+
+#include "files/LogFile.h"
+#include "serial/PortChoice.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const kUsage =
+    "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
+    "                       [--segment-size N] [--buffer-size N] [--archives N]\n"
+    "\n"
+    "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
+    "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
+    "bytes have been received, or until interrupted (Ctrl-C, SIGTERM). The last segment is packed\n"
+    "before it ends. Defaults: --buffer-size 131072, --segment-size 33554432, --archives 20.\n"
+    "Exit status 1 when the device cannot be opened or recorded data was lost.\n";
+
+std::atomic<bool> Interrupted{false};
+
+void OnSignal(int) {
+    Interrupted = true;
+}
+
+int UsageError(const std::string& Message) {
+    std::fprintf(stderr, "qmxtool capture: %s\n\n%s", Message.c_str(), kUsage);
+    return 2;
+}
+
+} // namespace
+
+int RunCaptureCommand(int Argc, char** Argv) {
+    TCommandLine args({"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size", "--buffer-size",
+                       "--archives"},
+                      {"--help", "-h"});
+    if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
+    if (args.Has("--help") || args.Has("-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    long long baud = 0, seconds = 0, bytes = 0, segmentSize = 0, bufferSize = 0, archives = 0;
+    if (!args.Value("--port") || !args.Value("--baud") || !args.Value("--out"))
+        return UsageError("--port, --baud and --out are needed");
+    if (!args.IntValue("--baud", 0, 1, 4000000, baud) ||
+        !args.IntValue("--seconds", 0, 0, 100000000, seconds) ||
+        !args.IntValue("--bytes", 0, 0, INT64_MAX, bytes) ||
+        !args.IntValue("--segment-size", 33554432, 1, 1 << 30, segmentSize) ||
+        !args.IntValue("--buffer-size", 131072, 1, 1 << 30, bufferSize) ||
+        !args.IntValue("--archives", 20, 1, 999, archives))
+        return UsageError(args.ErrorText());
+    if (!IsKnownBaud(static_cast<int>(baud)))
+        return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
+    if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
+
+    TToolPortOwner owner;
+    std::string error;
+    if (!owner.Resolve(*args.Value("--port"), error)) {
+        std::fprintf(stderr, "qmxtool capture: %s\n", error.c_str());
+        return 1;
+    }
+    TSerialPort port;
+    if (!port.OpenComm(&owner, owner.PortNumber(), static_cast<int>(baud), 'N', 8, 1, EV_RXCHAR, 65536)) {
+        std::fprintf(stderr, "qmxtool capture: cannot open %s\n", port.OpenError().c_str());
+        return 1;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    port.StartWorker();
+    std::fprintf(stderr, "qmxtool capture: recording %s at %lld baud into %s\n", owner.Device().c_str(), baud,
+                 TLogFile::ArchiveName(*args.Value("--out"), 0).c_str());
+
+    int64_t received = 0;
+    {
+        TLogFile log(*args.Value("--out"), static_cast<int>(bufferSize), static_cast<int>(segmentSize),
+                     static_cast<int>(archives));
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> block(10000);
+        auto timeUp = [&] {
+            return seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds);
+        };
+        bool done = false;
+        while (!done) {
+            done = Interrupted || timeUp() || port.DeviceLost();
+            // Drain what is waiting, also after the stop, so nothing received is left behind.
+            for (int n; (n = port.FetchBytes(block.data(), static_cast<int>(block.size()))) > 0;) {
+                if (bytes > 0 && received + n > bytes) n = static_cast<int>(bytes - received);
+                log.Write(block.data(), static_cast<uint32_t>(n));
+                received += n;
+                if (bytes > 0 && received >= bytes) done = true;
+                if (done) break;
+            }
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        port.CloseComm();
+        const int64_t lost = log.LostBytes();
+        const std::string archive = log.GetArchivePath();
+        const std::string reason = log.LastError();
+        std::printf("received %lld bytes, recorded %lld bytes into %s\n", static_cast<long long>(received),
+                    static_cast<long long>(received - lost), archive.c_str());
+        if (port.GetDroppedTotal() > 0)
+            std::fprintf(
+                stderr, "qmxtool capture: %lld bytes arrived while the receive ring was full and were lost\n",
+                static_cast<long long>(port.GetDroppedTotal()));
+        if (lost > 0) {
+            std::fprintf(stderr, "qmxtool capture: %lld bytes could not be recorded: %s\n",
+                         static_cast<long long>(lost), reason.c_str());
+            return 1;
+        }
+    }
+    return port.GetDroppedTotal() > 0 ? 1 : 0;
+}

@@ -1,0 +1,51 @@
+#include "PortOption.h"
+
+#include "app/SettingsFile.h"
+#include "serial/PortChoice.h"
+#include "serial/PortMap.h"
+
+#include <QSettings>
+#include <climits>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The settings file the program beside this tool uses.
+QString ProgramSettingsPath() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./qmxtool");
+    const std::string folder = exe.substr(0, exe.find_last_of('/'));
+    return SettingsPathFor(QString::fromStdString(folder + "/qmx"));
+}
+
+} // namespace
+
+bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
+    if (!Port.empty() && Port[0] == '/') {
+        Path = Port;
+        Number = 1;
+        return true;
+    }
+    uint8_t number = 0;
+    if (!ParseComPortText(QString::fromStdString(Port), number) || number < 1 || number > 99) {
+        Error = "--port takes COM1..COM99 or a device path, not \"" + Port + "\"";
+        return false;
+    }
+    TPortMap ports;
+    QSettings settings(ProgramSettingsPath(), QSettings::IniFormat);
+    ports.Load(settings);
+    Path = ports.DevicePath(number).toStdString();
+    Number = number;
+    if (Path.empty()) {
+        Error = Port + " has no device in " + ProgramSettingsPath().toStdString() +
+                " (give the device path instead)";
+        return false;
+    }
+    return true;
+}
+
+void TToolPortOwner::ShowPortWarning(const std::string& Text) {
+    std::fprintf(stderr, "qmxtool: %s", Text.c_str());
+}

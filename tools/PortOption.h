@@ -1,0 +1,22 @@
+#pragma once
+// "--port COMn|PATH" of the qmxtool commands that talk to a device.
+
+#include "serial/SerialPort.h"
+
+#include <string>
+
+// Resolves the port and reports the port's warnings on standard error.
+class TToolPortOwner : public TSerialPortOwner {
+public:
+    // COMn is looked up in the program's port map (the settings file beside qmx); a path is used as it is.
+    bool Resolve(const std::string& Port, std::string& Error);
+    unsigned PortNumber() const { return Number; }
+    const std::string& Device() const { return Path; }
+
+    std::string PortDevicePath(unsigned PortNr) override { return PortNr == Number ? Path : std::string(); }
+    void ShowPortWarning(const std::string& Text) override;
+
+private:
+    unsigned Number = 1;
+    std::string Path;
+};
