@@ -352,9 +352,21 @@ int64_t TfrmQMX::GetRxTotal() const {
     return ComPort ? ComPort->GetRxTotal() : 0;
 }
 bool TfrmQMX::Recording() const {
-    return false;
+    return LogWriter != nullptr;
 }
-void TfrmQMX::LogBytes(const uint8_t*, int) {}
+
+void TfrmQMX::LogBytes(const uint8_t* Data, int Count) {
+    LogWriter->Write(Data, static_cast<uint32_t>(Count));
+    if (LogWriter->LostBytes() != ShownLoss) ShowRecordingLoss();
+}
+
+void TfrmQMX::ShowRecordingLoss() {
+    // Recording goes on; the operator sees that, and how much, data is being lost.
+    ShownLoss = LogWriter->LostBytes();
+    statMain->SetText(4, QString("记录数据丢失 %1 字节: %2")
+                             .arg(ShownLoss)
+                             .arg(QString::fromStdString(LogWriter->LastError())));
+}
 bool TfrmQMX::SetPageShown() const {
     return nbMain->currentIndex() == kSetPage;
 }

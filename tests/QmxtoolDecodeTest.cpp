@@ -4,6 +4,7 @@
 
 #include "common/Cp936.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,6 +104,83 @@ TEST(QmxtoolUsage, HelpExplainsTheCommands) {
     EXPECT_EQ(decode.ExitCode, 0);
     EXPECT_NE(decode.Out.find("--max-distance"), std::string::npos);
     EXPECT_NE(decode.Out.find("--records"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(QmxtoolDecodeArchives, EveryEntryOnItsOwnInArchiveOrder) {
+    TTempDir dir;
+    // The second entry begins with the tail of a frame cut by the segment boundary.
+    const TBytes cut = Frame3(777);
+    WriteZip(dir / "run.ZIP", {{"run.000", Concat({Frame3(10), Frame3(20), TBytes{cut[0]}})},
+                               {"run.001", Concat({TBytes{cut[1], cut[2]}, Frame3(30)})}});
+    WriteFileBytes(dir / "more.000", Frame3(40));
+    const auto r =
+        RunQmxtool({"decode", "--records", (dir / "run.ZIP").string(), (dir / "more.000").string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "7\t0\t10\t0\t0\t0\n7\t0\t20\t0\t0\t0\n7\t0\t30\t0\t0\t0\n7\t0\t40\t0\t0\t0\n");
+
+    WriteFileBytes(dir / "bad.zip", Frame3(1));
+    const auto bad = RunQmxtool({"decode", (dir / "bad.zip").string()});
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_NE(bad.Err.find("bad.zip"), std::string::npos) << bad.Err;
+}
+
+TEST(QmxtoolCapture, RecordsExactlyWhatArrives) {
+    TTempDir dir;
+    TPty pty;
+    const std::string base = (dir / "cap").string();
+    TBackgroundProcess capture(QMXTOOL_PATH,
+                               {"capture", "--port", pty.SlavePath(), "--baud", "115200", "--out", base,
+                                "--bytes", "30000", "--segment-size", "10000", "--buffer-size", "4096"});
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }))
+        << capture.Err();
+    TBytes sent;
+    for (int i = 0; i < 30000; ++i)
+        sent.push_back(static_cast<uint8_t>(i * 31 + i / 7));
+    pty.Write(sent);
+    EXPECT_EQ(capture.Wait(), 0) << capture.Err();
+    EXPECT_NE(capture.Out().find("received 30000 bytes, recorded 30000 bytes"), std::string::npos)
+        << capture.Out();
+    std::string recorded;
+    for (const auto& [name, data] : ZipEntries(dir / "cap.Zip"))
+        recorded += data;
+    EXPECT_TRUE(recorded == std::string(sent.begin(), sent.begin() + 30000)) << recorded.size();
+    const auto test = RunProcess("/usr/bin/unzip", {"-t", (dir / "cap.Zip").string()});
+    EXPECT_EQ(test.ExitCode, 0) << test.Out;
+}
+
+TEST(QmxtoolCapture, InterruptPacksTheLastSegment) {
+    TTempDir dir;
+    TPty pty;
+    TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
+                                              (dir / "int.Zip").string()});
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
+    const TBytes sent = Concat({Frame3(100), Frame3(200), Ascii("#CARTF0,1,2,3,4\r\n")});
+    pty.Write(sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    capture.Signal(SIGINT);
+    EXPECT_EQ(capture.Wait(), 0) << capture.Err();
+    EXPECT_TRUE(ZipEntries(dir / "int.Zip").at(0).second == std::string(sent.begin(), sent.end()));
+}
+
+TEST(QmxtoolCapture, LostDataAndBadPortsFail) {
+    TTempDir dir;
+    TPty pty;
+    TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
+                                              (dir / "nofolder" / "x").string(), "--bytes", "10"});
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
+    pty.Write(TBytes(10, 0x55));
+    EXPECT_EQ(capture.Wait(), 1);
+    EXPECT_NE(capture.Err().find("10 bytes could not be recorded"), std::string::npos) << capture.Err();
+
+    const auto missing = RunQmxtool({"capture", "--port", "/dev/qmx-none", "--baud", "9600", "--out", "x"});
+    EXPECT_EQ(missing.ExitCode, 1);
+    EXPECT_NE(missing.Err.find("/dev/qmx-none"), std::string::npos) << missing.Err;
+    EXPECT_EQ(RunQmxtool({"capture", "--port", pty.SlavePath(), "--baud", "1234", "--out", "x"}).ExitCode, 2);
+    EXPECT_EQ(RunQmxtool({"capture", "--baud", "9600"}).ExitCode, 2);
 }
 
 } // namespace

@@ -102,6 +102,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         port.CloseComm();
+        log.Close(); // packs the last segment
         const int64_t lost = log.LostBytes();
         const std::string archive = log.GetArchivePath();
         const std::string reason = log.LastError();
