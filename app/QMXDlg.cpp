@@ -867,8 +867,9 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
     Cycle.LoadInProgress = true; // ticks during the load store nothing into the buffer
     TShowingProgress progress(*frmFileProcess);
     Decoder.SetProgressListener(&progress);
-    const TLoadResult result = LoadRecordingFile(FileName.toStdString(), Cycle.Nodes, Decoder,
-                                                 Cycle.MaxDistance, [this] { Cycle.NodeCount = 0; });
+    const TLoadResult result =
+        LoadRecordingFile(FileName.toStdString(), Cycle.Nodes, Decoder, Cycle.MaxDistance, FileContents,
+                          [this] { Cycle.NodeCount = 0; });
     Decoder.SetProgressListener(nullptr);
     frmFileProcess->hide();
     Cycle.LoadInProgress = false;

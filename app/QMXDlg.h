@@ -119,8 +119,9 @@ public:
     std::unique_ptr<TLaserGraph> Graph;
     std::unique_ptr<TSerialPort> ComPort;
     std::unique_ptr<TLogFile> LogWriter;
-    QString SaveDialogFilter; // the save dialog keeps the filter it was last given
-    bool LoadBusy = false;    // a recorded file is being decoded
+    QString SaveDialogFilter;          // the save dialog keeps the filter it was last given
+    bool LoadBusy = false;             // a recorded file is being decoded
+    std::vector<uint8_t> FileContents; // the loaded file\'s bytes, kept so loads do not allocate
     TPortMap Ports;
     uint8_t PortNumber = 0;
     int BaudRate = 115200;

@@ -1,41 +1,18 @@
 // DecodeBuffer over 32 MiB of a sensor stream, against the memory-bound floor of filling as many
 // node records as the decode produces.
 
-#include "decode/LaserNode.h"
+#include "BenchStreams.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <random>
 #include <vector>
 
 namespace {
 
 constexpr size_t kStreamBytes = 32u << 20;
 
-// Road surface at 600 cm with vehicles passing, a few zero readings and damaged frames.
-std::vector<uint8_t> MakeStream() {
-    std::vector<uint8_t> stream;
-    stream.reserve(kStreamBytes);
-    std::mt19937 random(7);
-    int sample = 0;
-    while (stream.size() + 3 <= kStreamBytes) {
-        const int phase = sample % 4000;
-        int distance = phase < 1500 ? 600 - static_cast<int>(250 * std::sin(phase * 3.14159 / 1500)) : 600;
-        distance += static_cast<int>(random() % 5) - 2;
-        if (random() % 500 == 0) distance = 0;
-        uint8_t frame[3];
-        EncodeFrame3(frame, distance, 0);
-        if (random() % 1000 == 0) frame[1] ^= 1;
-        stream.insert(stream.end(), frame, frame + 3);
-        ++sample;
-    }
-    stream.resize(kStreamBytes, 0x10);
-    return stream;
-}
-
 const std::vector<uint8_t>& Stream() {
-    static const std::vector<uint8_t> stream = MakeStream();
+    static const std::vector<uint8_t> stream = MakeSensorStream(kStreamBytes);
     return stream;
 }
 

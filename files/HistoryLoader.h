@@ -22,17 +22,17 @@ struct TLoadResult {
 };
 
 // Decodes the file into Nodes from index 0. The buffer's old records are kept when the file
-// cannot be read; BeforeDecode runs once the decode is certain to start.
+// cannot be read; BeforeDecode runs once the decode is certain to start. Contents is the
+// caller's block for the file's bytes, kept between loads so it is not allocated each time.
 template <typename F>
 TLoadResult LoadRecordingFile(const std::string& Path, TNodeBuffer& Nodes, TLaserDecode& Decoder,
-                              int MaxDistance, F&& BeforeDecode);
+                              int MaxDistance, std::vector<uint8_t>& Contents, F&& BeforeDecode);
 
 TLoadResult ReadRecordingFile(const std::string& Path, std::vector<uint8_t>& Contents);
 
 template <typename F>
 TLoadResult LoadRecordingFile(const std::string& Path, TNodeBuffer& Nodes, TLaserDecode& Decoder,
-                              int MaxDistance, F&& BeforeDecode) {
-    std::vector<uint8_t> contents;
+                              int MaxDistance, std::vector<uint8_t>& contents, F&& BeforeDecode) {
     TLoadResult result = ReadRecordingFile(Path, contents);
     if (result.Outcome != TLoadOutcome::Loaded) return result;
     if (!Nodes.EnlargeForFile(static_cast<int64_t>(contents.size())))

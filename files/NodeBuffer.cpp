@@ -48,7 +48,8 @@ bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Contents, std:
         ::close(fd);
         return false;
     }
-    Contents.reserve(static_cast<size_t>(st.st_size) + 65536);
+    if (Contents.capacity() < static_cast<size_t>(st.st_size) + 65536)
+        Contents.reserve(static_cast<size_t>(st.st_size) + 65536);
     Contents.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     for (;;) {

@@ -104,8 +104,10 @@ TEST(LoadRecordingFile, RawFilesAndTheirFailures) {
     TLaserDecode decoder(3);
     TNodeBuffer nodes;
     int decodeStarts = 0;
+    std::vector<uint8_t> contents;
     auto load = [&](const std::string& name) {
-        return LoadRecordingFile((dir / name).string(), nodes, decoder, 30000, [&] { ++decodeStarts; });
+        return LoadRecordingFile((dir / name).string(), nodes, decoder, 30000, contents,
+                                 [&] { ++decodeStarts; });
     };
     EXPECT_EQ(load("missing.000").Outcome, TLoadOutcome::Missing);
     EXPECT_EQ(load(".").Outcome, TLoadOutcome::CannotOpen);
