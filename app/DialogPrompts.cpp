@@ -51,3 +51,7 @@ bool TDialogPrompts::ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port,
 void TDialogPrompts::OpenDocument(const QString& Path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(Path));
 }
+
+void TDialogPrompts::RunModal(QDialog& Dialog) {
+    Dialog.exec();
+}

@@ -12,4 +12,5 @@ public:
     QString SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;
     bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) override;
     void OpenDocument(const QString& Path) override;
+    void RunModal(QDialog& Dialog) override;
 };

@@ -1,10 +1,12 @@
 #include "app/QMXDlg.h"
 
+#include "app/DeviceCommands.h"
 #include "app/ImageView.h"
 #include "app/SettingsFile.h"
 #include "app/StatusPanels.h"
 #include "app/ToolIcons.h"
 #include "common/UserPrompts.h"
+#include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
 #include "files/HistoryLoader.h"
 #include "files/TextExport.h"
@@ -231,6 +233,14 @@ void TfrmQMX::BuildSetPage(QWidget* Page) {
     btnTrigType = Place(out, new QPushButton("(DO1/2)触发方式"), 240, 63, 105, 25);
     edtTrigTime = Place(out, new QLineEdit("100"), 40, 103, 169, 21);
     btnTrigTime = Place(out, new QPushButton("脉冲时间"), 240, 103, 105, 25);
+    const std::pair<QPushButton*, void (TfrmQMX::*)()> handlers[] = {
+        {btnSendLazser, &TfrmQMX::btnSendLazserClick},     {btnRead, &TfrmQMX::btnReadClick},
+        {btnSaveSet, &TfrmQMX::btnSaveSetClick},           {btnMinMax, &TfrmQMX::btnMinMaxClick},
+        {btnAverage, &TfrmQMX::btnAverageClick},           {btnBand, &TfrmQMX::btnBandClick},
+        {btnTrigDistance, &TfrmQMX::btnTrigDistanceClick}, {btnTrigType, &TfrmQMX::btnTrigTypeClick},
+        {btnTrigTime, &TfrmQMX::btnTrigTimeClick}};
+    for (const auto& [button, handler] : handlers)
+        connect(button, &QPushButton::clicked, this, [this, handler = handler] { (this->*handler)(); });
     column->addStretch(1);
 }
 
@@ -275,6 +285,7 @@ void TfrmQMX::BuildMenuAndActions() {
     mniSetPara = pm1->addAction("设置参数");
     connect(mniSetPara, &QAction::triggered, this, [this] { mniSetParaClick(); });
     connect(mniN3, &QAction::triggered, this, [this] { mniN3Click(); });
+    connect(mniDecode, &QAction::triggered, this, [this] { mniDecodeClick(); });
 
     ConnectAction = new QAction(ToolIcon(0), "打开串口", this);
     DisconnectAction = new QAction(ToolIcon(5), "关闭串口", this);
@@ -373,7 +384,9 @@ bool TfrmQMX::SetPageShown() const {
 bool TfrmQMX::GraphPageShown() const {
     return nbMain->currentIndex() == kGraphPage;
 }
-void TfrmQMX::ReplyBytes(const uint8_t*, int) {}
+void TfrmQMX::ReplyBytes(const uint8_t* Data, int Count) {
+    Replies.ProcessReplyBytes(Data, Count, *this);
+}
 
 void TfrmQMX::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
     Graph->Plot(Records, FirstIndex, Count);
@@ -518,7 +531,7 @@ void TfrmQMX::btnPauseDisplayClick() {
 
 void TfrmQMX::btnResetBaseClick() {
     if (nbMain->currentIndex() == kSetPage) {
-        mmoLog->clear();
+        ClearMemo();
         return;
     }
     Cycle.NodeCount = 0;
@@ -932,4 +945,111 @@ void TfrmQMX::mniN3Click() {
         return;
     }
     Prompts.OpenDocument(path);
+}
+
+// Set-up page
+
+void TfrmQMX::SendSetCommand(const TDeviceCommand& Command) {
+    if (!ComPort) {
+        AppendMemoLine(kPortNotOpenNotice);
+        return;
+    }
+    if (!Command.Ok) {
+        Prompts.ShowMessage(this, Command.Message);
+        if (Command.FocusTrigTime) edtTrigTime->setFocus();
+        return;
+    }
+    EditSendLaser->setText(Command.Line); // the operator can send it again as it stands
+    const QByteArray bytes = Command.Bytes();
+    ComPort->SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));
+}
+
+void TfrmQMX::btnReadClick() {
+    SendSetCommand(ReadSettingsCommand());
+}
+void TfrmQMX::btnSaveSetClick() {
+    SendSetCommand(SaveSettingsCommand());
+}
+void TfrmQMX::btnBandClick() {
+    SendSetCommand(BaudCommand(cbbBand->currentIndex(), cbbBand->currentText()));
+}
+void TfrmQMX::btnAverageClick() {
+    SendSetCommand(AverageCommand(edtAverage->text()));
+}
+void TfrmQMX::btnMinMaxClick() {
+    SendSetCommand(DistanceRangeCommand(edtMin->text(), edtMax->text()));
+}
+void TfrmQMX::btnTrigTimeClick() {
+    SendSetCommand(PulseTimeCommand(edtTrigTime->text()));
+}
+void TfrmQMX::btnTrigDistanceClick() {
+    SendSetCommand(TriggerRangeCommand(edtTrigStart->text(), edtTrigEnd->text()));
+}
+void TfrmQMX::btnTrigTypeClick() {
+    SendSetCommand(OutputModesCommand(cbbDO1->currentIndex(), cbbDO2->currentIndex()));
+}
+
+void TfrmQMX::btnSendLazserClick() {
+    if (!ComPort) return;
+    const QByteArray bytes = FreeTextCommand(EditSendLaser->text());
+    if (bytes.isEmpty()) return;
+    ComPort->SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));
+}
+
+int TfrmQMX::MemoLineCount() const {
+    return MemoLines;
+}
+
+void TfrmQMX::ClearMemo() {
+    mmoLog->clear();
+    MemoLines = 0;
+}
+
+void TfrmQMX::AppendMemoLine(const QString& Line) {
+    mmoLog->appendPlainText(Line);
+    ++MemoLines;
+}
+
+uint8_t TfrmQMX::CurrentOutputType() const {
+    return Cycle.OutputType;
+}
+
+void TfrmQMX::ApplyReport(const TReplyReport& Report) {
+    const QString a = QString::number(Report.A), b = QString::number(Report.B);
+    switch (Report.Key) {
+    case TReportKey::Baud:
+        if (const int item = cbbBand->findText(a); item >= 0) cbbBand->setCurrentIndex(item);
+        break;
+    case TReportKey::Average:
+        edtAverage->setText(a);
+        break;
+    case TReportKey::OutputType:
+        Cycle.OutputType = static_cast<uint8_t>(Report.A);
+        break;
+    case TReportKey::PulseTime:
+        edtTrigTime->setText(a);
+        break;
+    case TReportKey::Distances:
+        edtMin->setText(a);
+        edtMax->setText(b);
+        break;
+    case TReportKey::TriggerRange:
+        edtTrigStart->setText(a);
+        edtTrigEnd->setText(b);
+        break;
+    case TReportKey::OutputModes:
+        if (Report.A <= 3 && Report.B <= 3) {
+            cbbDO1->setCurrentIndex(static_cast<int>(Report.A));
+            cbbDO2->setCurrentIndex(static_cast<int>(Report.B));
+        }
+        break;
+    case TReportKey::Range:
+    case TReportKey::None:
+        break;
+    }
+}
+
+void TfrmQMX::mniDecodeClick() {
+    TfrmDecode form(this, Prompts);
+    Prompts.RunModal(form);
 }

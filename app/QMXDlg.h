@@ -3,6 +3,7 @@
 // and the status bar; it owns the port, the decoder, the graph and the node buffer.
 
 #include "app/AcquisitionCycle.h"
+#include "app/DeviceReplies.h"
 #include "decode/LaserNode.h"
 #include "files/LogFile.h"
 #include "graph/LaserGraph.h"
@@ -31,7 +32,11 @@ class TStatusPanels;
 class TfrmFileProcess;
 class TUserPrompts;
 
-class TfrmQMX : public QMainWindow, private TCycleOutputs, private TCyclePort, private TSerialPortOwner {
+class TfrmQMX : public QMainWindow,
+                private TCycleOutputs,
+                private TCyclePort,
+                private TSerialPortOwner,
+                private TReplyDisplay {
 public:
     static constexpr const char* kCaption = "激光雷达点云数据采集分析系统V9.20";
     static constexpr int kSetPageBlockedBaud = 921600;
@@ -67,6 +72,16 @@ public:
     void btnLogPrevClick();
     void btnLogNextClick();
     void mniN3Click();
+    void mniDecodeClick();
+    void btnReadClick();
+    void btnBandClick();
+    void btnAverageClick();
+    void btnMinMaxClick();
+    void btnSaveSetClick();
+    void btnTrigTimeClick();
+    void btnTrigDistanceClick();
+    void btnTrigTypeClick();
+    void btnSendLazserClick();
     void FormResize();
 
     // Operations.
@@ -173,6 +188,16 @@ private:
     void ShowPortWarning(const std::string& Text) override;
 
     void ShowRecordingLoss();
+    void SendSetCommand(const struct TDeviceCommand& Command);
+    // TReplyDisplay
+    int MemoLineCount() const override;
+    void ClearMemo() override;
+    void AppendMemoLine(const QString& Line) override;
+    uint8_t CurrentOutputType() const override;
+    void ApplyReport(const TReplyReport& Report) override;
+
+    TReplyAssembler Replies;
+    int MemoLines = 0;
 
     TUserPrompts& Prompts;
     int64_t ShownLoss = 0;

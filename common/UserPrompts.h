@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 
+class QDialog;
 class QWidget;
 class TPortMap;
 
@@ -24,4 +25,6 @@ public:
     virtual bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) = 0;
     // Opens a file with the desktop's program for its type.
     virtual void OpenDocument(const QString& Path) = 0;
+    // Shows a window of the program modally until the operator closes it.
+    virtual void RunModal(QDialog& Dialog) = 0;
 };

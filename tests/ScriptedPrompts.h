@@ -4,7 +4,9 @@
 #include "QtPrint.h"
 #include "common/UserPrompts.h"
 
+#include <QDialog>
 #include <QStringList>
+#include <functional>
 #include <deque>
 
 class TScriptedPrompts : public TUserPrompts {
@@ -39,6 +41,14 @@ public:
     }
 
     void OpenDocument(const QString& Path) override { Opened << Path; }
+    void RunModal(QDialog& Dialog) override {
+        Dialog.show(); // the test looks at it while it is shown
+        Modal << Dialog.windowTitle();
+        if (OnModal) OnModal(Dialog);
+        Dialog.hide();
+    }
+    std::function<void(QDialog&)> OnModal;
+    QStringList Modal;
 
     QStringList Messages, Questions, Inputs, Dialogs, ProposedPorts, Opened;
     std::deque<bool> YesNoAnswers;

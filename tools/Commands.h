@@ -4,3 +4,5 @@
 
 int RunDecodeCommand(int Argc, char** Argv);
 int RunCaptureCommand(int Argc, char** Argv);
+int RunExplainCommand(int Argc, char** Argv);
+int RunSendCommand(int Argc, char** Argv);

@@ -16,6 +16,8 @@ struct TCommand {
 const TCommand kCommands[] = {
     {"decode", "decode recorded streams into distances or records", RunDecodeCommand},
     {"capture", "record a device's stream into zip archives", RunCaptureCommand},
+    {"explain", "explain one frame bit by bit", RunExplainCommand},
+    {"send", "send command lines to a device and print its replies", RunSendCommand},
 };
 
 void PrintUsage(FILE* To) {

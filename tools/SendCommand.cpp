@@ -1,0 +1,89 @@
+// qmxtool send: writes command lines to a device as the set-up page does and prints its replies.
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "PortOption.h"
+
+#include "app/DeviceCommands.h"
+#include "app/DeviceReplies.h"
+#include "serial/PortChoice.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+const char* const kUsage =
+    "usage: qmxtool send --port COMn|PATH --baud N [--wait MS] LINE...\n"
+    "\n"
+    "Writes each LINE (a-z made upper case, CR LF added) to the device, then prints every reply\n"
+    "line that arrives within MS milliseconds (default 500), and for each \"#RS\" report the\n"
+    "settings it holds as key=value lines (average=16, min=30, max=1500, output_type=5, ...).\n"
+    "Example: qmxtool send --port COM3 --baud 115200 '#RS'\n";
+
+int UsageError(const std::string& Message) {
+    std::fprintf(stderr, "qmxtool send: %s\n\n%s", Message.c_str(), kUsage);
+    return 2;
+}
+
+// Prints every complete reply line and the settings of its reports.
+class TPrintingDisplay : public TReplyDisplay {
+public:
+    int MemoLineCount() const override { return 0; }
+    void ClearMemo() override {}
+    void AppendMemoLine(const QString& Line) override { std::printf("%s\n", Line.toUtf8().constData()); }
+    uint8_t CurrentOutputType() const override { return 0; } // every line is shown
+    void ApplyReport(const TReplyReport& Report) override {
+        const QString settings = ReportAsSettings(Report);
+        if (!settings.isEmpty()) std::printf("%s\n", settings.toUtf8().constData());
+    }
+};
+
+} // namespace
+
+int RunSendCommand(int Argc, char** Argv) {
+    TCommandLine args({"--port", "--baud", "--wait"}, {"--help", "-h"});
+    if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
+    if (args.Has("--help") || args.Has("-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    long long baud = 0, wait = 0;
+    if (!args.Value("--port") || !args.Value("--baud")) return UsageError("--port and --baud are needed");
+    if (!args.IntValue("--baud", 0, 1, 4000000, baud) || !args.IntValue("--wait", 500, 0, 600000, wait))
+        return UsageError(args.ErrorText());
+    if (!IsKnownBaud(static_cast<int>(baud)))
+        return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
+    if (args.Positional().empty()) return UsageError("no LINE given");
+
+    TToolPortOwner owner;
+    std::string error;
+    if (!owner.Resolve(*args.Value("--port"), error)) {
+        std::fprintf(stderr, "qmxtool send: %s\n", error.c_str());
+        return 1;
+    }
+    TSerialPort port;
+    if (!port.OpenComm(&owner, owner.PortNumber(), static_cast<int>(baud), 'N', 8, 1, EV_RXCHAR, 65536)) {
+        std::fprintf(stderr, "qmxtool send: cannot open %s\n", port.OpenError().c_str());
+        return 1;
+    }
+    port.StartWorker();
+    TReplyAssembler replies;
+    TPrintingDisplay display;
+    uint8_t block[10000];
+    for (const std::string& line : args.Positional()) {
+        const QByteArray bytes = FreeTextCommand(QString::fromLocal8Bit(line.c_str()));
+        if (bytes.isEmpty()) continue;
+        port.SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int n; (n = port.FetchBytes(block, sizeof block)) > 0;)
+                replies.ProcessReplyBytes(block, n, display);
+        }
+        std::fflush(stdout);
+    }
+    port.CloseComm();
+    return port.DeviceLost() ? 1 : 0;
+}
