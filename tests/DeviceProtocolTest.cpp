@@ -46,7 +46,9 @@ TEST(DeviceCommands, LinesAndChecks) {
         EXPECT_EQ(c.Command.Ok, c.Line[0] != '\0') << c.Name;
         EXPECT_EQ(c.Command.Line, QString(c.Line)) << c.Name;
         EXPECT_EQ(c.Command.Message, QString(c.Message)) << c.Name;
-        if (c.Command.Ok) EXPECT_EQ(c.Command.Bytes(), QByteArray(c.Line) + "\r\n") << c.Name;
+        if (c.Command.Ok) {
+            EXPECT_EQ(c.Command.Bytes(), QByteArray(c.Line) + "\r\n") << c.Name;
+        }
     }
     EXPECT_TRUE(PulseTimeCommand("1").FocusTrigTime);
 }

@@ -184,3 +184,41 @@ TEST(QmxtoolCapture, LostDataAndBadPortsFail) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(QmxtoolExplain, ValidInvalidAndUnreadable) {
+    const auto valid = RunQmxtool({"explain", "70", "07", "E8"});
+    EXPECT_EQ(valid.ExitCode, 0);
+    EXPECT_TRUE(valid.Out.ends_with("解析距离:1000\n")) << valid.Out;
+    const auto joined = RunQmxtool({"explain", "30 09 00 80"});
+    EXPECT_EQ(joined.ExitCode, 0);
+    EXPECT_TRUE(joined.Out.ends_with("解析距离:18 角度 0\n"));
+    const auto bad = RunQmxtool({"explain", "70", "01", "1F"});
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_TRUE(bad.Out.ends_with("A7,B7必须为0，C7必须为1\n"));
+    EXPECT_EQ(RunQmxtool({"explain", "60 01 9F"}).ExitCode, 1);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"explain", "70", "0G", "9F"},
+                                               {"explain", "70", "07"},
+                                               {"explain", "700", "07", "E8"},
+                                               {"explain"}})
+        EXPECT_EQ(RunQmxtool(args).ExitCode, 2) << testing::PrintToString(args);
+}
+
+TEST(QmxtoolSend, PrintsRepliesAndTheirSettings) {
+    TPty pty;
+    std::thread sensor([&] {
+        const TBytes asked = pty.Read(5, 5000);
+        if (std::string(asked.begin(), asked.end()) == "#RS\r\n")
+            pty.Write(Ascii("#RSAV,16\r\n#RSDIS,30,1500\r\n#RSOT,5\r\n#RSDO2,1,3\r\n"));
+    });
+    const auto r =
+        RunQmxtool({"send", "--port", pty.SlavePath(), "--baud", "115200", "--wait", "700", "#rs"});
+    sensor.join();
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "#RSAV,16\naverage=16\n#RSDIS,30,1500\nmin=30\nmax=1500\n#RSOT,5\noutput_type=5\n"
+                     "#RSDO2,1,3\ndo1=1\ndo2=3\n");
+}
+
+} // namespace
