@@ -422,6 +422,7 @@ void TfrmQMX::ConnectActionExecute() {
         ConnectAction->setEnabled(false);
         return;
     }
+    if (const QString simulator = RunningSimulator(); !simulator.isEmpty()) Ports.NumberFor(simulator);
     Ports.AddDevices(EnumerateSerialDevices());
     uint8_t port = PortNumber;
     int baud = BaudRate;

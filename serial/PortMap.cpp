@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void TPortMap::Load(QSettings& Settings) {
@@ -48,6 +49,20 @@ int TPortMap::NumberFor(const QString& Device) {
 void TPortMap::AddDevices(const QStringList& Devices) {
     for (const QString& d : Devices)
         NumberFor(d);
+}
+
+QString SimulatorLinkPath() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) return runtime + "/qmx-simulator";
+    return QString("/tmp/qmx-simulator-%1").arg(::getuid());
+}
+
+QString RunningSimulator() {
+    const QString link = SimulatorLinkPath();
+    struct stat st {};
+    const QByteArray path = link.toLocal8Bit();
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    return ::stat(path.constData(), &st) == 0 ? link : QString(); // a link left by a simulator that ended
 }
 
 QStringList EnumerateSerialDevices() {

@@ -29,6 +29,11 @@ private:
     std::map<int, QString> Numbers;
 };
 
+// Where a running simulated sensor links its pseudo-terminal ($XDG_RUNTIME_DIR/qmx-simulator,
+// else /tmp/qmx-simulator-<uid>); empty when no simulator runs.
+QString SimulatorLinkPath();
+QString RunningSimulator();
+
 // Serial devices of this machine, by path.
 QStringList EnumerateSerialDevices();
 // Whether the device exists and whether another program holds it.

@@ -91,7 +91,8 @@ bool TSerialPort::OpenComm(TSerialPortOwner* pPortOwner, unsigned portnr, int Ba
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         LastOpenError = path + ": " + std::strerror(errno);
-        if (errno == EACCES) LastOpenError += " (the user needs read and write rights, e.g. the dialout group)";
+        if (errno == EACCES)
+            LastOpenError += " (the user needs read and write rights, e.g. the dialout group)";
         return false;
     }
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -64,9 +64,15 @@ TSetPortForm::TSetPortForm(QWidget* Owner, TPortMap& Ports, TUserPrompts& Prompt
 
 void TSetPortForm::ListPorts() {
     ComboBoxComList->clear();
+    const QString simulator = RunningSimulator();
     for (const auto& [n, device] : Ports.Entries()) {
         if (n > kLastListedPort) break;
-        if (ProbePort(device) != TPortState::Missing) ComboBoxComList->addItem(QString("COM%1").arg(n));
+        if (ProbePort(device) == TPortState::Missing) continue;
+        // The simulated sensor comes first, so a newcomer sees data after one click.
+        if (device == simulator)
+            ComboBoxComList->insertItem(0, QString("COM%1").arg(n));
+        else
+            ComboBoxComList->addItem(QString("COM%1").arg(n));
     }
     if (ComboBoxComList->count() > 0) ComboBoxComList->setCurrentIndex(0);
     ShowDevicePath();

@@ -6,3 +6,4 @@ int RunDecodeCommand(int Argc, char** Argv);
 int RunCaptureCommand(int Argc, char** Argv);
 int RunExplainCommand(int Argc, char** Argv);
 int RunSendCommand(int Argc, char** Argv);
+int RunSimulateCommand(int Argc, char** Argv);

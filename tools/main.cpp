@@ -18,6 +18,7 @@ const TCommand kCommands[] = {
     {"capture", "record a device's stream into zip archives", RunCaptureCommand},
     {"explain", "explain one frame bit by bit", RunExplainCommand},
     {"send", "send command lines to a device and print its replies", RunSendCommand},
+    {"simulate", "a simulated sensor on a pseudo-terminal", RunSimulateCommand},
 };
 
 void PrintUsage(FILE* To) {
