@@ -16,7 +16,7 @@ void TSensorSimulator::NextSample(std::vector<uint8_t>& Out) {
         VehicleLength = 300 + static_cast<int>(Random() % 900);
         VehicleHeight = 120 + static_cast<int>(Random() % 300);
         VehicleLeft = VehicleLength;
-        GapLeft = 200 + static_cast<int>(Random() % 1500);
+        GapLeft = 2000 + static_cast<int>(Random() % 6000);
         ++VehicleNumber;
         if (VehicleLines) {
             char line[96];
