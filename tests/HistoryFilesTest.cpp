@@ -70,12 +70,16 @@ TEST(ArchiveReader, DamagedEntryFailsItsChecksumAndLeavesNoFile) {
     std::vector<uint8_t> contents;
     EXPECT_FALSE(archive.ReadEntry(0, contents));
     EXPECT_NE(archive.ErrorText().find("CRC"), std::string::npos) << archive.ErrorText();
-    const auto before =
-        std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+    TTempDir temporaries; // extracted entries go to TMPDIR: a folder of this test's own
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", temporaries.Path().c_str(), 1);
     std::string temporary;
-    EXPECT_FALSE(archive.ExtractToTemporaryFile(0, temporary));
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator()),
-              before);
+    const bool extracted = archive.ExtractToTemporaryFile(0, temporary);
+    if (oldTmp) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_FALSE(extracted);
+    EXPECT_TRUE(fs::is_empty(temporaries.Path()));
 }
 
 TEST(ArchiveReader, CorruptTruncatedAndEmptyArchives) {
