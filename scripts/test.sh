@@ -31,7 +31,8 @@ cmake --build build-asan -j "$jobs"
 echo "== fuzz targets, briefly"
 CC=clang CXX=clang++ configure build-fuzz -DQMX_FUZZ=ON -DQMX_SANITIZE=address,undefined \
   -DQMX_BUILD_TESTS=OFF -DQMX_BUILD_BENCH=OFF
-cmake --build build-fuzz -j "$jobs"
+targets=$(ls fuzz/corpus)
+cmake --build build-fuzz -j "$jobs" --target $targets
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for corpus in fuzz/corpus/*/; do
