@@ -1,9 +1,9 @@
 // DecodeBuffer over arbitrary bytes with arbitrary node room and distance limit: it writes only
 // the room it is given and returns a count within it.
 
+#include "decode/LaserNode.h"
 #include <cstddef>
 #include <cstdint>
-#include "decode/LaserNode.h"
 
 #include <cstring>
 #include <vector>
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<TLaserNode> nodes(room + 1);
     nodes[room].Distance = 0x5A5A5A5A; // the slot past the room must stay as it is
     TLaserDecode decoder(3);
-    const int n = decoder.DecodeBuffer(nodes.data(), static_cast<int>(room), Data, static_cast<int>(Size), limit);
+    const int n =
+        decoder.DecodeBuffer(nodes.data(), static_cast<int>(room), Data, static_cast<int>(Size), limit);
     if (n < 0 || n > static_cast<int>(room) || nodes[room].Distance != 0x5A5A5A5A) __builtin_trap();
     return 0;
 }

@@ -1,9 +1,9 @@
 // Loading arbitrary bytes as a recorded archive (every entry) and as a raw file.
 
-#include <cstddef>
-#include <cstdint>
 #include "files/ArchiveReader.h"
 #include "files/HistoryLoader.h"
+#include <cstddef>
+#include <cstdint>
 
 #include <cstdio>
 #include <string>

@@ -1,8 +1,8 @@
 // The port dialog's typed port and baud rate checks over arbitrary text.
 
+#include "serial/PortChoice.h"
 #include <cstddef>
 #include <cstdint>
-#include "serial/PortChoice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(Data), static_cast<qsizetype>(Size));

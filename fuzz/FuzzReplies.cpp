@@ -1,8 +1,8 @@
 // The set-up page's reply line assembly and report parser over arbitrary bytes, split anywhere.
 
+#include "app/DeviceReplies.h"
 #include <cstddef>
 #include <cstdint>
-#include "app/DeviceReplies.h"
 
 namespace {
 class TCountingDisplay : public TReplyDisplay {

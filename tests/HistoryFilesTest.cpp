@@ -76,8 +76,10 @@ TEST(ArchiveReader, DamagedEntryFailsItsChecksumAndLeavesNoFile) {
     ::setenv("TMPDIR", temporaries.Path().c_str(), 1);
     std::string temporary;
     const bool extracted = archive.ExtractToTemporaryFile(0, temporary);
-    if (oldTmp) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (oldTmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     EXPECT_FALSE(extracted);
     EXPECT_TRUE(fs::is_empty(temporaries.Path()));
 }
