@@ -100,6 +100,9 @@ TLaserGraph::TLaserGraph(QImage* Target, int NewMaxStrips, int NewViewMode)
 void TLaserGraph::ResizeBitmap(int Width, int Height) {
     // A size the bitmap cannot have leaves it absent; every plot then says so.
     Bitmap = QImage(Width, Height, QImage::Format_RGB32);
+    if (Bitmap.isNull()) return;
+    BarTop.assign(static_cast<size_t>(Width), Height);
+    BarColor.assign(static_cast<size_t>(Width), 0);
 }
 
 void TLaserGraph::Layout(int NewViewMode, int NewStripCount, int Width, int Height) {
@@ -203,6 +206,10 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     const float scale = (Strip < 0 || Strip >= StripCount) ? DistanceScale[0] : DistanceScale[Strip];
     const bool eventModes = ViewMode < gvTime;
     const bool perLaser = eventModes && StripCount > 1;
+    // In the plain time view every column holds at most one bar and nothing else: the bars are
+    // collected and filled in row by row, which touches the bitmap's memory in order.
+    const bool collectBars = (ViewMode == gvTime || ViewMode == gvHold) && !Bitmap.isNull();
+    if (collectBars) std::fill(BarTop.begin(), BarTop.end(), H);
     int last = -1;
 
     for (int r = 0; r < Count; ++r) {
@@ -228,6 +235,13 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
         if (x == last) continue; // each column shows the first reading that falls into it
         last = x;
 
+        if (record.Distance == 0 && collectBars) {
+            if (x < W) {
+                BarTop[x] = H - 6;
+                BarColor[x] = ToRgb(clRed);
+            }
+            continue;
+        }
         if (record.Distance == 0) { // no echo
             canvas.PenColor = clRed;
             DrawLine(canvas, x, H - 6, x, H - 1, 1);
@@ -245,8 +259,16 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             else if (y < 1)
                 y = 1;
         }
+        if (collectBars) {
+            if (x < W) {
+                BarTop[x] = y;
+                BarColor[x] = ToRgb(clBlack);
+            }
+            continue;
+        }
         DrawLine(canvas, x, y, x, H - 1, 1);
     }
+    if (collectBars) FillCollectedBars();
 
     canvas.PenColor = clBlue;
     for (int i = 0, y = H; y >= 0 && i < kMaxGridLines; ++i, y -= 100)
@@ -263,6 +285,19 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
 QString TimeLabelText(int FirstIndex, int K, int TimeShift) {
     const float value = static_cast<float>(FirstIndex + ShiftedIndex(100 * K, TimeShift)) * 0.001f;
     return QString::asprintf("%0.3f  ", static_cast<double>(value)); // the blanks wipe a longer old label
+}
+
+void TLaserGraph::FillCollectedBars() {
+    const int W = PlotWidth, H = StripHeight;
+    const qsizetype stride = Bitmap.bytesPerLine() / 4;
+    QRgb* bits = reinterpret_cast<QRgb*>(Bitmap.bits());
+    const int* top = BarTop.data();
+    const QRgb* color = BarColor.data();
+    for (int y = 1; y < H - 1; ++y) { // bars end above the frame's bottom row
+        QRgb* row = bits + y * stride;
+        for (int x = 0; x < W; ++x)
+            if (top[x] <= y) row[x] = color[x];
+    }
 }
 
 void TLaserGraph::DrawTimeLabels(int FirstIndex) {

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QString>
+#include <vector>
 
 // View modes.
 enum : int {
@@ -88,7 +89,11 @@ private:
     void DrawPolarView(const TLaserNode* Records, int Count);
     void DrawInstallView(const TLaserNode* Records, int Count);
 
+    void FillCollectedBars();
+
     QImage Bitmap;
+    std::vector<int> BarTop;    // per column: the bar's top row, the strip height for none
+    std::vector<QRgb> BarColor; // per column: the bar's colour
     TCanvas BitmapCanvas;
     TCanvas TargetCanvas;
 };

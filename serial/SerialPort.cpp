@@ -234,13 +234,13 @@ void TSerialPort::WorkerLoop(std::promise<void>* Started) {
 void TSerialPort::ReceiveBurst() {
     const int64_t start = NowMs();
     uint8_t chunk[kReadChunk];
+    int queued = 0; // bytes known to wait in the input queue; it only grows until read
     for (;;) {
         if (StopEvent.IsSet() || Lost.load(std::memory_order_acquire)) return;
-        int queued = 0;
         ssize_t n;
         {
             std::lock_guard<std::mutex> lock(PortLock);
-            if (::ioctl(m_hComm, FIONREAD, &queued) != 0) {
+            if (queued <= 0 && ::ioctl(m_hComm, FIONREAD, &queued) != 0) {
                 const int err = errno;
                 if (IsHangUp(err))
                     MarkDeviceLost(err);
@@ -254,7 +254,10 @@ void TSerialPort::ReceiveBurst() {
         }
         if (n < 0) {
             const int err = errno;
-            if (err == EAGAIN || err == EINTR) continue;
+            if (err == EAGAIN || err == EINTR) {
+                queued = 0;
+                continue;
+            }
             if (IsHangUp(err))
                 MarkDeviceLost(err);
             else
@@ -265,6 +268,7 @@ void TSerialPort::ReceiveBurst() {
             MarkDeviceLost(EIO);
             return;
         }
+        queued -= static_cast<int>(n);
         RxTotal.fetch_add(n, std::memory_order_acq_rel);
         StoreBytes(chunk, static_cast<int>(n));
     }

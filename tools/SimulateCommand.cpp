@@ -39,9 +39,14 @@ const char* const kUsage =
     "  --bytes N      stop streaming after N bytes (it keeps answering commands)\n"
     "  --record FILE  write every byte sent to FILE\n"
     "\n"
-    "The program's port dialog lists the running simulator first. Stop it with Ctrl-C.\n";
+    "The program's port dialog lists the running simulator first. SIGUSR1 ends the stream (commands\n"
+    "are still answered); Ctrl-C or SIGTERM stops the simulator.\n";
 
 std::atomic<bool> Stopping{false};
+std::atomic<bool> StreamEnded{false};
+void OnEndStream(int) {
+    StreamEnded = true;
+}
 void OnSignal(int) {
     Stopping = true;
 }
@@ -134,6 +139,7 @@ int RunSimulateCommand(int Argc, char** Argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, OnEndStream);
 
     TSensorSimulator sensor(static_cast<unsigned>(seed), static_cast<int>(format), args.Has("--vehicles"));
     sensor.Config.Baud = static_cast<int>(baud);
@@ -162,7 +168,9 @@ int RunSimulateCommand(int Argc, char** Argv) {
                 pausedUntil = now + std::chrono::seconds(2);
             }
         }
-        if (!connected || now < pausedUntil || now < paceStart || (limit > 0 && sent >= limit)) {
+        if (StreamEnded && record) std::fflush(record);
+        if (!connected || now < pausedUntil || now < paceStart || (limit > 0 && sent >= limit) ||
+            StreamEnded) {
             if (now < pausedUntil) {
                 paceStart = pausedUntil;
                 paceBase = sent;
