@@ -62,6 +62,10 @@ void TCanvas::FillRect(int Left, int Top, int Right, int Bottom) {
 
 void TCanvas::Ellipse(int Left, int Top, int Right, int Bottom) {
     if (!Image || Image->isNull()) return;
+    if (Right - Left <= 3 && Bottom - Top <= 3) { // a dot: its box is its picture
+        FillPixels(Left, Top, Right, Bottom, ToRgb(BrushSolid ? BrushColor : PenColor));
+        return;
+    }
     QPainter painter(Image);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(QColor::fromRgb(ToRgb(PenColor)), PenWidth));

@@ -2,7 +2,11 @@
 
 #include "common/Cp936.h"
 
+#include <QDate>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -226,7 +230,7 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             }
         } else {
             if (record.Kind >= 128) {
-                DrawVehicleMark(Strip, x, record);
+                DrawVehicleMark(Strip, x, const_cast<TLaserNode&>(record)); // type bytes are stored into it
                 canvas.PenColor = pen;
                 continue;
             }
@@ -320,26 +324,440 @@ void TLaserGraph::DrawAxes() {
     }
 }
 
-// Event marks, scan marks and the scanner views are drawn by the graph's event and scanner modes.
-void TLaserGraph::DrawVehicleMark(int Strip, int X, const TLaserNode& Record) {
-    (void)Strip;
-    (void)X;
-    (void)Record;
+// Event marks
+
+namespace {
+
+// Label rows that alternate so that consecutive labels do not overwrite each other; shared by
+// every graph, never reset.
+struct TLabelRows {
+    int Set129_244 = 120;
+    int Mode130_244 = 120, Mode130_231 = 60;
+    int Mode131_244 = 120, Mode131_231 = 60;
+    int Set132_244 = 120;
+    int Scan = 240;
+};
+TLabelRows LabelRow;
+
+int Flip(int& Row, int First, int Second) {
+    return Row = (Row == First ? Second : First);
+}
+int Flip244(int& Row) {
+    return Flip(Row, 120, 140);
+}
+int Flip231(int& Row) {
+    return Flip(Row, 60, 40);
+}
+
+struct TDeviceDate {
+    int Year = 0, Month = 0, Day = 0;
+};
+
+// The calendar date of a device time: the platform's local time of the moment Seconds - 8 h.
+TDeviceDate DateOfDeviceTime(int32_t Seconds) {
+    const time_t moment = static_cast<time_t>(Seconds) - 28800;
+    tm local{};
+    if (!::localtime_r(&moment, &local)) return {};
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+int Hours(int32_t Seconds) {
+    return (Seconds / 3600) % 24;
+}
+int Minutes(int32_t Seconds) {
+    return (Seconds / 60) % 60;
+}
+int Secs(int32_t Seconds) {
+    return Seconds % 60;
+}
+
+} // namespace
+
+QString FormatDeviceTime(int32_t Seconds, int32_t TimeBase) {
+    const int32_t s = Seconds + TimeBase;
+    const QDate date = QDate(1899, 12, 30).addDays(s / 86400 + 40000);
+    return QString::asprintf("%d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
+                             (s % 86400) / 3600, (s / 60) % 60, s % 60);
+}
+
+void TLaserGraph::MarkLine(int X, int StartRow, TColor Color) {
+    BitmapCanvas.PenColor = Color;
+    DrawLine(BitmapCanvas, X, StartRow, X, StripHeight - 1, 1);
+}
+
+void TLaserGraph::MarkText(int X, int Row, const QString& Text) {
+    DrawLabel(BitmapCanvas, X, Row, Text, clBlack, clBtnFace);
+}
+
+void TLaserGraph::DrawVehicleMark(int Strip, int X, TLaserNode& Record) {
+    const int kind = Record.Kind;
+    const int H = StripHeight;
+    if (kind == 254) { // time base of the device's clock
+        if (Record.Param2 > 0) TimeBase = Record.Param2;
+        if (H > 50 && Strip == 0) {
+            BitmapCanvas.PenColor = clRed;
+            DrawLine(BitmapCanvas, X, H - 50, X, H - 1, 1);
+        }
+        return;
+    }
+    const int hi = Record.Param3 >> 16, lo = Record.Param3 & 0xFFFF;
+    const int type = (Record.Param4 >> 8) & 0xFF;
+    const bool notFirst = Strip != 0, notSecond = Strip != 1;
+    auto pair = [&] { return QString::asprintf("%d:%d", Record.Param2, Record.Param3); };
+
+    if (ViewMode == gvMarks128) {
+        if (kind == 255) {
+            MarkLine(X, 20, clRed);
+            MarkText(X, 60, QString::asprintf("编号:%d", Record.Distance));
+            if (TimeBase > 0) MarkText(X, 80, FormatDeviceTime(Record.Param2, TimeBase));
+        } else if (kind == 240) {
+            MarkLine(X, 120, clGreen);
+            MarkText(X, 160, QString::asprintf("%d,%d毫秒", Record.Distance, Record.Param2));
+        }
+        return;
+    }
+    if (ViewMode == gvMarks132) {
+        if (kind == 243 && Strip == 0) {
+            MarkLine(X, 120, clGreen);
+            MarkText(X, 140, pair());
+        } else if (kind == 244 && Strip == 0) {
+            MarkLine(X, 20, clGreen);
+            MarkText(X, Flip244(LabelRow.Set132_244),
+                     QString::asprintf("编号 %d 高度 %d 长度 %d 类型 %d ", Record.Distance, hi, lo,
+                                       Record.VehicleType));
+            if (TimeBase > 0) MarkText(X, 40, FormatDeviceTime(Record.Param4, TimeBase));
+        } else if (kind == 240 && Strip == 1) {
+            MarkLine(X, 20, clGreen);
+            MarkText(X, 60, pair());
+        } else if (kind == 242 && Strip == 1) {
+            MarkLine(X, 120, clGreen);
+        } else if (kind == 247 && Strip == 1) {
+            MarkLine(X, 40, clRed);
+            MarkText(X, 60, pair());
+        } else if (kind == 246 && Strip == 1) {
+            MarkLine(X, 200, clRed);
+        }
+        return;
+    }
+    if (ViewMode != gvMarks129 && ViewMode != gvMarks130 && ViewMode != gvMarks131) return;
+
+    // Mark set 129, which mark set 130 (modes 130 and 131) extends.
+    int& row244 = ViewMode == gvMarks129   ? LabelRow.Set129_244
+                  : ViewMode == gvMarks130 ? LabelRow.Mode130_244
+                                           : LabelRow.Mode131_244;
+    switch (kind) {
+    case 240:
+        if (notFirst) {
+            MarkLine(X, 20, clGreen);
+            MarkText(X, 60, pair());
+        }
+        return;
+    case 242:
+        if (notFirst) MarkLine(X, 120, clGreen);
+        return;
+    case 243:
+        if (notSecond) {
+            MarkLine(X, 120, clGreen);
+            MarkText(X, 140, pair());
+        }
+        return;
+    case 244:
+        if (notSecond) {
+            MarkLine(X, 20, clGreen);
+            MarkText(X, Flip244(row244),
+                     QString::asprintf("编号 %d 高度 %d 长度 %d 类型 %d ", Record.Distance, hi, lo,
+                                       Record.VehicleType));
+        }
+        return;
+    case 245:
+        if (notSecond) {
+            Record.VehicleType = static_cast<uint8_t>(type);
+            MarkLine(X, 20, clGreen);
+            MarkText(X, 120, QString::asprintf("高度 %d 长度 %d 类型 %d ", hi, lo, type));
+        }
+        return;
+    case 241:
+        if (notSecond && Record.Param3 <= 1000) {
+            const TDeviceDate date = DateOfDeviceTime(Record.Param2);
+            MarkLine(X, 20, clRed);
+            MarkText(
+                X, 60,
+                QString::asprintf("台数 %d %d-%02d-%02d ", Record.Distance, date.Year, date.Month, date.Day));
+            MarkText(X, 40,
+                     QString::asprintf("%d:%02d:%02d ", Hours(Record.Param2), Minutes(Record.Param2),
+                                       Secs(Record.Param2)));
+            if (Record.Param2 > 0 && Record.Param4 > 0)
+                MarkText(X, 20, QString::asprintf("基准值 %d %d ", Record.Param3, Record.Param4));
+        }
+        return;
+    default:
+        break;
+    }
+    if (ViewMode == gvMarks129) return;
+
+    int& row231 = ViewMode == gvMarks130 ? LabelRow.Mode130_231 : LabelRow.Mode131_231;
+    if (kind >= 160 && kind <= 169) {
+        if (notSecond) MarkLine(X, 20, clYellow);
+    } else if (kind == 224 || kind == 226) {
+        if (notFirst) {
+            MarkLine(X, 120, clGreen);
+            MarkText(X, 160, QString::asprintf("%d 后轴 %d", Record.Distance, Record.Param2));
+        }
+    } else if (kind == 225) {
+        if (notSecond) {
+            MarkLine(X, 20, clRed);
+            MarkText(X, 60, "分车");
+        }
+    } else if (kind == 227) {
+        if (notSecond) MarkLine(X, 120, clRed);
+    } else if (kind == 231) {
+        if (notSecond) {
+            Record.VehicleType = static_cast<uint8_t>(type);
+            MarkLine(X, 20, clGreen);
+            MarkText(X, Flip231(row231),
+                     QString::asprintf("编号 %d 高度 %d 轴  %d , %d 类型 %d ", Record.Distance, hi,
+                                       (Record.Param3 >> 8) & 0xFF, Record.Param3 & 0xFF, type));
+        }
+    } else if (kind >= 248 && kind <= 253) {
+        const bool drawn = kind == 248 || ((kind == 249 || kind == 252 || kind == 253) && Strip == 0) ||
+                           ((kind == 250 || kind == 251) && Strip == 1);
+        if (!drawn) return;
+        MarkLine(X, 20, kind == 248 ? clGreen : clRed);
+        const int32_t t = Record.Param2;
+        if (kind == 252) {
+            const TDeviceDate date = DateOfDeviceTime(t);
+            MarkText(X, 20, QString::asprintf(" %d年%d月%d日", date.Year, date.Month, date.Day));
+            MarkText(X, 40,
+                     QString::asprintf("%02X 第 %d 台车 %d:%d:%d", kind, Record.Distance, Hours(t),
+                                       Minutes(t), Secs(t)));
+        } else {
+            MarkText(
+                X, 60,
+                QString::asprintf("%02X %d:%d:%d.%d", kind, Hours(t), Minutes(t), Secs(t), Record.Param3));
+        }
+    }
 }
 
 void TLaserGraph::DrawScanMark(int X, const TLaserNode& Record) {
-    (void)X;
-    (void)Record;
+    const int kind = Record.Kind;
+    if (kind == 5760) {
+        MarkLine(X, 40, clRed);
+        if (Record.Distance > 0) {
+            const double f = 2000.0 / Record.Distance;
+            MarkText(X, 60,
+                     ScanSeconds > 0 ? QString::asprintf("%d秒 %0.1fHZ", ScanSeconds, f)
+                                     : QString::asprintf("%0.1fHZ", f));
+        }
+    } else if (kind >= 5761 && kind <= 5767) {
+        MarkLine(X, 220, clGreen);
+        MarkText(X, 240, QString::asprintf("%d:%d度", kind - 5760, Record.Distance >> 3));
+    } else if (kind == 5768) {
+        MarkLine(X, 120, clGreen);
+        MarkText(X + 2, 140, QString::asprintf("%d圈", Record.Distance));
+        MarkText(10, 30, QString::asprintf("%d   ", Record.Distance));
+    } else if (kind == 5769) {
+        ScanSeconds = Record.Distance;
+    } else if (kind == 5770) {
+        MarkText(X + 2, 180, QString::asprintf("T1:%d", Record.Distance));
+    } else if (kind >= 5771 && kind <= 5784) {
+        MarkLine(X, 220, clGreen);
+        MarkText(X, Flip(LabelRow.Scan, 240, 200),
+                 QString::asprintf("%d:%d度", kind - 5770, Record.Distance >> 3));
+    }
+}
+
+// Polar and installation views
+
+namespace {
+
+int PolarLastRotation = -1;
+int InstallLastRotation = -1;
+struct TRateState {
+    int Counter = 0;
+    uint32_t Time = 0;
+    int Rotation = 0;
+    float Rate = 0;
+    int Interval = 0;
+    int Turns = 0;
+} RateState;
+
+uint32_t SystemTicks() {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+float Angle(int Kind) {
+    return static_cast<float>(Kind * 3.1415926 / 2880);
+}
+
+} // namespace
+
+int FindLastRotation(const TLaserNode* Records, int Count, int& LastRotation, int& End) {
+    End = 0;
+    if (Count < 10) return 0;
+    int e = Count - 1;
+    while (e >= 1 && Records[e].Kind != 5768)
+        --e;
+    if (e < 1) return 0;
+    int s = e - 1;
+    while (s >= 1 && Records[s].Kind != 5768)
+        --s;
+    if (s < 1 || Records[s].Distance == LastRotation) return 0;
+    LastRotation = Records[s].Distance;
+    End = e;
+    return s;
+}
+
+float SnapRate(float Value) {
+    const int t = static_cast<int>(Value * 10);
+    if (t % 10 == 0) return static_cast<float>(t / 10);
+    const int u = static_cast<int>((Value + 0.09f) * 10);
+    if (u % 10 == 0) return static_cast<float>(u / 10);
+    return Value;
+}
+
+int RotationTurns(int Rotation, int Previous) {
+    return Rotation > Previous ? Rotation - Previous : Rotation - Previous + 2048;
+}
+
+void TLaserGraph::DrawPolarGrid(TCanvas& Canvas, TColor Color, float Scale) {
+    const int cx = PlotWidth >> 1, cy = StripHeight >> 1;
+    const int R = std::min(cx, cy);
+    Canvas.PenColor = Color;
+    int last = 0;
+    for (int i = 0, r = 100; r <= R && i < 100; ++i, r += 50) {
+        DrawLabel(Canvas, cx + 10, cy - r - 14,
+                  QString::asprintf("%0.2f m", static_cast<double>((i + 2) * 0.5f / Scale)), clWhite,
+                  clBlack);
+        Canvas.PenColor = Color;
+        Canvas.BrushSolid = false;
+        Canvas.Ellipse(cx - r, cy - r, cx + r + 1, cy + r + 1);
+        Canvas.BrushSolid = true;
+        last = r;
+    }
+    if (last == 0) return; // not even the first ring fits
+    const int d = static_cast<int>(last * 0.7071);
+    const QPoint p[8] = {{cx, cy - last}, {cx + d, cy - d}, {cx + last, cy}, {cx + d, cy + d},
+                         {cx, cy + last}, {cx - d, cy + d}, {cx - last, cy}, {cx - d, cy - d}};
+    for (int k = 0; k < 4; ++k)
+        DrawLine(Canvas, p[k].x(), p[k].y(), p[k + 4].x(), p[k + 4].y(), 1);
+    const QPoint shift[8] = {{-10, -14}, {20, 0}, {20, 0}, {20, 0}, {0, 0}, {-40, 0}, {-40, 0}, {-30, -20}};
+    for (int k = 0; k < 8; ++k)
+        DrawLabel(Canvas, p[k].x() + shift[k].x(), p[k].y() + shift[k].y(), QString::number(45 * k), clWhite,
+                  clBlack);
+}
+
+void TLaserGraph::DrawRotationRate(int Rotation) {
+    TRateState& r = RateState;
+    if (r.Counter < 20) {
+        ++r.Counter;
+    } else {
+        r.Counter = 0;
+        const uint32_t now = SystemTicks();
+        r.Interval = static_cast<int>(now - r.Time);
+        if (r.Interval == 0) r.Interval = 1;
+        r.Turns = RotationTurns(Rotation, r.Rotation);
+        r.Time = now;
+        r.Rotation = Rotation;
+        r.Rate = SnapRate(static_cast<float>(r.Turns * 1000.0 / r.Interval));
+    }
+    if (r.Interval > 10 && r.Interval < 60000)
+        DrawLabel(BitmapCanvas, 20, 40,
+                  QString::asprintf("%0.2f,%d,%d", static_cast<double>(r.Rate), r.Turns, r.Interval), clWhite,
+                  clBlack);
 }
 
 void TLaserGraph::DrawPolarView(const TLaserNode* Records, int Count) {
-    (void)Records;
-    (void)Count;
+    const int cx = PlotWidth >> 1, cy = StripHeight >> 1;
+    const float scale = DistanceScale[0];
+    int end = 0;
+    const int start = FindLastRotation(Records, Count, PolarLastRotation, end);
+    if (end <= start) return; // the previous picture stays
     FillBox(BitmapCanvas, 0, 0, PlotWidth, StripHeight, clBlack);
+    DrawPolarGrid(BitmapCanvas, clBlue, scale);
+    const TColor pen = BitmapCanvas.PenColor;
+    int lastX = 0, lastY = 0;
+    for (int i = start; i < end; ++i) {
+        const TLaserNode& n = Records[i];
+        if (n.Kind >= kFirstScanKind || n.Distance <= 0) continue;
+        const int r = static_cast<int>(n.Distance * scale);
+        const float a = Angle(n.Kind);
+        const int px = static_cast<int>(std::sin(static_cast<double>(a)) * r + cx);
+        const int py = static_cast<int>(cy - std::cos(static_cast<double>(a)) * r);
+        if (px == lastX && py == lastY) continue;
+        FillDot(BitmapCanvas, px, py, clRed, 2);
+        lastX = px;
+        lastY = py;
+    }
+    DrawLabel(BitmapCanvas, 20, 20, QString::asprintf("%d,%d", PolarLastRotation, end - start), clWhite,
+              clBlack);
+    DrawBigLabel(BitmapCanvas, PlotWidth - 100, 20, "5K", clBlue, clBlack, 20);
+    BitmapCanvas.PenColor = pen;
+    DrawRotationRate(PolarLastRotation);
+}
+
+void TLaserGraph::InstallGeometry(int& Cx, int& Height, float& Scale) const {
+    Cx = PlotWidth >> 1;
+    Height = std::max(StripHeight - 40, 10);
+    Scale = static_cast<float>(Height) / static_cast<float>(InstallHeight);
+}
+
+void TLaserGraph::DrawInstallSketch() {
+    int cx = 0, h = 0;
+    float scale = 0;
+    InstallGeometry(cx, h, scale);
+    const int top = 20, bottom = 20 + h;
+    const int d = static_cast<int>(std::tan(ScanHalfAngle * 3.1415926 / 180) * h);
+    const int left = cx - d, right = cx + d;
+    const int bw = static_cast<int>(InstallBoxWidth * scale), bh = static_cast<int>(InstallBoxHeight * scale);
+    TCanvas& c = BitmapCanvas;
+    c.PenColor = clBlue;
+    DrawFrame(c, cx - (bw >> 1), bottom - bh, bw, bh);
+    DrawLine(c, cx, top, left, bottom, 1);
+    DrawLine(c, cx, top, right, bottom, 1);
+    DrawLine(c, right, bottom, left, bottom, 1);
+    DrawLine(c, cx, top, cx, bottom, 1);
+    DrawLabel(c, cx + 10, bottom - 20, "0度", clWhite, clBlack);
+    DrawLabel(c, left + 30, bottom - 20, QString::asprintf("%d 度", ScanHalfAngle), clWhite, clBlack);
+    DrawLabel(c, right - 70, bottom - 20, QString::asprintf("%d 度", 360 - ScanHalfAngle), clWhite, clBlack);
+    DrawLabel(c, cx + 10, bottom - bh - 20, QString::number(InstallBoxWidth), clWhite, clBlack);
+    DrawLabel(c, cx + (bw >> 1) + 10, bottom - (bh >> 1), QString::number(InstallBoxHeight), clWhite,
+              clBlack);
+    DrawLabel(c, cx + 20, top, QString::asprintf("安装高度 %d", InstallHeight), clWhite, clBlack);
+    c.PenColor = clBlue;
 }
 
 void TLaserGraph::DrawInstallView(const TLaserNode* Records, int Count) {
-    (void)Records;
-    (void)Count;
+    int cx = 0, h = 0;
+    float scale = 0;
+    InstallGeometry(cx, h, scale);
+    int end = 0;
+    const int start = FindLastRotation(Records, Count, InstallLastRotation, end);
+    const int high = (360 - ScanHalfAngle) * 16, low = ScanHalfAngle * 16;
+    if (end <= start) return;
     FillBox(BitmapCanvas, 0, 0, PlotWidth, StripHeight, clBlack);
+    DrawInstallSketch();
+    const TColor pen = BitmapCanvas.PenColor;
+    int lastX = 0, lastY = 0;
+    for (int i = start; i < end; ++i) {
+        const TLaserNode& n = Records[i];
+        if (n.Kind == 5770) {
+            DrawLabel(BitmapCanvas, 20, 20, QString::asprintf("IO：%d", n.Distance & 0x3FF), clWhite,
+                      clBlack);
+            FillDot(BitmapCanvas, 150, 200, (n.Distance & 0x800) ? clRed : clGreen, 100);
+            continue;
+        }
+        if (n.Kind >= kFirstScanKind) continue;
+        if (!(n.Kind >= high || n.Kind <= low) || n.Distance <= 0) continue;
+        const int r = static_cast<int>(n.Distance * scale);
+        const float a = Angle(n.Kind);
+        const int px = static_cast<int>(cx - std::sin(static_cast<double>(a)) * r);
+        const int py = static_cast<int>(std::cos(static_cast<double>(a)) * r + 20);
+        if (px == lastX && py == lastY) continue;
+        FillDot(BitmapCanvas, px, py, clRed, 2);
+        lastX = px;
+        lastY = py;
+    }
+    BitmapCanvas.PenColor = pen;
 }

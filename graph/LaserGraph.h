@@ -34,6 +34,16 @@ void DrawBigLabel(TCanvas& Canvas, int X, int Y, const QString& Text, TColor Tex
                   int FontSize);
 void FillDot(TCanvas& Canvas, int X, int Y, TColor Color, int Size);
 
+// "yyyy-mm-dd hh:mm:ss" of a device second count plus the time base; day 0 is 2009-07-06.
+QString FormatDeviceTime(int32_t Seconds, int32_t TimeBase);
+// The records of the last complete rotation not drawn yet: the start index (0 when there is none)
+// and End; LastRotation becomes its rotation number.
+int FindLastRotation(const TLaserNode* Records, int Count, int& LastRotation, int& End);
+// A rotation rate near a whole number is shown as that number.
+float SnapRate(float Value);
+// Rotations between two rotation numbers that count modulo 2048.
+int RotationTurns(int Rotation, int Previous);
+
 // Text of time label K: the buffer index of the record in strip column 100 × K, in thousands.
 QString TimeLabelText(int FirstIndex, int K, int TimeShift);
 
@@ -82,12 +92,19 @@ private:
     void DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline);
     void DrawTimeLabels(int FirstIndex);
     void DrawAxes();
-    // Event and scan marks of the modes below 160 and mode 162.
-    void DrawVehicleMark(int Strip, int X, const TLaserNode& Record);
+    // Event and scan marks of the modes below 160 and mode 162. Vehicle marks of the kinds 231 and
+    // 245 store the vehicle type into the record.
+    void DrawVehicleMark(int Strip, int X, TLaserNode& Record);
     void DrawScanMark(int X, const TLaserNode& Record);
+    void MarkLine(int X, int StartRow, TColor Color);
+    void MarkText(int X, int Row, const QString& Text);
     // Whole-area views of scanner rotations.
     void DrawPolarView(const TLaserNode* Records, int Count);
+    void DrawPolarGrid(TCanvas& Canvas, TColor Color, float Scale);
+    void DrawRotationRate(int Rotation);
     void DrawInstallView(const TLaserNode* Records, int Count);
+    void DrawInstallSketch();
+    void InstallGeometry(int& Cx, int& Height, float& Scale) const;
 
     void FillCollectedBars();
 
