@@ -7,3 +7,4 @@ int RunCaptureCommand(int Argc, char** Argv);
 int RunExplainCommand(int Argc, char** Argv);
 int RunSendCommand(int Argc, char** Argv);
 int RunSimulateCommand(int Argc, char** Argv);
+int RunRenderCommand(int Argc, char** Argv);

@@ -19,6 +19,7 @@ const TCommand kCommands[] = {
     {"explain", "explain one frame bit by bit", RunExplainCommand},
     {"send", "send command lines to a device and print its replies", RunSendCommand},
     {"simulate", "a simulated sensor on a pseudo-terminal", RunSimulateCommand},
+    {"render", "draw a recording with the graph into a PNG", RunRenderCommand},
 };
 
 void PrintUsage(FILE* To) {
