@@ -119,6 +119,15 @@ TEST(VehicleMarks, Kind231LabelsAlternateRows) {
     EXPECT_EQ(s.Nodes[400].VehicleType, 5);
 }
 
+TEST(VehicleMarks, Kind245StoresTheTypeByteAndKind244ShowsIt) {
+    TStrip s(gvMarks131);
+    s.Plot({Node(245, 1, 0, (300 << 16) | 480, 0x0500), Node(244, 9, 0, (300 << 16) | 480, 0)});
+    EXPECT_EQ(s.Nodes[100].VehicleType, 5);
+    EXPECT_EQ(s.At(100, 300), kGreen);
+    EXPECT_GT(s.BlackIn(100, 120, 150, 20), 20); // "高度 300 长度 480 类型 5 "
+    EXPECT_GT(s.BlackIn(400, 140, 150, 20), 20); // the first 244 label of mode 131 at row 140
+}
+
 TEST(VehicleMarks, TimeBaseFromKind254) {
     TStrip without(gvMarks128);
     without.Plot({Node(255, 12, 3600)});
