@@ -5,6 +5,7 @@
 #include "app/SettingsFile.h"
 #include "app/StatusPanels.h"
 #include "app/ToolIcons.h"
+#include "common/TickCount.h"
 #include "common/UserPrompts.h"
 #include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
@@ -51,12 +52,6 @@ constexpr int kLogArchiveCount = 20;
 const char* const kLogFilter = "激光数据文件 (*.Zip)";
 const char* const kHistoryFilter = "激光压缩数据文件 (*.[Zz][Ii][Pp]);;激光数据文件 (*.000)";
 
-uint32_t SteadyMilliseconds() {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 // Controls of the set-up page sit at fixed places inside their category panel.
 template <typename T> T* Place(QWidget* Parent, T* Control, int X, int Y, int W, int H) {
     Control->setParent(Parent);
@@ -74,8 +69,7 @@ QGroupBox* Category(QVBoxLayout* Column, const QString& Caption, int Height) {
 } // namespace
 
 TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::function<uint32_t()> Ticks)
-    : Prompts(UserPrompts), SettingsPath(Settings),
-      TickCounter(Ticks ? std::move(Ticks) : SteadyMilliseconds) {
+    : Prompts(UserPrompts), SettingsPath(Settings), TickCounter(Ticks ? std::move(Ticks) : TickCount32) {
     setWindowTitle(kCaption);
     setWindowIcon(AppIcon());
     setGeometry(312, 140, 1100, 771);
@@ -733,31 +727,28 @@ void TfrmQMX::Image2MouseUp() {
 }
 
 void TfrmQMX::FormMouseWheelDown(const QPoint& ScreenPos) {
-    if (WheelDownCount <= 3) {
-        ++WheelDownCount;
-        return;
-    }
-    WheelDownCount = 0;
-    const QPoint p = Image2->mapFromGlobal(ScreenPos);
-    const int strip = Graph->StripAt(p.x(), p.y());
-    if (strip > 0) {
-        Graph->ZoomDistanceIn(strip - 1);
-        RedrawView();
-    }
+    WheelZoom(WheelDownCount, ScreenPos, true);
 }
 
 void TfrmQMX::FormMouseWheelUp(const QPoint& ScreenPos) {
-    if (WheelUpCount <= 3) {
-        ++WheelUpCount;
+    WheelZoom(WheelUpCount, ScreenPos, false);
+}
+
+// Only every fifth wheel event acts, on the strip under the mouse.
+void TfrmQMX::WheelZoom(uint8_t& Counter, const QPoint& ScreenPos, bool ZoomIn) {
+    if (Counter <= 3) {
+        ++Counter;
         return;
     }
-    WheelUpCount = 0;
+    Counter = 0;
     const QPoint p = Image2->mapFromGlobal(ScreenPos);
     const int strip = Graph->StripAt(p.x(), p.y());
-    if (strip > 0) {
+    if (strip <= 0) return;
+    if (ZoomIn)
+        Graph->ZoomDistanceIn(strip - 1);
+    else
         Graph->ZoomDistanceOut(strip - 1);
-        RedrawView();
-    }
+    RedrawView();
 }
 
 void TfrmQMX::ShowZoomStatus() {

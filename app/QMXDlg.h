@@ -63,6 +63,7 @@ public:
     void Image2MouseUp();
     void FormMouseWheelDown(const QPoint& ScreenPos);
     void FormMouseWheelUp(const QPoint& ScreenPos);
+    void WheelZoom(uint8_t& Counter, const QPoint& ScreenPos, bool ZoomIn);
     void scrlbrHisLogChange(int Position);
     void statMainMouseDown(int X, int Y);
     void statMainDblClick();

@@ -1,5 +1,7 @@
 #include "files/progressDlg.h"
 
+#include "common/TickCount.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,17 +11,9 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-namespace {
-uint32_t SteadyMilliseconds() {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-} // namespace
-
 TfrmFileProcess::TfrmFileProcess(QWidget* Owner, std::function<uint32_t()> Ticks)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      TickCounter(Ticks ? std::move(Ticks) : SteadyMilliseconds) {
+      TickCounter(Ticks ? std::move(Ticks) : TickCount32) {
     setWindowTitle("正在加载文件，请耐心等待...");
     setFixedSize(576, 88);
     Label1 = new QLabel("Label1", this);

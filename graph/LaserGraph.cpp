@@ -1,6 +1,7 @@
 #include "graph/LaserGraph.h"
 
 #include "common/Cp936.h"
+#include "common/TickCount.h"
 
 #include <QDate>
 #include <algorithm>
@@ -581,12 +582,6 @@ struct TRateState {
     int Turns = 0;
 } RateState;
 
-uint32_t SystemTicks() {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 float Angle(int Kind) {
     return static_cast<float>(Kind * 3.1415926 / 2880);
 }
@@ -654,7 +649,7 @@ void TLaserGraph::DrawRotationRate(int Rotation) {
         ++r.Counter;
     } else {
         r.Counter = 0;
-        const uint32_t now = SystemTicks();
+        const uint32_t now = TickCount32();
         r.Interval = static_cast<int>(now - r.Time);
         if (r.Interval == 0) r.Interval = 1;
         r.Turns = RotationTurns(Rotation, r.Rotation);

@@ -63,16 +63,8 @@ int RunCaptureCommand(int Argc, char** Argv) {
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
 
     TToolPortOwner owner;
-    std::string error;
-    if (!owner.Resolve(*args.Value("--port"), error)) {
-        std::fprintf(stderr, "qmxtool capture: %s\n", error.c_str());
-        return 1;
-    }
     TSerialPort port;
-    if (!port.OpenComm(&owner, owner.PortNumber(), static_cast<int>(baud), 'N', 8, 1, EV_RXCHAR, 65536)) {
-        std::fprintf(stderr, "qmxtool capture: cannot open %s\n", port.OpenError().c_str());
-        return 1;
-    }
+    if (!OpenToolPort("capture", *args.Value("--port"), static_cast<int>(baud), owner, port)) return 1;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     port.StartWorker();

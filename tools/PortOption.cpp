@@ -49,3 +49,17 @@ bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
 void TToolPortOwner::ShowPortWarning(const std::string& Text) {
     std::fprintf(stderr, "qmxtool: %s", Text.c_str());
 }
+
+bool OpenToolPort(const char* Command, const std::string& PortText, int Baud, TToolPortOwner& Owner,
+                  TSerialPort& Port) {
+    std::string error;
+    if (!Owner.Resolve(PortText, error)) {
+        std::fprintf(stderr, "qmxtool %s: %s\n", Command, error.c_str());
+        return false;
+    }
+    if (!Port.OpenComm(&Owner, Owner.PortNumber(), Baud, 'N', 8, 1, EV_RXCHAR, 65536)) {
+        std::fprintf(stderr, "qmxtool %s: cannot open %s\n", Command, Port.OpenError().c_str());
+        return false;
+    }
+    return true;
+}

@@ -20,3 +20,7 @@ private:
     unsigned Number = 1;
     std::string Path;
 };
+
+// Resolves PortText and opens the port at Baud, 8N1; false after saying why on standard error.
+bool OpenToolPort(const char* Command, const std::string& PortText, int Baud, TToolPortOwner& Owner,
+                  TSerialPort& Port);

@@ -58,16 +58,8 @@ int RunSendCommand(int Argc, char** Argv) {
     if (args.Positional().empty()) return UsageError("no LINE given");
 
     TToolPortOwner owner;
-    std::string error;
-    if (!owner.Resolve(*args.Value("--port"), error)) {
-        std::fprintf(stderr, "qmxtool send: %s\n", error.c_str());
-        return 1;
-    }
     TSerialPort port;
-    if (!port.OpenComm(&owner, owner.PortNumber(), static_cast<int>(baud), 'N', 8, 1, EV_RXCHAR, 65536)) {
-        std::fprintf(stderr, "qmxtool send: cannot open %s\n", port.OpenError().c_str());
-        return 1;
-    }
+    if (!OpenToolPort("send", *args.Value("--port"), static_cast<int>(baud), owner, port)) return 1;
     port.StartWorker();
     TReplyAssembler replies;
     TPrintingDisplay display;
