@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TBytes Stream(size_t Size, unsigned Seed) {
-    std::mt19937 random(Seed);
-    TBytes out(Size);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(random());
-    return out;
-}
-
 // Writes Bytes in blocks of 1..MaxBlock bytes.
 void WriteInBlocks(TLogFile& Log, const TBytes& Bytes, size_t MaxBlock, unsigned Seed) {
     std::mt19937 random(Seed);
@@ -66,7 +58,7 @@ TEST(LogFileNames, SegmentsAndArchivesOfTheRing) {
 
 TEST(LogFile, StreamRoundTripsAcrossSegmentsAndArchives) {
     TTempDir dir;
-    const TBytes stream = Stream(150 * 1000 + 777, 1); // 150 segments: an archive change after 100
+    const TBytes stream = RandomBytes(150 * 1000 + 777, 1); // 150 segments: an archive change after 100
     {
         TLogFile log((dir / "run1.Zip").string(), 300, 1000, 20);
         WriteInBlocks(log, stream, 700, 2);
@@ -87,7 +79,7 @@ TEST(LogFile, StreamRoundTripsAcrossSegmentsAndArchives) {
 
 TEST(LogFile, ArchivesPassTheZipToolsTest) {
     TTempDir dir;
-    const TBytes stream = Stream(25000, 3);
+    const TBytes stream = RandomBytes(25000, 3);
     {
         TLogFile log((dir / "cap").string(), 1000, 10000, 20);
         WriteInBlocks(log, stream, 3000, 4);
@@ -106,7 +98,7 @@ TEST(LogFile, ArchivesPassTheZipToolsTest) {
 TEST(LogFile, TheRingReplacesItsOldestArchive) {
     TTempDir dir;
     // Byte by byte with a 4-byte buffer, every segment closes at 12 bytes: 250 segments in a ring of 2.
-    const TBytes stream = Stream(250 * 12, 5);
+    const TBytes stream = RandomBytes(250 * 12, 5);
     {
         TLogFile log((dir / "r").string(), 4, 10, 2);
         WriteInBlocks(log, stream, 1, 6);
@@ -186,7 +178,7 @@ TEST(LogFile, FullDiskIsCountedAsLostAndWhatWasWrittenStaysReadable) {
     std::string error;
     {
         TLogFile log((dir / "full").string(), 1000, 1 << 20, 20);
-        const TBytes bytes = Stream(10000, 9);
+        const TBytes bytes = RandomBytes(10000, 9);
         WriteInBlocks(log, bytes, 900, 10);
         log.Close();
         lost = log.LostBytes();

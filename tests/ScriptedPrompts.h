@@ -6,8 +6,8 @@
 
 #include <QDialog>
 #include <QStringList>
-#include <functional>
 #include <deque>
+#include <functional>
 
 class TScriptedPrompts : public TUserPrompts {
 public:

@@ -47,14 +47,6 @@ private:
     std::vector<std::string> Warnings;
 };
 
-TBytes RandomBytes(size_t Count, unsigned Seed) {
-    std::mt19937 random(Seed);
-    TBytes out(Count);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(random());
-    return out;
-}
-
 TBytes FetchAll(TSerialPort& Port, size_t Count) {
     TBytes out;
     uint8_t block[10000];

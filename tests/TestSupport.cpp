@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +41,14 @@ TBytes Frame3(int Distance, int LaserNo) {
 TBytes Frame2(int Distance) {
     TBytes out(2);
     EncodeFrame2(out.data(), Distance);
+    return out;
+}
+
+TBytes RandomBytes(size_t Count, unsigned Seed) {
+    std::mt19937 random(Seed);
+    TBytes out(Count);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(random());
     return out;
 }
 

@@ -16,6 +16,8 @@ TBytes Ascii(const std::string& Text);
 TBytes Concat(std::initializer_list<TBytes> Parts);
 TBytes Frame3(int Distance, int LaserNo = 0);
 TBytes Frame2(int Distance);
+// Count pseudo-random bytes; the same seed gives the same bytes.
+TBytes RandomBytes(size_t Count, unsigned Seed);
 TBytes FlipBit(TBytes Bytes, size_t Index, int Bit);
 
 std::string ReadFileBytes(const std::filesystem::path& Path);

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "RecordingPieces.h"
 
 #include "decode/LaserNode.h"
 #include "files/ArchiveReader.h"
@@ -66,33 +67,15 @@ bool ReadListing(const std::string& Text, std::vector<TLaserNode>& Nodes) {
 }
 
 bool DecodeRecording(const std::string& Path, std::vector<TLaserNode>& Nodes, std::string& Error) {
-    std::vector<std::vector<uint8_t>> pieces;
-    if (IsArchiveName(Path)) {
-        TArchiveReader archive;
-        if (!archive.Open(Path)) {
-            Error = archive.ErrorText();
+    std::vector<TPiece> pieces;
+    if (!ExpandPieces({Path}, pieces, Error)) return false;
+    TPieceDecoder decoder;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!decoder.Decode(i, pieces[i], 30000)) {
+            Error = decoder.ErrorText();
             return false;
         }
-        for (int i = 0; i < archive.EntryCount(); ++i) {
-            pieces.emplace_back();
-            if (!archive.ReadEntry(i, pieces.back())) {
-                Error = archive.ErrorText();
-                return false;
-            }
-        }
-    } else {
-        pieces.emplace_back();
-        if (!ReadWholeFile(Path, pieces.back(), Error)) return false;
-    }
-    TLaserDecode decoder(3);
-    for (const auto& bytes : pieces) {
-        const int64_t size = static_cast<int64_t>(bytes.size());
-        const int room = size > 5000000 ? static_cast<int>(size / 3 + 1) : TNodeBuffer::kInitialCapacity;
-        const size_t at = Nodes.size();
-        Nodes.resize(at + static_cast<size_t>(room), TLaserNode{});
-        const int n =
-            decoder.DecodeBuffer(Nodes.data() + at, room, bytes.data(), static_cast<int>(size), 30000);
-        Nodes.resize(at + static_cast<size_t>(n));
+        Nodes.insert(Nodes.end(), decoder.Nodes(), decoder.Nodes() + decoder.RecordCount());
     }
     return true;
 }
