@@ -106,6 +106,12 @@ void TTimeIndex::Add(uint64_t Offset, int64_t UtcMs) {
     Points.push_back({Offset, UtcMs});
 }
 
+void TTimeIndex::DropBefore(uint64_t Offset) {
+    const auto after = std::lower_bound(Points.begin(), Points.end(), Offset,
+                                        [](const TTimePoint& p, uint64_t o) { return p.Offset < o; });
+    if (after - Points.begin() >= 2) Points.erase(Points.begin(), after - 1);
+}
+
 int64_t TTimeIndex::TimeAt(uint64_t Offset) const {
     if (Points.empty() || Offset < Points.front().Offset || Offset > Points.back().Offset) return kNoTime;
     const auto after = std::lower_bound(Points.begin(), Points.end(), Offset,

@@ -29,6 +29,9 @@ public:
     // second point at the last offset replaces its time.
     void Add(uint64_t Offset, int64_t UtcMs);
     void Clear() { Points.clear(); }
+    void DropLast() { Points.pop_back(); }
+    // Removes the points before Offset except the last of them (still needed to interpolate).
+    void DropBefore(uint64_t Offset);
     bool Empty() const { return Points.empty(); }
     size_t Size() const { return Points.size(); }
     const std::vector<TTimePoint>& GetPoints() const { return Points; }

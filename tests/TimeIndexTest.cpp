@@ -7,6 +7,7 @@
 #include "decode/LaserNode.h"
 #include "files/ArchiveReader.h"
 #include "files/CsvExport.h"
+#include "files/NodeTimes.h"
 #include "files/RecordTimes.h"
 #include "files/TimeIndex.h"
 #include "files/TimeIndexBuilder.h"
@@ -358,4 +359,48 @@ TEST(Csv, HeaderTimesAndNumbers) {
 
     EXPECT_FALSE(ExportCsv((dir / "missing" / "d.csv").string(), nodes, 3, nullptr, error));
     EXPECT_NE(error.find("d.csv"), std::string::npos);
+}
+
+TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
+    TNodeTimes times;
+    EXPECT_EQ(times.TimeOf(0), kNoTime);
+    // Reads every 150 ms with 15 records each: the newest record has the receive time.
+    for (int read = 1; read <= 20; ++read) {
+        times.Received(read * 15, T0 + read * 150);
+        EXPECT_EQ(times.TimeOf(read * 15 - 1), T0 + read * 150) << read;
+    }
+    EXPECT_EQ(times.TimeOf(0), T0 + 150) << "the first record of the run";
+    EXPECT_NEAR(static_cast<double>(times.TimeOf(150)), static_cast<double>(T0 + 1510), 10.0);
+    EXPECT_EQ(times.TimeOf(300), kNoTime) << "not received yet";
+    // A gap of 5 s: no time is smeared over it.
+    times.Received(315, T0 + 8000);
+    EXPECT_EQ(times.TimeOf(299), T0 + 3000);
+    EXPECT_EQ(times.TimeOf(300), T0 + 8000);
+    // The buffer drops its older half: the same records keep their times at their new places.
+    const int64_t before = times.TimeOf(200);
+    times.Dropped(150);
+    EXPECT_EQ(times.TimeOf(50), before);
+    EXPECT_EQ(times.TimeOf(150), T0 + 8000);
+    times.Received(180, T0 + 8150);
+    EXPECT_EQ(times.TimeOf(179), T0 + 8150);
+
+    // A loaded piece: its records take the index's times; live records appended behind it take
+    // the receive time.
+    const TBytes stream = Concat({Frame3(10), Frame3(11), Frame3(12)});
+    times.File().SetIndex(MakeIndex({{0, T0}, {8, T0 + 8}}));
+    TLaserDecode decoder(3);
+    TLaserNode nodes[8];
+    const int n = times.File().Decode(decoder, nodes, 8, stream.data(), static_cast<int>(stream.size()), 30000);
+    ASSERT_EQ(n, 3);
+    times.SetLoaded(n);
+    EXPECT_EQ(times.TimeOf(1), T0 + 3);
+    EXPECT_EQ(times.TimeOf(3), kNoTime);
+    times.Received(5, T0 + 60000);
+    EXPECT_EQ(times.TimeOf(2), T0 + 6);
+    EXPECT_EQ(times.TimeOf(3), T0 + 60000);
+    // The buffer emptied and filled with live records only: the file's times are gone.
+    times.Received(2, T0 + 61000);
+    EXPECT_EQ(times.TimeOf(0), T0 + 61000);
+    times.Clear();
+    EXPECT_EQ(times.TimeOf(0), kNoTime);
 }
