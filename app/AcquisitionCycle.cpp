@@ -25,6 +25,7 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
                     UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
                 sum += made;
                 NodeCount += made;
+                Times.Received(NodeCount, WallClockMs());
                 RateNodes += made;
             }
             if (sum >= kRedrawRecords) {
@@ -53,6 +54,7 @@ void TAcquisitionCycle::MakeRoom() {
     std::memmove(static_cast<void*>(Nodes.Nodes()), Nodes.Nodes() + half,
                  sizeof(TLaserNode) * static_cast<size_t>(half));
     NodeCount = half;
+    Times.Dropped(half);
 }
 
 void TAcquisitionCycle::RefreshLiveView() {

@@ -6,6 +6,7 @@
 
 #include "decode/LaserNode.h"
 #include "files/NodeBuffer.h"
+#include "files/NodeTimes.h"
 
 #include <QString>
 #include <cstdint>
@@ -54,6 +55,8 @@ public:
     // The node buffer: records 0..NodeCount-1 are valid.
     TNodeBuffer Nodes;
     int NodeCount = 0;
+    // Clock times of the records in Nodes: live ones from their receive time.
+    TNodeTimes Times;
     int ViewFirstNode = 0;
     int ViewNodeCount = 0;
     bool DisplayOn = false;

@@ -10,6 +10,7 @@
 #include "common/UserPrompts.h"
 #include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
+#include "files/CsvExport.h"
 #include "files/HistoryLoader.h"
 #include "files/TextExport.h"
 #include "files/progressDlg.h"
@@ -275,11 +276,13 @@ void TfrmQMX::BuildMenuAndActions() {
     pm1 = new QMenu(this);
     mniDecode = pm1->addAction("距离解析工具");
     mniN3 = pm1->addAction("导出文本距离文件");
+    mniCsv = pm1->addAction("导出CSV...");
     mniUpdate = pm1->addAction("机器升级");
     pm1->addSeparator();
     mniSetPara = pm1->addAction("设置参数");
     connect(mniSetPara, &QAction::triggered, this, [this] { mniSetParaClick(); });
     connect(mniN3, &QAction::triggered, this, [this] { mniN3Click(); });
+    connect(mniCsv, &QAction::triggered, this, [this] { mniCsvClick(); });
     connect(mniDecode, &QAction::triggered, this, [this] { mniDecodeClick(); });
 
     ConnectAction = new QAction(ToolIcon(0), "打开串口", this);
@@ -820,6 +823,7 @@ void TfrmQMX::btnOpenFileClick() {
         HisEntryIndex = 0;
         OpenArchiveEntry(0);
     } else {
+        Cycle.Times.File().LoadForFile(chosen.toStdString()); // a loose segment's side file
         LoadDataFile(chosen);
         btnLogNext->setEnabled(false);
         btnLogPrev->setEnabled(false);
@@ -844,6 +848,7 @@ void TfrmQMX::OpenArchiveEntry(int Index) {
             Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
             return;
         }
+        Cycle.Times.File().LoadForEntry(archive, Index);
     }
     archive.Close();
     HisEntryCount = count;
@@ -898,6 +903,9 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
         break;
     }
     Cycle.NodeCount = result.Count;
+    Cycle.Times.File().FindFrameStarts(Decoder, Cycle.Nodes.Nodes(), Cycle.NodeCount, FileContents.data(),
+                                       static_cast<int>(FileContents.size()), Cycle.MaxDistance);
+    Cycle.Times.SetLoaded(Cycle.NodeCount);
     if (Cycle.NodeCount > 0) {
         Cycle.ViewFirstNode = 0;
         Cycle.ViewNodeCount = Graph->GetVisibleNodes();
@@ -934,6 +942,25 @@ void TfrmQMX::mniN3Click() {
         return;
     std::string error;
     if (!ExportDistances(path.toStdString(), Cycle.Nodes.Nodes(), Cycle.NodeCount, error)) {
+        Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
+        return;
+    }
+    Prompts.OpenDocument(path);
+}
+
+void TfrmQMX::mniCsvClick() {
+    if (Cycle.NodeCount <= 0) {
+        Prompts.ShowMessage(this, "无数据");
+        return;
+    }
+    const QString chosen =
+        Prompts.SaveFileName(this, "CSV 文件 (*.csv)", QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    const QString path = QString::fromStdString(CsvFileName(chosen.toStdString()));
+    if (path != chosen && QFileInfo::exists(path) && !Prompts.AskYesNo(this, path + " 已经存在，是否替换？"))
+        return;
+    std::string error;
+    if (!ExportCsv(path.toStdString(), Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Times, error)) {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }

@@ -73,6 +73,7 @@ public:
     void btnLogPrevClick();
     void btnLogNextClick();
     void mniN3Click();
+    void mniCsvClick();
     void mniDecodeClick();
     void btnReadClick();
     void btnBandClick();
@@ -124,7 +125,7 @@ public:
     QPushButton *btnLogPrev, *btnLogNext;
     TStatusPanels* statMain;
     QMenu* pm1;
-    QAction *mniDecode, *mniN3, *mniUpdate, *mniSetPara;
+    QAction *mniDecode, *mniN3, *mniCsv, *mniUpdate, *mniSetPara;
     QAction *ConnectAction, *DisconnectAction;
     QTimer* tmrComport;
     TfrmFileProcess* frmFileProcess;
