@@ -209,3 +209,20 @@ void TLogFile::Close() {
     Finish();
     Packer.WaitIdle();
 }
+
+bool TLogFile::TakeNews(TNews& News) {
+    const TPackerStatus status = Packer.Status();
+    if (Lost == ToldLost && status.KeptFiles.size() == ToldKept && status.Repairs.size() == ToldRepairs)
+        return false;
+    News = TNews();
+    News.LostBytes = Lost;
+    News.UnpackedBytes = status.UnpackedBytes;
+    News.LostReason = Error;
+    News.PackError = status.LastError;
+    News.NewKeptFiles.assign(status.KeptFiles.begin() + static_cast<long>(ToldKept), status.KeptFiles.end());
+    News.NewRepairs.assign(status.Repairs.begin() + static_cast<long>(ToldRepairs), status.Repairs.end());
+    ToldLost = Lost;
+    ToldKept = status.KeptFiles.size();
+    ToldRepairs = status.Repairs.size();
+    return true;
+}

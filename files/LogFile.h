@@ -50,6 +50,18 @@ public:
     // Packed and unpacked bytes, kept files and the last pack failure.
     TPackerStatus PackStatus() const { return Packer.Status(); }
 
+    // What went wrong since the last call: bytes lost, segments left unpacked, archives repaired.
+    // False when nothing new happened.
+    struct TNews {
+        int64_t LostBytes = 0;     // totals so far
+        int64_t UnpackedBytes = 0;
+        std::string LostReason;    // the last reason for each
+        std::string PackError;
+        std::vector<std::string> NewKeptFiles; // new since the last call
+        std::vector<std::string> NewRepairs;
+    };
+    bool TakeNews(TNews& News);
+
     // Milliseconds of a steady clock; a test may give its own.
     void SetClock(std::function<int64_t()> NowMs) { Now = std::move(NowMs); }
 
@@ -94,6 +106,9 @@ private:
     std::function<int64_t()> Now;
     int64_t FirstBufferedMs = 0;
     int64_t LastSyncMs = 0;
+    int64_t ToldLost = 0;
+    size_t ToldKept = 0;
+    size_t ToldRepairs = 0;
     TSegmentPacker Packer;
 };
 

@@ -303,14 +303,15 @@ bool TSegmentPacker::WaitBeforeRetry(int DelayMs) {
 void TSegmentPacker::KeepUnpacked(const TPackJob& Job, const std::string& Reason) {
     // Segment names come round again in every archive of the ring: an unpackable segment moves to
     // a name that no later segment uses and nothing overwrites.
-    std::string kept = Job.SegmentPath + ".unpacked";
+    const std::string stem = FolderOf(Job.SegmentPath) + "/" + Job.EntryName + ".unpacked";
+    std::string kept = stem;
     for (int n = 2; ::renameat2(AT_FDCWD, Job.SegmentPath.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0;
          ++n) {
         if (errno != EEXIST) {
             kept = Job.SegmentPath;
             break;
         }
-        kept = Job.SegmentPath + ".unpacked." + std::to_string(n);
+        kept = stem + "." + std::to_string(n);
     }
     std::lock_guard<std::mutex> guard(Lock);
     Counts.UnpackedBytes += static_cast<int64_t>(Job.Bytes);
