@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 int NiceDistanceStep(double Span, int Parts) {
     const double raw = Span / std::max(Parts, 1);
@@ -20,14 +21,21 @@ bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Rang
         readings += IsEchoReading(Records[i]);
     if (readings == 0) return false;
 
-    // Every stride-th reading, so that at most kFitSamples are kept.
+    // One reading out of every stride, at a place within the stride that varies, so that a
+    // pattern repeating with the stride cannot fill the sample.
     std::array<int, kFitSamples> sample;
     const int stride = (readings + kFitSamples - 1) / kFitSamples;
-    int kept = 0, seen = 0;
+    auto target = [stride](int k) {
+        return k * stride + static_cast<int>((static_cast<uint32_t>(k) * 2654435761u >> 7) % stride);
+    };
+    int kept = 0, seen = 0, next = target(0);
     for (int i = 0; i < Count && kept < kFitSamples; ++i) {
         if (!IsEchoReading(Records[i])) continue;
-        if (seen++ % stride == 0) sample[static_cast<size_t>(kept++)] = Records[i].Distance;
+        if (seen++ != next) continue;
+        sample[static_cast<size_t>(kept++)] = Records[i].Distance;
+        next = target(kept);
     }
+    if (kept == 0) return false;
     const int lowRank = kept / 100, highRank = kept - 1 - kept / 100;
     std::nth_element(sample.begin(), sample.begin() + lowRank, sample.begin() + kept);
     const int low = sample[static_cast<size_t>(lowRank)];
@@ -38,7 +46,7 @@ bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Rang
     const double lower = std::max(low - margin, 0.0), upper = high + margin;
     const int step = NiceDistanceStep(upper - lower, 5);
     Range.Lower = static_cast<int>(std::floor(lower / step)) * step;
-    Range.Upper = static_cast<int>(std::ceil(upper / step)) * step;
+    Range.Upper = static_cast<int>(std::min(std::ceil(upper / step) * step, 2.0e9));
     if (Range.Upper <= Range.Lower) Range.Upper = Range.Lower + step;
     return true;
 }

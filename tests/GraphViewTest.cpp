@@ -309,7 +309,8 @@ TEST(DistanceFitTest, NiceSteps) {
         EXPECT_EQ(NiceDistanceStep(span, 1), step) << span;
     EXPECT_EQ(DistanceTickText(640, 20), "640");
     EXPECT_EQ(DistanceTickText(1200, 100), "12m");
-    EXPECT_EQ(DistanceTickText(1250, 50), "12.50m");
+    EXPECT_EQ(DistanceTickText(1250, 50), "12.5m");
+    EXPECT_EQ(DistanceTickText(1205, 5), "12.05m");
     EXPECT_EQ(DistanceTickText(1020, 20), "10.2m");
 }
 
