@@ -1,5 +1,7 @@
 #include "app/AcquisitionCycle.h"
 
+#include "graph/ViewReadout.h"
+
 #include <cstring>
 
 TAcquisitionCycle::TAcquisitionCycle(TLaserDecode& Decoder, TCycleOutputs& Outputs)
@@ -59,15 +61,9 @@ void TAcquisitionCycle::MakeRoom() {
 
 void TAcquisitionCycle::RefreshLiveView() {
     if (NodeCount < 1) return;
-    int count = NodeCount;
-    if (NodeCount > ViewNodeCount) {
-        ViewFirstNode = NodeCount - ViewNodeCount;
-        count = ViewNodeCount;
-    } else {
-        ViewFirstNode = 0;
-    }
-    if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + ViewFirstNode, ViewFirstNode, count);
-    Outputs.SetStatusText(2, QString::asprintf("%d/%d", ViewFirstNode, NodeCount));
+    const TViewWindow window = View.ShowNewest(NodeCount);
+    if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + window.First, window.First, window.Count);
+    Outputs.SetStatusText(2, RangeStatusText(window.First, NodeCount, Times.TimeOf(NodeCount - 1)));
     const QString blanks(14, ' ');
     if (OutputType == 5)
         Outputs.SetMessageText(

@@ -7,6 +7,7 @@
 #include "decode/LaserNode.h"
 #include "files/NodeBuffer.h"
 #include "files/NodeTimes.h"
+#include "graph/GraphView.h"
 
 #include <QString>
 #include <cstdint>
@@ -57,8 +58,8 @@ public:
     int NodeCount = 0;
     // Clock times of the records in Nodes: live ones from their receive time.
     TNodeTimes Times;
-    int ViewFirstNode = 0;
-    int ViewNodeCount = 0;
+    // The records the graph shows and how the operator moves through them.
+    TGraphView View;
     bool DisplayOn = false;
     // True while a loaded file is being decoded into the node buffer: ticks store nothing then.
     bool LoadInProgress = false;

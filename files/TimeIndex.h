@@ -66,7 +66,8 @@ std::vector<uint8_t> TimeIndexExtraField(const TTimeIndex& Index);
 // "2026-12-15T08:30:01.250Z" for a UTC time in ms; writes 24 characters and returns the end, or
 // writes nothing for kNoTime or a year outside 0000..9999.
 char* FormatUtcTime(int64_t UtcMs, char* Out);
-// Local clock time with milliseconds, "2026-12-15 09:30:01.250"; empty for kNoTime.
-std::string FormatLocalTime(int64_t UtcMs);
+// Local clock time with milliseconds, "2026-12-15 09:30:01.250" (without the date "09:30:01.250");
+// empty for kNoTime.
+std::string FormatLocalTime(int64_t UtcMs, bool WithDate = true);
 // Now, as UTC milliseconds from the system's wall clock.
 int64_t WallClockMs();
