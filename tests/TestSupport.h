@@ -87,6 +87,7 @@ public:
     // Waits for the end; the exit status, or 128 + signal.
     int Wait();
     void Signal(int Number);
+    int ProcessId() const { return Pid; }
     std::string Out() const;
     std::string Err() const;
 
