@@ -5,6 +5,7 @@
 #include "PortOption.h"
 
 #include "files/LogFile.h"
+#include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 
 #include <atomic>
@@ -18,18 +19,32 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
-    "                       [--segment-size N] [--buffer-size N] [--archives N]\n"
+    "                       [--segment-size N] [--buffer-size N] [--archives N] [--no-reconnect]\n"
     "\n"
     "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
     "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
     "bytes have been received, or until interrupted (Ctrl-C, SIGTERM). The last segment is packed\n"
     "before it ends. Defaults: --buffer-size 131072, --segment-size 33554432, --archives 20.\n"
-    "Exit status 1 when the device cannot be opened or recorded data was lost.\n";
+    "PATH may be a serial device or tcp://HOST:PORT (a serial device server in raw TCP mode).\n"
+    "When the device goes away (unplugged, connection closed) it is reopened by the same path\n"
+    "about once a second and recording goes on into the same archives; --no-reconnect stops\n"
+    "there instead. The summary lists when and for how long the device was away.\n"
+    "Exit status 1 when the device cannot be opened or recorded data was lost, 3 when the\n"
+    "capture ended early because the device went away (--no-reconnect).\n";
 
 std::atomic<bool> Interrupted{false};
 
 void OnSignal(int) {
     Interrupted = true;
+}
+
+constexpr int kDeviceGoneStatus = 3;
+
+void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outages) {
+    if (Outages.empty()) return;
+    std::printf("%s was %s\n", Device.c_str(), OutageSummary(Outages).c_str());
+    for (const TOutage& outage : Outages)
+        std::printf("  away %s\n", OutageText(outage).c_str());
 }
 
 int UsageError(const std::string& Message) {
@@ -42,7 +57,7 @@ int UsageError(const std::string& Message) {
 int RunCaptureCommand(int Argc, char** Argv) {
     TCommandLine args({"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size", "--buffer-size",
                        "--archives"},
-                      {"--help", "-h"});
+                      {"--help", "-h", "--no-reconnect"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -62,9 +77,11 @@ int RunCaptureCommand(int Argc, char** Argv) {
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
 
-    TToolPortOwner owner;
+    TToolPortOwner owner("qmxtool capture");
     TSerialPort port;
     if (!OpenToolPort("capture", *args.Value("--port"), static_cast<int>(baud), owner, port)) return 1;
+    owner.Reconnecting = !args.Has("--no-reconnect");
+    port.SetReconnect(owner.Reconnecting);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     port.StartWorker();
@@ -104,11 +121,17 @@ int RunCaptureCommand(int Argc, char** Argv) {
             std::fprintf(
                 stderr, "qmxtool capture: %lld bytes arrived while the receive ring was full and were lost\n",
                 static_cast<long long>(port.GetDroppedTotal()));
+        ReportOutages(owner.Device(), port.Outages());
         if (lost > 0) {
             std::fprintf(stderr, "qmxtool capture: %lld bytes could not be recorded: %s\n",
                          static_cast<long long>(lost), reason.c_str());
             return 1;
         }
     }
-    return port.GetDroppedTotal() > 0 ? 1 : 0;
+    if (port.GetDroppedTotal() > 0) return 1;
+    if (port.DeviceLost()) {
+        std::fprintf(stderr, "qmxtool capture: ended early: %s went away\n", owner.Device().c_str());
+        return kDeviceGoneStatus;
+    }
+    return 0;
 }
