@@ -283,10 +283,12 @@ void TReplugDevice::Plug() {
 }
 
 bool TReplugDevice::WaitDrained(int TimeoutMs) {
+    // poll() first moves what the terminal still holds in flight into its input queue, so "no
+    // input" means the program has read it all (a queue size alone can miss bytes in flight).
     return WaitUntil(
         [&] {
-            int queued = -1;
-            return ::ioctl(Terminal->Slave(), FIONREAD, &queued) == 0 && queued == 0;
+            pollfd p{Terminal->Slave(), POLLIN, 0};
+            return ::poll(&p, 1, 0) == 0;
         },
         TimeoutMs);
 }

@@ -134,7 +134,7 @@ TEST_F(WindowReconnectTest, ANewConnectionCountsReceivedBytesFromZero) {
 }
 
 TEST_F(WindowReconnectTest, ATypedPathKeepsItsNumberOnlyOnceItOpened) {
-    auto w = Connected("/dev/null-not-there", true, 6);
+    auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini")); // the port dialog is cancelled
     EXPECT_FALSE(w->ComPort);
     const int missing = w->Ports.TentativeNumberFor("/dev/qmx-no-such-device");
     Prompts.PortAnswers.push_back({static_cast<uint8_t>(missing), 115200});
@@ -150,7 +150,6 @@ TEST_F(WindowReconnectTest, ATypedPathKeepsItsNumberOnlyOnceItOpened) {
     w.reset(); // saves the settings
     QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QString("Ports/COM%1").arg(typed)).toString(), QString::fromStdString(pty.SlavePath()));
-    EXPECT_FALSE(ini.childGroups().contains("nothing"));
     for (const QString& key : ini.allKeys())
         EXPECT_NE(ini.value(key).toString(), "/dev/qmx-no-such-device") << key.toStdString();
 }

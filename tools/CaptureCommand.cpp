@@ -89,6 +89,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
                  TLogFile::ArchiveName(*args.Value("--out"), 0).c_str());
 
     int64_t received = 0;
+    bool deviceGone = false;
     {
         TLogFile log(*args.Value("--out"), static_cast<int>(bufferSize), static_cast<int>(segmentSize),
                      static_cast<int>(archives));
@@ -110,6 +111,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
             }
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        deviceGone = port.DeviceLost();
         port.CloseComm();
         log.Close(); // packs the last segment
         const int64_t lost = log.LostBytes();
@@ -129,7 +131,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
         }
     }
     if (port.GetDroppedTotal() > 0) return 1;
-    if (port.DeviceLost()) {
+    if (deviceGone) {
         std::fprintf(stderr, "qmxtool capture: ended early: %s went away\n", owner.Device().c_str());
         return kDeviceGoneStatus;
     }
