@@ -32,8 +32,9 @@ TEST(CaptureReconnect, UnplugAndReplugRecordsEveryByteInOrder) {
     TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", device.Path(), "--baud", "115200", "--out",
                                               (dir / "cap").string(), "--bytes", "70000"});
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    const int64_t base = capture.BytesRead(); // from here on it reads only the device
     device.Pty().Write(before);
-    ASSERT_TRUE(device.WaitDrained());
+    ASSERT_TRUE(WaitUntil([&] { return capture.BytesRead() - base >= static_cast<int64_t>(before.size()); }));
     device.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("went away") != std::string::npos; })) << capture.Err();
     device.Plug();
@@ -57,8 +58,9 @@ TEST(CaptureReconnect, NoReconnectStopsAtTheLossWithStatus3) {
     TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", device.Path(), "--baud", "115200", "--out",
                                               (dir / "cap").string(), "--seconds", "120", "--no-reconnect"});
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    const int64_t base = capture.BytesRead(); // from here on it reads only the device
     device.Pty().Write(before);
-    ASSERT_TRUE(device.WaitDrained());
+    ASSERT_TRUE(WaitUntil([&] { return capture.BytesRead() - base >= static_cast<int64_t>(before.size()); }));
     device.Unplug();
     EXPECT_EQ(capture.Wait(), 3) << capture.Err();
     EXPECT_TRUE(Recorded(dir / "cap.Zip") == Text(before));

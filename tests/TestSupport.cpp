@@ -217,6 +217,15 @@ void TBackgroundProcess::Signal(int Number) {
 std::string TBackgroundProcess::Out() const {
     return ReadFileBytes(Dir / "stdout");
 }
+int64_t TBackgroundProcess::BytesRead() const {
+    std::ifstream io("/proc/" + std::to_string(Pid) + "/io");
+    std::string key;
+    int64_t value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
 std::string TBackgroundProcess::Err() const {
     return ReadFileBytes(Dir / "stderr");
 }
@@ -280,17 +289,6 @@ void TReplugDevice::Plug() {
     ::unlink(temp.c_str());
     if (::symlink(Terminal->SlavePath().c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), LinkPath.c_str()) != 0)
         throw std::runtime_error("cannot link " + LinkPath);
-}
-
-bool TReplugDevice::WaitDrained(int TimeoutMs) {
-    // poll() first moves what the terminal still holds in flight into its input queue, so "no
-    // input" means the program has read it all (a queue size alone can miss bytes in flight).
-    return WaitUntil(
-        [&] {
-            pollfd p{Terminal->Slave(), POLLIN, 0};
-            return ::poll(&p, 1, 0) == 0;
-        },
-        TimeoutMs);
 }
 
 TTcpServer::TTcpServer() {

@@ -90,6 +90,8 @@ public:
     void Signal(int Number);
     std::string Out() const;
     std::string Err() const;
+    // Bytes the process has read so far with read() and its kind (from /proc/PID/io).
+    int64_t BytesRead() const;
 
 private:
     TTempDir Dir;
@@ -115,8 +117,6 @@ public:
     // terminal ends for good.
     void Unplug();
     void Plug();
-    // Waits until the program has read everything written (the terminal's input queue is empty).
-    bool WaitDrained(int TimeoutMs = 10000);
 
 private:
     std::string LinkPath;

@@ -72,7 +72,8 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
     w->btnOpenSaveLogFileClick();
     const TBytes before = Frames(3000, 300), after = Frames(2000, 700);
     device.Pty().Write(before);
-    ASSERT_TRUE(device.WaitDrained());
+    ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == static_cast<int64_t>(before.size()); }))
+        << w->ComPort->GetRxTotal();
 
     device.Unplug();
     ASSERT_TRUE(TickUntil(*w, [&] { return w->statMain->Text(0) == "reconnecting"; }));
@@ -90,7 +91,6 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
     EXPECT_EQ(w->Cycle.RecvBase, static_cast<int64_t>(before.size()));
     EXPECT_TRUE(w->statMain->Text(3).startsWith("away 1 time, ")) << w->statMain->Text(3).toStdString();
     device.Pty().Write(after);
-    ASSERT_TRUE(device.WaitDrained());
     ASSERT_TRUE(TickUntil(*w, [&] { return w->Cycle.NodeCount == 5000; }));
     EXPECT_TRUE(w->statMain->Text(5).startsWith(QString("%1,").arg(after.size())))
         << w->statMain->Text(5).toStdString();
@@ -105,7 +105,7 @@ TEST_F(WindowReconnectTest, WithReconnectOffTheLossClosesThePort) {
     TReplugDevice device(Dir / "usb-serial-by-id");
     auto w = Connected(device.Path(), false);
     device.Pty().Write(Frames(100, 400));
-    ASSERT_TRUE(device.WaitDrained());
+    ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == 300; }));
     device.Unplug();
     ASSERT_TRUE(TickUntil(*w, [&] { return !w->ComPort; }));
     EXPECT_EQ(w->Cycle.NodeCount, 100);
