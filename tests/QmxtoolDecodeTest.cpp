@@ -152,18 +152,62 @@ TEST(QmxtoolCapture, RecordsExactlyWhatArrives) {
     EXPECT_EQ(test.ExitCode, 0) << test.Out;
 }
 
-TEST(QmxtoolCapture, InterruptPacksTheLastSegment) {
+TEST(QmxtoolCapture, EndingSignalsPackTheLastSegment) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TTempDir dir;
+        TPty pty;
+        TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
+                                                  (dir / "int.Zip").string()});
+        ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
+        const TBytes sent = Concat({Frame3(100), Frame3(200), Ascii("#CARTF0,1,2,3,4\r\n")});
+        pty.Write(sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        capture.Signal(signal);
+        EXPECT_EQ(capture.Wait(), 0) << capture.Err();
+        EXPECT_TRUE(ZipEntries(dir / "int.Zip").at(0).second == std::string(sent.begin(), sent.end()));
+    }
+}
+
+TEST(QmxtoolCapture, EarlierRecordingIsRefusedUnlessOverwriteIsGiven) {
+    for (const char* earlier : {"cap.Zip", "cap.003.Zip", "cap.042"}) {
+        SCOPED_TRACE(earlier);
+        TTempDir dir;
+        TPty pty;
+        WriteFileBytes(dir / earlier, Ascii("earlier"));
+        const std::vector<std::string> args = {"capture", "--port", pty.SlavePath(), "--baud", "9600",
+                                               "--out",   (dir / "cap").string(), "--bytes", "3"};
+        const auto refused = RunQmxtool(args);
+        EXPECT_EQ(refused.ExitCode, 1);
+        EXPECT_NE(refused.Err.find((dir / earlier).string() + " already exists"), std::string::npos) << refused.Err;
+        EXPECT_EQ(ReadFileBytes(dir / earlier), "earlier");
+
+        std::vector<std::string> overwrite = args;
+        overwrite.push_back("--overwrite");
+        TBackgroundProcess capture(QMXTOOL_PATH, overwrite);
+        ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
+        pty.Write(Frame3(300));
+        EXPECT_EQ(capture.Wait(), 0) << capture.Err();
+        EXPECT_EQ(ZipEntries(dir / "cap.Zip").size(), 1u);
+        if (std::string(earlier) != "cap.Zip") EXPECT_FALSE(std::filesystem::exists(dir / earlier));
+    }
+}
+
+TEST(QmxtoolCapture, SegmentThatCannotBePackedIsKeptNamedAndFails) {
     TTempDir dir;
     TPty pty;
     TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
-                                              (dir / "int.Zip").string()});
+                                              (dir / "up").string(), "--bytes", "6"});
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
-    const TBytes sent = Concat({Frame3(100), Frame3(200), Ascii("#CARTF0,1,2,3,4\r\n")});
+    std::filesystem::create_directory(dir / "up.Zip"); // in the archive's way
+    const TBytes sent = Concat({Frame3(100), Frame3(200)});
     pty.Write(sent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    capture.Signal(SIGINT);
-    EXPECT_EQ(capture.Wait(), 0) << capture.Err();
-    EXPECT_TRUE(ZipEntries(dir / "int.Zip").at(0).second == std::string(sent.begin(), sent.end()));
+    EXPECT_EQ(capture.Wait(), 1);
+    EXPECT_NE(capture.Err().find("6 bytes could not be packed"), std::string::npos) << capture.Err();
+    EXPECT_NE(capture.Err().find("kept unpacked: " + (dir / "up.000.unpacked").string()), std::string::npos)
+        << capture.Err();
+    EXPECT_NE(capture.Out().find("received 6 bytes, recorded 0 bytes"), std::string::npos) << capture.Out();
+    EXPECT_TRUE(ReadFileBytes(dir / "up.000.unpacked") == std::string(sent.begin(), sent.end()));
 }
 
 TEST(QmxtoolCapture, LostDataAndBadPortsFail) {
@@ -219,6 +263,25 @@ TEST(QmxtoolSend, PrintsRepliesAndTheirSettings) {
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_EQ(r.Out, "#RSAV,16\naverage=16\n#RSDIS,30,1500\nmin=30\nmax=1500\n#RSOT,5\noutput_type=5\n"
                      "#RSDO2,1,3\ndo1=1\ndo2=3\n");
+}
+
+TEST(QmxtoolSend, ExitsWith4WhenALineGetsNoReply) {
+    TPty pty;
+    std::thread sensor([&] { // answers the first line only
+        const TBytes asked = pty.Read(5, 5000);
+        if (std::string(asked.begin(), asked.end()) == "#RS\r\n") pty.Write(Ascii("#RSAV,16\r\n"));
+        pty.Read(5, 5000);
+    });
+    const auto r = RunQmxtool(
+        {"send", "--port", pty.SlavePath(), "--baud", "115200", "--wait", "1000", "#rs", "#st"});
+    sensor.join();
+    EXPECT_EQ(r.ExitCode, 4) << r.Err;
+    EXPECT_EQ(r.Out, "#RSAV,16\naverage=16\n");
+    EXPECT_EQ(r.Err, "qmxtool send: no reply to #st from " + pty.SlavePath() + " within 1000 ms\n");
+
+    const auto silent = RunQmxtool({"send", "--port", pty.SlavePath(), "--baud", "9600", "--wait", "200", "#rs"});
+    EXPECT_EQ(silent.ExitCode, 4) << silent.Err;
+    EXPECT_EQ(silent.Out, "");
 }
 
 } // namespace
