@@ -367,6 +367,7 @@ void TfrmQMX::LoadSettings() {
     Cycle.SumCount = settings.SumCount;
     LaserPath = settings.LaserPath;
     setWindowTitle(settings.Caption);
+    ReconnectOn = settings.Reconnect;
     Stat = settings.Stat;
     statMain->SetText(9, Stat);
 }
@@ -378,6 +379,7 @@ void TfrmQMX::SaveSettings() {
     settings.SumCount = Cycle.SumCount;
     settings.LaserPath = LaserPath;
     settings.Caption = windowTitle();
+    settings.Reconnect = ReconnectOn;
     QString error;
     if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
 }
@@ -387,6 +389,7 @@ void TfrmQMX::SaveSettings() {
 void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     WatchRecordings();
+    if (ComPort) WatchConnection();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
@@ -458,10 +461,56 @@ std::string TfrmQMX::PortDevicePath(unsigned PortNr) {
 }
 
 void TfrmQMX::ShowPortWarning(const std::string& Text) {
-    // May come from the port's worker thread, which must not wait for the operator.
+    // May come from the port's worker thread, which must not wait for the operator; nor may the
+    // window, which goes on recording while the box is shown.
     const QString text = QString::fromStdString(Text);
     QMetaObject::invokeMethod(
-        this, [this, text] { Prompts.ShowMessage(this, text); }, Qt::QueuedConnection);
+        this, [this, text] { Prompts.ShowWarning(this, text); }, Qt::QueuedConnection);
+}
+
+void TfrmQMX::WatchConnection() {
+    const QString port = QString("COM%1 (%2)").arg(PortNumber).arg(QString::fromStdString(ComPort->DevicePath()));
+    switch (Watch.Check(*ComPort)) {
+    case TConnectionWatch::TChange::GaveUp:
+        Cycle.Tick(this); // what arrived before the loss is still recorded
+        btnComConnectClick(); // reconnecting is off: closed as the operator would
+        return;
+    case TConnectionWatch::TChange::Back:
+        Cycle.RecvBase = ComPort->RxTotalAtConnect();
+        SetMessageText(port + " back");
+        ShowPortStatus();
+        break;
+    case TConnectionWatch::TChange::Lost:
+        ShowPortStatus();
+        break;
+    case TConnectionWatch::TChange::None:
+        break;
+    }
+    // The gap stays in view: while away, how long so far; afterwards, how often and how long.
+    const std::vector<TOutage> outages = ComPort->Outages();
+    if (ComPort->LinkState() == TLinkState::Reconnecting && !outages.empty()) {
+        const TOutage& now = outages.back();
+        QString text = QString("reconnecting %1: %2, away since %3")
+                           .arg(port, QString::fromStdString(now.Reason), QString::fromStdString(ClockText(now.Start)));
+        if (const std::string error = ComPort->ReconnectError(); !error.empty())
+            text += QString("; last try: %1").arg(QString::fromStdString(error));
+        SetMessageText(text);
+        statMain->SetText(3, QString("away %1").arg(QString::fromStdString(DurationText(now.Seconds()))));
+    } else {
+        statMain->SetText(3, QString::fromStdString(OutageSummary(outages)));
+    }
+}
+
+bool TfrmQMX::PortReadyForCommand() {
+    if (!ComPort) {
+        AppendMemoLine(kPortNotOpenNotice);
+        return false;
+    }
+    if (!ComPort->IsConnected()) {
+        AppendMemoLine(QString("COM%1 设备已断开，正在重新连接：命令未发送").arg(PortNumber));
+        return false;
+    }
+    return true;
 }
 
 // Port connection, pages and window commands
@@ -480,7 +529,12 @@ void TfrmQMX::ConnectActionExecute() {
 
     ComPort = std::make_unique<TSerialPort>();
     if (ComPort->OpenComm(this, port, baud, 'N', 8, 1, kNoDisplayOpenEventMask, kSendBufferSize)) {
+        ComPort->SetReconnect(ReconnectOn);
         ComPort->StartWorker();
+        Ports.Confirm(port); // a typed path keeps its number only now that it opened
+        Watch.Reset(*ComPort);
+        Cycle.RecvBase = ComPort->RxTotalAtConnect();
+        statMain->SetText(3, QString());
         PortNumber = port;
         BaudRate = baud;
         DisconnectAction->setEnabled(true);
@@ -489,6 +543,7 @@ void TfrmQMX::ConnectActionExecute() {
     } else {
         const QString reason = QString::fromStdString(ComPort->OpenError());
         ComPort.reset();
+        Ports.DropTentative();
         Prompts.ShowMessage(this, reason.isEmpty() ? "Open Serial Port Failed!"
                                                    : "Open Serial Port Failed!\n" + reason);
         DisconnectAction->setEnabled(false);
@@ -613,8 +668,10 @@ void TfrmQMX::btnResetBaseClick() {
 }
 
 void TfrmQMX::ShowPortStatus() {
-    statMain->SetText(0,
-                      ComPort ? QString::asprintf("COM%d,%d", PortNumber, BaudRate) : QString("COM Closed"));
+    if (ComPort && ComPort->LinkState() == TLinkState::Reconnecting)
+        statMain->SetText(0, "reconnecting");
+    else
+        statMain->SetText(0, ComPort ? QString::asprintf("COM%d,%d", PortNumber, BaudRate) : QString("COM Closed"));
 }
 
 void TfrmQMX::statMainMouseDown(int X, int Y) {
@@ -1049,10 +1106,7 @@ void TfrmQMX::mniN3Click() {
 // Set-up page
 
 void TfrmQMX::SendSetCommand(const TDeviceCommand& Command) {
-    if (!ComPort) {
-        AppendMemoLine(kPortNotOpenNotice);
-        return;
-    }
+    if (!PortReadyForCommand()) return;
     if (!Command.Ok) {
         Prompts.ShowMessage(this, Command.Message);
         if (Command.FocusTrigTime) edtTrigTime->setFocus();
@@ -1090,6 +1144,7 @@ void TfrmQMX::btnTrigTypeClick() {
 
 void TfrmQMX::btnSendLazserClick() {
     if (!ComPort) return;
+    if (!PortReadyForCommand()) return;
     const QByteArray bytes = FreeTextCommand(EditSendLaser->text());
     if (bytes.isEmpty()) return;
     ComPort->SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));

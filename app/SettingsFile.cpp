@@ -37,6 +37,7 @@ void LoadSettings(const QString& Path, const QString& DefaultCaption, TMainSetti
     Settings.LaserPath = ini.value("LaserPath").toString();
     Settings.Caption = ini.value("caption", DefaultCaption).toString();
     Settings.Stat = ini.value("stat").toString();
+    Settings.Reconnect = IntValue(ini, "Reconnect", 1) != 0;
     ini.endGroup();
     Ports.Load(ini);
 }
@@ -50,6 +51,7 @@ bool SaveSettings(const QString& Path, const TMainSettings& Settings, const TPor
     ini.setValue("SumCount", Settings.SumCount);
     ini.setValue("LaserPath", Settings.LaserPath);
     ini.setValue("caption", Settings.Caption);
+    ini.setValue("Reconnect", Settings.Reconnect ? 1 : 0);
     ini.endGroup();
     Ports.Save(ini);
     ini.sync();

@@ -1,5 +1,7 @@
 #include "serial/PortMap.h"
 
+#include "serial/PortDevice.h"
+
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <cerrno>
@@ -16,7 +18,7 @@ void TPortMap::Load(QSettings& Settings) {
         bool ok = false;
         const int n = key.mid(3).toInt(&ok);
         const QString device = Settings.value(key).toString();
-        if (ok && n >= 1 && n <= kMaxNumber && device.startsWith('/')) Numbers[n] = device;
+        if (ok && n >= 1 && n <= kMaxNumber && IsPortPath(device)) Numbers[n] = device;
     }
     Settings.endGroup();
 }
@@ -25,7 +27,7 @@ void TPortMap::Save(QSettings& Settings) const {
     Settings.remove("Ports");
     Settings.beginGroup("Ports");
     for (const auto& [n, device] : Numbers)
-        Settings.setValue(QString("COM%1").arg(n), device);
+        if (!Tentative.count(n)) Settings.setValue(QString("COM%1").arg(n), device);
     Settings.endGroup();
 }
 
@@ -44,6 +46,23 @@ int TPortMap::NumberFor(const QString& Device) {
         }
     }
     return 0;
+}
+
+int TPortMap::TentativeNumberFor(const QString& Device) {
+    const size_t before = Numbers.size();
+    const int n = NumberFor(Device);
+    if (Numbers.size() != before) Tentative.insert(n);
+    return n;
+}
+
+void TPortMap::Confirm(int N) {
+    Tentative.erase(N);
+}
+
+void TPortMap::DropTentative() {
+    for (int n : Tentative)
+        Numbers.erase(n);
+    Tentative.clear();
 }
 
 void TPortMap::AddDevices(const QStringList& Devices) {
@@ -73,7 +92,12 @@ QStringList EnumerateSerialDevices() {
     return devices;
 }
 
+bool IsPortPath(const QString& Text) {
+    return Text.startsWith('/') || IsNetworkPort(Text.toStdString());
+}
+
 TPortState ProbePort(const QString& Device) {
+    if (IsNetworkPort(Device.toStdString())) return TPortState::Free;
     const QByteArray path = Device.toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

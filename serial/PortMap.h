@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <set>
 
 class QSettings;
 
@@ -21,12 +22,19 @@ public:
     QString DevicePath(int N) const;
     // The number of Device: its own, or the lowest free one, which it keeps; 0 when all are taken.
     int NumberFor(const QString& Device);
+    // As NumberFor, but a new number is only kept (and saved) once Confirm is called for it, so a
+    // typed path that never opened leaves nothing behind.
+    int TentativeNumberFor(const QString& Device);
+    void Confirm(int N);
+    // Forgets the numbers not confirmed.
+    void DropTentative();
     // Gives every device not yet in the map a number.
     void AddDevices(const QStringList& Devices);
     const std::map<int, QString>& Entries() const { return Numbers; }
 
 private:
     std::map<int, QString> Numbers;
+    std::set<int> Tentative;
 };
 
 // Where a running simulated sensor links its pseudo-terminal ($XDG_RUNTIME_DIR/qmx-simulator,
@@ -36,5 +44,8 @@ QString RunningSimulator();
 
 // Serial devices of this machine, by path.
 QStringList EnumerateSerialDevices();
-// Whether the device exists and whether another program holds it.
+// A device path or tcp://HOST:PORT.
+bool IsPortPath(const QString& Text);
+// Whether the device exists and whether another program holds it; a network port counts as
+// free (only connecting would tell).
 TPortState ProbePort(const QString& Device);
