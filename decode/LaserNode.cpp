@@ -75,8 +75,8 @@ int32_t ReadSecondField(const uint8_t* Line, int Length, int& i) {
     return value > 0xFFFFFFFFu ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-// One "#CART" record starting at Line[0]; Length is the rest of the run, so a field whose
-// comma is missing in its own line is looked for in the following text.
+// One "#CART" record starting at Line[0]; Length is the length of its line, so a field whose
+// comma is missing is 0 and never taken from the following line.
 bool ParseCartRecord(TLaserNode* Node, const uint8_t* Line, int Length) {
     if (Length < 9) return false;
     if (Line[1] != 'C' || Line[2] != 'A' || Line[3] != 'R' || Line[4] != 'T') return false;
@@ -167,7 +167,7 @@ int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count
             if (j >= Count || Data[j] == '#') break;
         }
         if (j - lineStart > 8 && made < MaxNodes &&
-            ParseCartRecord(Nodes + made, Data + lineStart, Count - lineStart)) {
+            ParseCartRecord(Nodes + made, Data + lineStart, j - lineStart)) {
             if (++made >= MaxNodes) return made;
         }
         if (j >= Count) return made;
@@ -191,6 +191,17 @@ bool TLaserDecode::DecodeFrame3(TLaserNode* Node, const uint8_t* Frame, int MaxD
 
 int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
                                int MaxDistance) {
+    int used = 0;
+    return DecodeLoop(Nodes, MaxNodes, Data, Length, MaxDistance, false, used);
+}
+
+int TLaserDecode::DecodePart(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
+                             int MaxDistance, int& Used) {
+    return DecodeLoop(Nodes, MaxNodes, Data, Length, MaxDistance, true, Used);
+}
+
+int TLaserDecode::DecodeLoop(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
+                             int MaxDistance, bool MoreFollows, int& Used) {
     int p = 0;
     int remaining = Length;
     int count = 0;
@@ -237,11 +248,17 @@ int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* D
         const int step = (Length - remaining) >> kProgressShift;
         if (step != lastStep) {
             lastStep = step;
-            if (Progress) Progress->ShowProgress(kDecodeProgressText, step, totalSteps);
+            if (Progress && !MoreFollows) Progress->ShowProgress(kDecodeProgressText, step, totalSteps);
         }
 
         const int e = FindFrameEnd(Data + p, remaining);
-        if (e == remaining) return count + ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining);
+        if (e == remaining) {
+            // No end byte yet: in a stream these bytes may begin a frame or continue a text line.
+            if (MoreFollows) break;
+            count += ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining);
+            p = Length;
+            break;
+        }
 
         int advance;
         bool accepted;
@@ -266,6 +283,7 @@ int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* D
         p += advance;
         remaining -= advance;
     }
+    Used = p;
     return count;
 }
 

@@ -50,8 +50,17 @@ public:
     // nodes from Nodes[0] on; returns the number written. Samples farther than MaxDistance are dropped.
     int DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance);
 
+    // Decodes one part of a longer stream, from Data[0], with the same rules. It stops before
+    // the bytes at the end that the next part may complete: the last one or two bytes, or a run
+    // that no end byte closes yet. Used tells how many bytes were decoded; the rest goes in front
+    // of the next part, and after the last part DecodeBuffer decodes what is left. Room must be
+    // at least Length / 2 + 1 nodes, or decoding stops early (Used then shows where). No progress.
+    int DecodePart(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+                   int& Used);
+
     // Progress of long decodes goes here; with none set, nothing is reported.
     void SetProgressListener(TProgressListener* Listener) { Progress = Listener; }
+    TProgressListener* ProgressListener() const { return Progress; }
 
     uint8_t GetTag() const { return Tag; }
 
@@ -71,6 +80,9 @@ public:
     static bool DecodeFrame3(TLaserNode* Node, const uint8_t* Frame, int MaxDistance);
 
 private:
+    int DecodeLoop(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+                   bool MoreFollows, int& Used);
+
     uint8_t Tag;
     TProgressListener* Progress = nullptr;
 };
