@@ -39,8 +39,10 @@ public:
 inline constexpr const char* kDecodeProgressText = "解析数据文件...";
 
 // Vehicle text records ("#CART..." lines) found in a run of bytes that is not a frame.
-// Writes at most MaxNodes nodes from Nodes[0] on and returns how many.
-int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count);
+// Writes at most MaxNodes nodes from Nodes[0] on and returns how many. With FrameStarts, the
+// offset of each record's '#' (plus StartBase) is stored beside it.
+int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count,
+                 uint32_t* FrameStarts = nullptr, uint32_t StartBase = 0);
 
 class TLaserDecode {
 public:
@@ -49,14 +51,19 @@ public:
     // Decodes Length bytes on their own (no state is kept between calls) into at most MaxNodes
     // nodes from Nodes[0] on; returns the number written. Samples farther than MaxDistance are dropped.
     int DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance);
+    // The same, and FrameStarts[i] is the offset in Data of the first byte of record i's frame
+    // (its '#' for a vehicle text record): what a record's time is looked up by.
+    int DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+                     uint32_t* FrameStarts);
 
     // Decodes one part of a longer stream, from Data[0], with the same rules. It stops before
     // the bytes at the end that the next part may complete: the last one or two bytes, or a run
     // that no end byte closes yet. Used tells how many bytes were decoded; the rest goes in front
     // of the next part, and after the last part DecodeBuffer decodes what is left. Room must be
     // at least Length / 2 + 1 nodes, or decoding stops early (Used then shows where). No progress.
+    // FrameStarts, when given, as for DecodeBuffer.
     int DecodePart(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
-                   int& Used);
+                   int& Used, uint32_t* FrameStarts = nullptr);
 
     // Progress of long decodes goes here; with none set, nothing is reported.
     void SetProgressListener(TProgressListener* Listener) { Progress = Listener; }
@@ -80,8 +87,9 @@ public:
     static bool DecodeFrame3(TLaserNode* Node, const uint8_t* Frame, int MaxDistance);
 
 private:
-    int DecodeLoop(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
-                   bool MoreFollows, int& Used);
+    template <bool kStarts>
+    int Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+               uint32_t* Starts, bool MoreFollows, int& Used);
 
     uint8_t Tag;
     TProgressListener* Progress = nullptr;

@@ -9,7 +9,7 @@
 #include <zip.h>
 
 namespace {
-constexpr size_t kCopyChunk = 1 << 20;
+constexpr size_t kCopyChunk = 1 << 18; // one progress step
 }
 
 bool IsArchiveName(const std::string& Path) {
@@ -123,6 +123,7 @@ template <typename Sink> bool TArchiveReader::CopyEntry(int Index, Sink&& Write)
     if (!OpenEntry(Index)) return false;
     std::vector<uint8_t> chunk(kCopyChunk);
     bool ok = true;
+    int lastStep = 0;
     for (;;) {
         const int64_t n = ReadEntryPart(chunk.data(), chunk.size());
         if (n < 0) {
@@ -134,7 +135,11 @@ template <typename Sink> bool TArchiveReader::CopyEntry(int Index, Sink&& Write)
             ok = false;
             break;
         }
-        if (Progress) Progress(ProgressContext, EntryDone, EntryDeclared);
+        const int step = static_cast<int>(EntryDone >> 18);
+        if (Progress && step != lastStep && EntryDone < EntryDeclared) {
+            lastStep = step;
+            Progress->ShowProgress(kUnpackProgressText, step, static_cast<int>(EntryDeclared >> 18));
+        }
     }
     CloseEntry();
     return ok;
@@ -188,4 +193,18 @@ bool TArchiveReader::ExtractToTemporaryFile(int Index, std::string& TemporaryPat
     }
     TemporaryPath = pattern;
     return true;
+}
+
+bool TArchiveReader::ExtraField(int Index, uint16_t Id, std::vector<uint8_t>& Data) const {
+    if (!Archive) return false;
+    for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        zip_uint16_t length = 0;
+        const zip_uint8_t* field =
+            zip_file_extra_field_get_by_id(Archive, static_cast<zip_uint64_t>(Index), Id, 0, &length, where);
+        if (field) {
+            Data.assign(field, field + length);
+            return true;
+        }
+    }
+    return false;
 }

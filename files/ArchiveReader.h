@@ -2,11 +2,16 @@
 // Reading recorded archives: entries by index, read to their end so their checksum is checked.
 // Archives are opened for reading only, so write-protected recordings can be browsed.
 
+#include "decode/LaserNode.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct zip;
+
+// Text shown while an archive entry is unpacked.
+inline constexpr const char* kUnpackProgressText = "解压数据文件...";
 
 class TArchiveReader {
 public:
@@ -30,12 +35,8 @@ public:
     // fewer bytes than it declares. No byte beyond the declared size is ever handed out.
     int64_t ReadEntryPart(uint8_t* Dest, size_t Max);
     void CloseEntry();
-    // Called with the bytes unpacked so far and the entry's declared size during long copies.
-    using TCopyProgress = void (*)(void* Context, uint64_t Done, uint64_t Size);
-    void SetCopyProgress(TCopyProgress Report, void* Context) {
-        Progress = Report;
-        ProgressContext = Context;
-    }
+    // Copies of long entries report their progress here, once per 256 KiB unpacked.
+    void SetProgressListener(TProgressListener* Listener) { Progress = Listener; }
 
     // The whole entry; false with ErrorText set on a read, inflate or checksum error.
     bool ReadEntry(int Index, std::vector<uint8_t>& Contents);
@@ -43,6 +44,9 @@ public:
     // false with ErrorText set, and no file left, when anything fails. An entry that declares
     // more than the temporary folder has free is refused before any byte is written.
     bool ExtractToTemporaryFile(int Index, std::string& TemporaryPath);
+    // The data of the entry's extra field with header ID Id (central directory first, then the
+    // local header); false when the entry has none.
+    bool ExtraField(int Index, uint16_t Id, std::vector<uint8_t>& Data) const;
 
     const std::string& ErrorText() const { return Error; }
 
@@ -53,8 +57,7 @@ private:
     struct zip_file* Entry = nullptr;
     int EntryIndex = -1;
     uint64_t EntryDeclared = 0, EntryDone = 0;
-    TCopyProgress Progress = nullptr;
-    void* ProgressContext = nullptr;
+    TProgressListener* Progress = nullptr;
     std::string Path;
     std::string Error;
 };
