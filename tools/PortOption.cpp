@@ -4,7 +4,7 @@
 #include "serial/PortChoice.h"
 #include "serial/PortMap.h"
 
-#include <QSettings>
+#include "common/IniFile.h"
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
@@ -34,7 +34,8 @@ bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
         return false;
     }
     TPortMap ports;
-    QSettings settings(ProgramSettingsPath(), QSettings::IniFormat);
+    TIniFile settings;
+    settings.Load(ProgramSettingsPath());
     ports.Load(settings);
     Path = ports.DevicePath(number).toStdString();
     Number = number;
