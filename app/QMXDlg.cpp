@@ -11,6 +11,7 @@
 #include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
 #include "files/HistoryLoader.h"
+#include "files/RecordingNews.h"
 #include "files/TextExport.h"
 #include "files/progressDlg.h"
 #include "graph/ViewReadout.h"
@@ -351,6 +352,7 @@ void TfrmQMX::FormCreate() {
 void TfrmQMX::FormDestroy() {
     SaveSettings();
     LogWriter.reset(); // packs the last segment
+    FinishingWriters.clear();
     tmrComport->stop();
     ClosePort();
     Cycle.NodeCount = 0;
@@ -385,6 +387,7 @@ void TfrmQMX::SaveSettings() {
 
 void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
+    WatchRecordings();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
@@ -399,15 +402,29 @@ bool TfrmQMX::Recording() const {
 
 void TfrmQMX::LogBytes(const uint8_t* Data, int Count) {
     LogWriter->Write(Data, static_cast<uint32_t>(Count));
-    if (LogWriter->LostBytes() != ShownLoss) ShowRecordingLoss();
 }
 
-void TfrmQMX::ShowRecordingLoss() {
-    // Recording goes on; the operator sees that, and how much, data is being lost.
-    ShownLoss = LogWriter->LostBytes();
-    statMain->SetText(4, QString("记录数据丢失 %1 字节: %2")
-                             .arg(ShownLoss)
-                             .arg(QString::fromStdString(LogWriter->LastError())));
+// Every tick: the buffer reaches the disk within a second, trouble is shown, and stopped
+// recordings are let go once their last segments are packed.
+void TfrmQMX::WatchRecordings() {
+    if (LogWriter) {
+        LogWriter->FlushIfDue();
+        ShowRecordingNews(*LogWriter);
+    }
+    for (auto w = FinishingWriters.begin(); w != FinishingWriters.end();) {
+        ShowRecordingNews(**w);
+        w = (*w)->Packing() ? w + 1 : FinishingWriters.erase(w);
+    }
+}
+
+void TfrmQMX::ShowRecordingNews(TLogFile& Log) {
+    // Recording goes on; the operator sees that, and how much, data is being lost or left unpacked.
+    TLogFile::TNews news;
+    if (!Log.TakeNews(news)) return;
+    const QString text = RecordingNewsText(news);
+    statMain->SetText(4, text);
+    if (RecordingNewsNeedsMessage(news))
+        QMetaObject::invokeMethod(this, [this, text] { Prompts.ShowMessage(this, text); }, Qt::QueuedConnection);
 }
 bool TfrmQMX::SetPageShown() const {
     return nbMain->currentIndex() == kSetPage;
@@ -864,7 +881,8 @@ bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmQMX::btnOpenSaveLogFileClick() {
     if (LogWriter) {
-        LogWriter.reset(); // packs the last segment
+        LogWriter->Finish(); // its last segment is packed in the background
+        FinishingWriters.push_back(std::move(LogWriter));
         statMain->SetText(4, QString());
         SetImage(btnOpenSaveLogFile, 8);
         btnOpenSaveLogFile->setToolTip("保存数据");
@@ -874,15 +892,15 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
     const QString chosen = Prompts.SaveFileName(this, SaveDialogFilter, QFileInfo(LaserPath).absolutePath());
     if (!chosen.isEmpty()) {
         const QString archive = QString::fromStdString(ChangeFileExt(chosen.toStdString(), ".Zip"));
-        if (QFileInfo::exists(archive)) {
-            Prompts.ShowMessage(this, archive + " 已经存在！");
+        const auto existing = TLogFile::ExistingFiles(chosen.toStdString(), kLogArchiveCount);
+        if (!existing.empty()) { // never over an earlier recording: its archives or loose segments
+            Prompts.ShowMessage(this, QString::fromStdString(existing.front()) + " 已经存在！");
             return;
         }
         const QFileInfo folder(QFileInfo(chosen).absolutePath());
         if (folder.isDir() && ::access(folder.absoluteFilePath().toLocal8Bit().constData(), W_OK) == 0) {
             LogWriter = std::make_unique<TLogFile>(chosen.toStdString(), kLogBufferSize, kLogSegmentSize,
                                                    kLogArchiveCount);
-            ShownLoss = 0;
         }
         statMain->SetText(
             4, LogWriter ? archive : QString("Create Save LogFile Failed！ ") + folder.absoluteFilePath());

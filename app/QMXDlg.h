@@ -148,6 +148,7 @@ public:
     std::unique_ptr<TLaserGraph> Graph;
     std::unique_ptr<TSerialPort> ComPort;
     std::unique_ptr<TLogFile> LogWriter;
+    std::vector<std::unique_ptr<TLogFile>> FinishingWriters; // stopped, their last segments still packing
     QString SaveDialogFilter;          // the save dialog keeps the filter it was last given
     bool LoadBusy = false;             // a recorded file is being decoded
     std::vector<uint8_t> FileContents; // the loaded file\'s bytes, kept so loads do not allocate
@@ -197,7 +198,8 @@ private:
     std::string PortDevicePath(unsigned PortNr) override;
     void ShowPortWarning(const std::string& Text) override;
 
-    void ShowRecordingLoss();
+    void WatchRecordings();
+    void ShowRecordingNews(TLogFile& Log);
     void SendSetCommand(const struct TDeviceCommand& Command);
     // TReplyDisplay
     int MemoLineCount() const override;
@@ -210,7 +212,6 @@ private:
     int MemoLines = 0;
 
     TUserPrompts& Prompts;
-    int64_t ShownLoss = 0;
     QString SettingsPath;
     std::function<uint32_t()> TickCounter;
     QString Stat;
