@@ -24,7 +24,8 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
             if (made > 0) {
                 const TLaserNode* fresh = Nodes.Nodes() + NodeCount;
                 for (int i = 0; i < made; ++i)
-                    UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
+                    if (fresh[i].Kind < 128) // readings only: vehicle records carry other numbers
+                        UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
                 sum += made;
                 NodeCount += made;
                 RateNodes += made;

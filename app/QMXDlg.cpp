@@ -50,7 +50,8 @@ constexpr int kSetPage = 1;
 constexpr int kTickMs = 150;
 constexpr int kNoDisplayOpenEventMask = EV_CTS | EV_RXCHAR;
 constexpr uint32_t kSendBufferSize = 65536;
-const std::vector<int> kPanelWidths = {100, 60, 150, 150, 350, 190, 60, 18, 80, 50};
+// Panel 3 is unused: narrow, so that all ten panels fit the default width of 1100.
+const std::vector<int> kPanelWidths = {100, 60, 150, 30, 350, 190, 60, 18, 80, 50};
 constexpr int kLogBufferSize = 131072;
 constexpr int kLogSegmentSize = 33554432;
 constexpr int kLogArchiveCount = 20;

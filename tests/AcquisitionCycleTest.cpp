@@ -255,3 +255,19 @@ TEST_F(AcquisitionCycleTest, LabelSmoothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AcquisitionCycleTest, VehicleRecordsStayOutOfTheShownDistance) {
+    // A group of three readings of 600 cm with vehicle records between them: the vehicle numbers
+    // (2048) never reach the label.
+    Cycle.SumCount = 2;
+    Port.Queue(Concat({Frames(1, 600), Ascii("#CARTF0,2048,1,2,3\r\n"), Frames(1, 600),
+                       Ascii("#CARTF0,2048,1,2,3\r\n"), Frames(1, 600)}));
+    Cycle.Tick(&Port);
+    ASSERT_EQ(Cycle.NodeCount, 5);
+    EXPECT_EQ(Cycle.ShownDistance, 600u);
+    EXPECT_TRUE(Out.Message.startsWith(" 距离： 600cm")) << Out.Message.toStdString();
+}
+
+} // namespace
