@@ -121,7 +121,7 @@ TEST(SettingsFileTest, KeepsWhatItDoesNotKnow) {
     ASSERT_TRUE(SaveSettings(path, settings, ports, error));
     const std::string text = ReadFileBytes(dir / "qmx.ini");
     EXPECT_EQ(text, "; written by hand\n[Main]\nstat=A1\n# keep me\ncaption=new\nBandRate=115200\nDisMax=30000\n"
-                    "SumCount=2\nLaserPath=\n\n[Other]\nx = 1 ; not a comment\n[Ports]\nCOM1=/dev/ttyACM0\n"
+                    "SumCount=2\nLaserPath=\nReconnect=1\n\n[Other]\nx = 1 ; not a comment\n[Ports]\nCOM1=/dev/ttyACM0\n"
                     "COM3=/dev/ttyUSB0\n");
     TIniFile ini;
     ini.Load(path);
