@@ -50,7 +50,8 @@ constexpr int kSetPage = 1;
 constexpr int kTickMs = 150;
 constexpr int kNoDisplayOpenEventMask = EV_CTS | EV_RXCHAR;
 constexpr uint32_t kSendBufferSize = 65536;
-const std::vector<int> kPanelWidths = {100, 60, 150, 150, 350, 190, 60, 18, 80, 50};
+// Panel 3 is unused: narrow, so that all ten panels fit the default width of 1100.
+const std::vector<int> kPanelWidths = {100, 60, 150, 30, 350, 190, 60, 18, 80, 50};
 constexpr int kLogBufferSize = 131072;
 constexpr int kLogSegmentSize = 33554432;
 constexpr int kLogArchiveCount = 20;
@@ -988,34 +989,6 @@ void TfrmQMX::btnOpenFileClick() {
     }
 }
 
-void TfrmQMX::OpenArchiveEntry(int Index) {
-    TArchiveReader archive;
-    if (!archive.Open(LaserPath.toStdString())) {
-        Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
-        return;
-    }
-    if (!archive.RepairText().empty()) Prompts.ShowMessage(this, "已修复中断的打包 " + QString::fromStdString(archive.RepairText()));
-    const int count = archive.EntryCount();
-    QString name;
-    std::string extracted;
-    if (Index < count) {
-        name = QString::fromStdString(archive.EntryName(Index));
-        // A damaged entry is reported like a damaged archive, and nothing of it is loaded.
-        if (!archive.ExtractToTemporaryFile(Index, extracted)) {
-            Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
-            return;
-        }
-    }
-    archive.Close();
-    HisEntryCount = count;
-    if (Index >= count) return;
-    LoadDataFile(QString::fromStdString(extracted));
-    ::unlink(extracted.c_str());
-    statMain->SetText(4, QString("%1 , %2/%3:%4").arg(LaserPath).arg(Index).arg(count).arg(name));
-    btnLogNext->setEnabled(Index + 1 < count);
-    btnLogPrev->setEnabled(Index > 0);
-}
-
 namespace {
 // Shows the progress window at the first report of a load.
 class TShowingProgress : public TProgressListener {
@@ -1028,6 +1001,41 @@ public:
     TfrmFileProcess& Window;
 };
 } // namespace
+
+void TfrmQMX::OpenArchiveEntry(int Index) {
+    TArchiveReader archive;
+    if (!archive.Open(LaserPath.toStdString())) {
+        Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
+        return;
+    }
+    if (!archive.RepairText().empty()) Prompts.ShowMessage(this, "已修复中断的打包 " + QString::fromStdString(archive.RepairText()));
+    const int count = archive.EntryCount();
+    QString name;
+    std::string extracted;
+    if (Index < count) {
+        name = QString::fromStdString(archive.EntryName(Index));
+        // A damaged or refused entry is reported like a damaged archive, and nothing of it is loaded.
+        TShowingProgress progress(*frmFileProcess);
+        archive.SetProgressListener(&progress);
+        LoadBusy = true; // the progress window lets clicks through while the entry is unpacked
+        const bool extractedOk = archive.ExtractToTemporaryFile(Index, extracted);
+        LoadBusy = false;
+        if (!extractedOk) {
+            frmFileProcess->hide();
+            TLoadResult refused{TLoadOutcome::CannotOpen, 0, archive.ErrorText()};
+            Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", refused));
+            return;
+        }
+    }
+    archive.Close();
+    HisEntryCount = count;
+    if (Index >= count) return;
+    LoadDataFile(QString::fromStdString(extracted));
+    ::unlink(extracted.c_str());
+    statMain->SetText(4, QString("%1 , %2/%3:%4").arg(LaserPath).arg(Index).arg(count).arg(name));
+    btnLogNext->setEnabled(Index + 1 < count);
+    btnLogPrev->setEnabled(Index > 0);
+}
 
 void TfrmQMX::LoadDataFile(const QString& FileName) {
     LoadBusy = true;
@@ -1047,13 +1055,13 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
         Prompts.ShowMessage(this, "文件不存在！");
         return;
     case TLoadOutcome::CannotOpen:
-        Prompts.ShowMessage(this, "文件打开失败！");
+        Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", result));
         return;
     case TLoadOutcome::NoMemoryForFile:
-        Prompts.ShowMessage(this, "申请内存失败，不能打开文件！");
+        Prompts.ShowMessage(this, LoadProblemText("申请内存失败，不能打开文件！", result));
         return;
     case TLoadOutcome::NoMemoryForNodes:
-        Prompts.ShowMessage(this, "申请内存错误，请退出程序!");
+        Prompts.ShowMessage(this, LoadProblemText("申请内存错误，请退出程序!", result));
         break;
     case TLoadOutcome::Loaded:
         break;

@@ -3,32 +3,29 @@
 #include "serial/PortDevice.h"
 
 #include <QSerialPortInfo>
-#include <QSettings>
+#include "common/IniFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-void TPortMap::Load(QSettings& Settings) {
+void TPortMap::Load(const TIniFile& Settings) {
     Numbers.clear();
-    Settings.beginGroup("Ports");
-    for (const QString& key : Settings.childKeys()) {
+    for (const QString& key : Settings.Keys("Ports")) {
         if (!key.startsWith("COM", Qt::CaseInsensitive)) continue;
         bool ok = false;
         const int n = key.mid(3).toInt(&ok);
-        const QString device = Settings.value(key).toString();
+        const QString device = Settings.Value("Ports", key);
         if (ok && n >= 1 && n <= kMaxNumber && IsPortPath(device)) Numbers[n] = device;
     }
-    Settings.endGroup();
 }
 
-void TPortMap::Save(QSettings& Settings) const {
-    Settings.remove("Ports");
-    Settings.beginGroup("Ports");
+void TPortMap::Save(TIniFile& Settings) const {
+    Settings.RemoveSection("Ports");
     for (const auto& [n, device] : Numbers)
-        if (!Tentative.count(n)) Settings.setValue(QString("COM%1").arg(n), device);
-    Settings.endGroup();
+        if (!Tentative.count(n)) Settings.SetValue("Ports", QString("COM%1").arg(n), device);
 }
 
 QString TPortMap::DevicePath(int N) const {

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-class QSettings;
+class TIniFile;
 
 enum class TPortState { Missing, Free, Busy };
 
@@ -15,8 +15,8 @@ class TPortMap {
 public:
     static constexpr int kMaxNumber = 99;
 
-    void Load(QSettings& Settings);
-    void Save(QSettings& Settings) const;
+    void Load(const TIniFile& Settings);
+    void Save(TIniFile& Settings) const;
 
     // Device path of number N, empty when N has none.
     QString DevicePath(int N) const;

@@ -88,6 +88,7 @@ public:
     // Waits for the end; the exit status, or 128 + signal.
     int Wait();
     void Signal(int Number);
+    int ProcessId() const { return Pid; }
     std::string Out() const;
     std::string Err() const;
     // Bytes the process has read so far with read() and its kind (from /proc/PID/io).

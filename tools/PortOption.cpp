@@ -5,7 +5,7 @@
 #include "serial/ConnectionWatch.h"
 #include "serial/PortMap.h"
 
-#include <QSettings>
+#include "common/IniFile.h"
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
@@ -35,7 +35,8 @@ bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
         return false;
     }
     TPortMap ports;
-    QSettings settings(ProgramSettingsPath(), QSettings::IniFormat);
+    TIniFile settings;
+    settings.Load(ProgramSettingsPath());
     ports.Load(settings);
     Path = ports.DevicePath(number).toStdString();
     Number = number;
