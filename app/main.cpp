@@ -2,6 +2,7 @@
 
 #include "app/DialogPrompts.h"
 #include "app/QMXDlg.h"
+#include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "app/StartupPrompts.h"
 #include "common/QuitSignals.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     app.setApplicationDisplayName("QMX");
+    InstallQtTranslations(app); // standard dialogs in Chinese too
     try {
         TDialogPrompts dialogs;
         TStartupPrompts prompts(dialogs);

@@ -1,5 +1,7 @@
 #include "ReplaySource.h"
 
+#include "files/NodeBuffer.h"
+
 #include <cstdio>
 
 namespace {
