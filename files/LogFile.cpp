@@ -103,6 +103,12 @@ bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
         SegmentPath = SegmentName(BaseName, SegmentNo);
     }
 
+    if (!TimesStarted) {
+        Times.Begin();
+        TimesStarted = true;
+    }
+    Times.Arrive(static_cast<uint64_t>(SegmentBytes + BufferedBytes), Count, WallNow());
+
     if (static_cast<uint32_t>(BufferedBytes) + Count < static_cast<uint32_t>(BufferSize)) {
         if (BufferedBytes == 0) FirstBufferedMs = Now();
         std::memcpy(Buffer.get() + BufferedBytes, Data, Count);
@@ -147,6 +153,7 @@ void TLogFile::CreateSegment() {
     }
     if (SegmentFd >= 0) {
         SegmentHandle = THandle::Open;
+        Times.AttachSideFile(TTimeSideFile::PathFor(SegmentFilePath)); // the index survives a crash beside it
     } else {
         Error = SegmentFilePath + ": cannot create: " + std::strerror(errno);
     }
@@ -177,6 +184,9 @@ void TLogFile::CloseAndPackSegment() {
     SegmentFd = -1;
     SegmentHandle = THandle::NotCreated;
     if (SegmentBytes == 0) { // nothing of it reached the disk
+        Times.Finish();
+        TimesStarted = false;
+        ::unlink(TTimeSideFile::PathFor(SegmentFilePath).c_str());
         ::unlink(SegmentFilePath.c_str());
         return;
     }
@@ -186,6 +196,9 @@ void TLogFile::CloseAndPackSegment() {
     job.ArchivePath = ArchivePath;
     job.StartsArchive = ArchiveChanged;
     job.Bytes = static_cast<uint64_t>(SegmentBytes);
+    Times.Finish();
+    TimesStarted = false;
+    if (!Times.Index().Empty()) job.ExtraField = TimeIndexExtraField(Times.Index());
     ArchiveChanged = false;
     Packer.Submit(std::move(job));
 }

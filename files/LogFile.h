@@ -5,6 +5,7 @@
 // capture both record through this class.
 
 #include "files/SegmentPacker.h"
+#include "files/TimeIndexBuilder.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,11 @@ public:
     };
     bool TakeNews(TNews& News);
 
+    // The stream was interrupted (a reconnect, a pause): the time index marks the gap.
+    void MarkBreak() { Times.Break(); }
+    // UTC milliseconds of the wall clock for the time index; a test may give its own.
+    void SetWallClock(std::function<int64_t()> UtcMs) { WallNow = std::move(UtcMs); }
+
     // Milliseconds of a steady clock; a test may give its own.
     void SetClock(std::function<int64_t()> NowMs) { Now = std::move(NowMs); }
 
@@ -110,6 +116,9 @@ private:
     size_t ToldKept = 0;
     size_t ToldRepairs = 0;
     TSegmentPacker Packer;
+    TTimeIndexBuilder Times; // of the current segment
+    bool TimesStarted = false;
+    std::function<int64_t()> WallNow = WallClockMs;
 };
 
 // Replaces the extension of the file-name part of Path (from its last dot) by Extension.

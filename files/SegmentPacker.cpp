@@ -1,6 +1,7 @@
 #include "files/SegmentPacker.h"
 
 #include "files/ArchiveRepair.h"
+#include "files/TimeSideFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -299,6 +300,7 @@ void TSegmentPacker::Pack(const TPackJob& Job) {
         std::string error;
         if (AppendSegment(Job, Chunk, error)) {
             ::unlink(Job.SegmentPath.c_str());
+            ::unlink(TTimeSideFile::PathFor(Job.SegmentPath).c_str()); // its index is in the entry now
             std::lock_guard<std::mutex> guard(Lock);
             Counts.PackedBytes += static_cast<int64_t>(Job.Bytes);
             return;
@@ -333,6 +335,8 @@ void TSegmentPacker::KeepUnpacked(const TPackJob& Job, const std::string& Reason
         }
         kept = stem + "." + std::to_string(n);
     }
+    if (kept != Job.SegmentPath) // its time index goes along, as a loose segment keeps it
+        ::rename(TTimeSideFile::PathFor(Job.SegmentPath).c_str(), TTimeSideFile::PathFor(kept).c_str());
     std::lock_guard<std::mutex> guard(Lock);
     Counts.UnpackedBytes += static_cast<int64_t>(Job.Bytes);
     Counts.KeptFiles.push_back(kept);

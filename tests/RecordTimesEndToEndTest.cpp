@@ -1,8 +1,11 @@
-// A paced device recorded by qmxtool capture: the times that qmxtool decode --format csv gives the
-// records follow the times their frames were sent.
+// A paced device recorded by qmxtool capture: the times its archive entries give the records follow
+// the times their frames were sent.
 
 #include "TestSupport.h"
 
+#include "decode/LaserNode.h"
+#include "files/ArchiveReader.h"
+#include "files/RecordTimes.h"
 #include "files/TimeIndex.h"
 
 #include <gtest/gtest.h>
@@ -99,26 +102,33 @@ TEST(RecordTimesEndToEnd, CsvTimesFollowTheSendTimes) {
     recorder.join();
     ASSERT_EQ(capture.ExitCode, 0) << capture.Err;
 
-    const TProcessResult csv = RunQmxtool({"decode", "--format", "csv", (dir / "paced.Zip").string()});
-    ASSERT_EQ(csv.ExitCode, 0) << csv.Err;
-    std::istringstream lines(csv.Out);
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_EQ(line, "time,kind,laser,distance,param2,param3,param4");
+    const TProcessResult test = RunProcess("/usr/bin/unzip", {"-tq", (dir / "paced.Zip").string()});
+    EXPECT_EQ(test.ExitCode, 0) << test.Out;
+    // Each entry decoded by itself, its records timed through the index in its extra field.
+    TArchiveReader archive;
+    ASSERT_TRUE(archive.Open((dir / "paced.Zip").string())) << archive.ErrorText();
+    ASSERT_GT(archive.EntryCount(), 1);
     std::vector<int64_t> offsets;
     int expected = 0, matched = 0;
-    while (std::getline(lines, line)) {
-        const size_t comma = line.find(',');
-        const std::string time = line.substr(0, comma);
-        int kind = 0, laser = 0, distance = 0;
-        std::sscanf(line.c_str() + comma + 1, "%d,%d,%d", &kind, &laser, &distance);
-        // Frames cut by a segment boundary are lost (each entry is decoded by itself): skip ahead.
-        if (distance < expected || distance > expected + 3) continue;
-        expected = distance + 1;
-        ++matched;
-        const int64_t at = ParseUtc(time);
-        ASSERT_NE(at, kNoTime) << line;
-        offsets.push_back(at - sent[static_cast<size_t>(distance / kPerWrite)]);
+    TLaserDecode decoder(3);
+    for (int e = 0; e < archive.EntryCount(); ++e) {
+        TRecordTimes times;
+        ASSERT_TRUE(times.LoadForEntry(archive, e)) << "entry " << e << " has its index";
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(archive.ReadEntry(e, bytes));
+        std::vector<TLaserNode> nodes(bytes.size() / 2 + 1);
+        const int n = times.Decode(decoder, nodes.data(), static_cast<int>(nodes.size()), bytes.data(),
+                                   static_cast<int>(bytes.size()), 30000);
+        for (int i = 0; i < n; ++i) {
+            const int distance = nodes[static_cast<size_t>(i)].Distance;
+            // Frames cut by a segment boundary are lost (each entry is decoded by itself): skip ahead.
+            if (distance < expected || distance > expected + 3) continue;
+            expected = distance + 1;
+            ++matched;
+            const int64_t at = times.TimeOf(i);
+            ASSERT_NE(at, kNoTime) << "entry " << e << " record " << i;
+            offsets.push_back(at - sent[static_cast<size_t>(distance / kPerWrite)]);
+        }
     }
     ASSERT_GT(matched, kPerWrite * kWrites * 9 / 10);
     std::sort(offsets.begin(), offsets.end());
