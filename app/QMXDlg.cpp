@@ -12,6 +12,7 @@
 #include "files/HistoryLoader.h"
 #include "files/TextExport.h"
 #include "files/progressDlg.h"
+#include "serial/PortListing.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -416,8 +417,7 @@ void TfrmQMX::ConnectActionExecute() {
         ConnectAction->setEnabled(false);
         return;
     }
-    if (const QString simulator = RunningSimulator(); !simulator.isEmpty()) Ports.NumberFor(simulator);
-    Ports.AddDevices(EnumerateSerialDevices());
+    AddOfferedDevices(Ports, TDeviceFolders{});
     uint8_t port = PortNumber;
     int baud = BaudRate;
     if (!Prompts.ChoosePort(this, Ports, port, baud)) return;

@@ -1,6 +1,7 @@
 // The acquisition program: the port dialog first, then the main window.
 
 #include "app/DialogPrompts.h"
+#include "app/ProgramInfo.h"
 #include "app/QMXDlg.h"
 #include "app/SettingsFile.h"
 
@@ -31,6 +32,7 @@ QString ExecutablePath(const char* Argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int status = 0; HandleInfoOptions(argc, argv, status)) return status;
     if (!DisplayAvailable()) {
         std::fprintf(
             stderr,

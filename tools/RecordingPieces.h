@@ -5,6 +5,7 @@
 #include "decode/LaserNode.h"
 #include "files/ArchiveReader.h"
 #include "files/NodeBuffer.h"
+#include "InputFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +16,13 @@
 struct TPiece {
     std::string Path;
     int Entry = -1; // -1: the whole file
-    std::string Name() const { return Entry < 0 ? Path : Path + " (entry " + std::to_string(Entry) + ")"; }
+    std::string Name() const {
+        return Entry < 0 ? InputName(Path) : Path + " (entry " + std::to_string(Entry) + ")";
+    }
 };
 
-// Raw files stand for themselves; archives for their entries. False with Error set when an
-// archive cannot be opened.
+// Raw files and standard input ("-") stand for themselves; archives for their entries. False
+// with Error set when an archive cannot be opened.
 inline bool ExpandPieces(const std::vector<std::string>& Files, std::vector<TPiece>& Pieces,
                          std::string& Error) {
     for (const std::string& path : Files) {
@@ -69,7 +72,7 @@ public:
 
 private:
     bool Read(const TPiece& Piece) {
-        if (Piece.Entry < 0) return ReadWholeFile(Piece.Path, Bytes, Error);
+        if (Piece.Entry < 0) return ReadInputFile(Piece.Path, Bytes, Error);
         if (Archive.Open(Piece.Path) && Archive.ReadEntry(Piece.Entry, Bytes)) return true;
         Error = Archive.ErrorText();
         return false;
