@@ -1,19 +1,26 @@
 #include "app/DeviceReplies.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-// Digits accumulate, blanks are skipped, anything else ends the number.
-uint32_t ReadNumber(const char* Line, int Length, int& i) {
-    uint32_t value = 0;
+// Digits accumulate, blanks are skipped, anything else ends the number. Fits is cleared when
+// the number does not fit in 32 bits: such a report is not taken, so no wrapped value reaches
+// the page or goes back to the sensor.
+uint32_t ReadNumber(const char* Line, int Length, int& i, bool& Fits) {
+    uint64_t value = 0;
     for (; i < Length; ++i) {
         const char c = Line[i];
         if (c == ' ') continue;
         if (c < '0' || c > '9') break;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) {
+            Fits = false;
+            value = UINT32_MAX; // keeps the sum from growing; the report is dropped anyway
+        }
     }
-    return value;
+    return static_cast<uint32_t>(value);
 }
 
 bool Matches(const char* Line, int Length, const char* Key) {
@@ -38,17 +45,19 @@ TReplyReport ParseReplyLine(const char* Line, int Length) {
         {"DO1,", TReportKey::TriggerRange, true}, {"DO2,", TReportKey::OutputModes, true}};
     for (const TKey& key : kKeys) {
         if (!Matches(Line, Length, key.Text)) continue;
-        report.Key = key.Key;
+        bool fits = true;
         int i = key.Two ? 7 : 6;
-        report.A = ReadNumber(Line, Length, i);
+        report.A = ReadNumber(Line, Length, i, fits);
         if (key.Two) {
             while (i < Length && Line[i] != ',')
                 ++i;
             if (i < Length) {
                 ++i;
-                report.B = ReadNumber(Line, Length, i);
+                report.B = ReadNumber(Line, Length, i, fits);
             }
         }
+        if (!fits) return TReplyReport{};
+        report.Key = key.Key;
         return report;
     }
     return report;

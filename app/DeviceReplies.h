@@ -23,7 +23,7 @@ struct TReplyReport {
     uint32_t B = 0;
 };
 
-// The report a line holds; Key None when it holds none.
+// The report a line holds; Key None when it holds none or a number that does not fit in 32 bits.
 TReplyReport ParseReplyLine(const char* Line, int Length);
 
 // Where assembled lines go.

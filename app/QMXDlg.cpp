@@ -6,6 +6,7 @@
 #include "app/StatusPanels.h"
 #include "app/ToolIcons.h"
 #include "common/TickCount.h"
+#include "common/TypedComboBox.h"
 #include "common/UserPrompts.h"
 #include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
@@ -210,7 +211,7 @@ void TfrmQMX::BuildSetPage(QWidget* Page) {
     edtAverage = Place(base, new QLineEdit("2"), 43, 58, 57, 21);
     btnAverage = Place(base, new QPushButton("平均数"), 179, 58, 113, 25);
     cbbBand = Place(base, new QComboBox, 43, 93, 121, 21);
-    cbbBand->setEditable(true);
+    KeepTypedText(cbbBand);
     cbbBand->addItems({"9600", "19200", "38400", "57600", "115200", "230400", "460800"});
     cbbBand->setCurrentIndex(-1);
     cbbBand->setEditText("9600");

@@ -44,6 +44,22 @@ void BM_DecodeBuffer(benchmark::State& state) {
     state.counters["records"] = count;
 }
 
+// The same decode keeping each record's frame start, as a recording with a time index is loaded.
+void BM_DecodeBufferWithFrameStarts(benchmark::State& state) {
+    const auto& stream = Stream();
+    auto& nodes = Nodes();
+    static std::vector<uint32_t> starts(nodes.size(), 0);
+    TLaserDecode decoder(3);
+    int count = 0;
+    for (auto _ : state) {
+        count = decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), stream.data(),
+                                     static_cast<int>(stream.size()), 30000, starts.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+    state.counters["records"] = count;
+}
+
 // The floor: writing the same fields of the same number of records, and nothing else.
 void BM_FillNodesFloor(benchmark::State& state) {
     auto& nodes = Nodes();
@@ -61,6 +77,7 @@ void BM_FillNodesFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBufferWithFrameStarts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillNodesFloor)->Unit(benchmark::kMillisecond);
 
 } // namespace

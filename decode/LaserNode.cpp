@@ -151,7 +151,8 @@ __attribute__((always_inline)) inline bool AcceptFrame3(TLaserNode* Node, const 
 
 } // namespace
 
-int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count) {
+int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count, uint32_t* FrameStarts,
+                 uint32_t StartBase) {
     if (Count < 11) return 0;
     int j = 0;
     int made = 0;
@@ -168,6 +169,7 @@ int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count
         }
         if (j - lineStart > 8 && made < MaxNodes &&
             ParseCartRecord(Nodes + made, Data + lineStart, Count - lineStart)) {
+            if (FrameStarts) FrameStarts[made] = StartBase + static_cast<uint32_t>(lineStart);
             if (++made >= MaxNodes) return made;
         }
         if (j >= Count) return made;
@@ -191,6 +193,18 @@ bool TLaserDecode::DecodeFrame3(TLaserNode* Node, const uint8_t* Frame, int MaxD
 
 int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
                                int MaxDistance) {
+    return Decode<false>(Nodes, MaxNodes, Data, Length, MaxDistance, nullptr);
+}
+
+int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
+                               int MaxDistance, uint32_t* FrameStarts) {
+    return Decode<true>(Nodes, MaxNodes, Data, Length, MaxDistance, FrameStarts);
+}
+
+// Without frame starts the extra stores are compiled out, so the plain decode stays as fast.
+template <bool kStarts>
+int TLaserDecode::Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+                         uint32_t* Starts) {
     int p = 0;
     int remaining = Length;
     int count = 0;
@@ -212,17 +226,20 @@ int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* D
             std::memcpy(&word, f, sizeof word);
             if ((word & 0x808080808080ull) != 0x800000800000ull) break;
             if (!AcceptFrame3(Nodes + count, f, limit)) break;
+            if constexpr (kStarts) Starts[count] = static_cast<uint32_t>(f - Data);
             if (!AcceptFrame3(Nodes + count + 1, f + 3, limit)) {
                 ++count;
                 --frames;
                 f += 3;
                 break;
             }
+            if constexpr (kStarts) Starts[count + 1] = static_cast<uint32_t>(f + 3 - Data);
             count += 2;
         }
         for (; frames > 0; --frames, f += 3) {
             if (((f[0] | f[1]) & 0x80) || !(f[2] & 0x80)) break;
             if (!AcceptFrame3(Nodes + count, f, limit)) break;
+            if constexpr (kStarts) Starts[count] = static_cast<uint32_t>(f - Data);
             ++count;
         }
         p = static_cast<int>(f - Data);
@@ -241,10 +258,13 @@ int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* D
         }
 
         const int e = FindFrameEnd(Data + p, remaining);
-        if (e == remaining) return count + ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining);
+        if (e == remaining)
+            return count + ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining,
+                                        kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
 
         int advance;
         bool accepted;
+        int start = p;
         switch (e) {
         case 1:
             accepted = DecodeFrame2(Nodes + count, Data + p, MaxDistance);
@@ -254,15 +274,20 @@ int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* D
         case 3:
         case 4: // 1 or 2 bytes of debris before a 3-byte frame
             accepted = TryFrame3(Nodes + count, Data + p + e - 2, MaxDistance);
+            start = p + e - 2;
             advance = e + 1;
             break;
         default: // text before the frame's last two bytes
             accepted = false;
-            count += ParseTextRun(Nodes + count, MaxNodes - count, Data + p, e - 2);
+            count += ParseTextRun(Nodes + count, MaxNodes - count, Data + p, e - 2,
+                                  kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
             advance = e - 2;
             break;
         }
-        if (accepted) ++count;
+        if (accepted) {
+            if constexpr (kStarts) Starts[count] = static_cast<uint32_t>(start);
+            ++count;
+        }
         p += advance;
         remaining -= advance;
     }

@@ -39,8 +39,10 @@ public:
 inline constexpr const char* kDecodeProgressText = "解析数据文件...";
 
 // Vehicle text records ("#CART..." lines) found in a run of bytes that is not a frame.
-// Writes at most MaxNodes nodes from Nodes[0] on and returns how many.
-int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count);
+// Writes at most MaxNodes nodes from Nodes[0] on and returns how many. With FrameStarts, the
+// offset of each record's '#' (plus StartBase) is stored beside it.
+int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count,
+                 uint32_t* FrameStarts = nullptr, uint32_t StartBase = 0);
 
 class TLaserDecode {
 public:
@@ -49,6 +51,10 @@ public:
     // Decodes Length bytes on their own (no state is kept between calls) into at most MaxNodes
     // nodes from Nodes[0] on; returns the number written. Samples farther than MaxDistance are dropped.
     int DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance);
+    // The same, and FrameStarts[i] is the offset in Data of the first byte of record i's frame
+    // (its '#' for a vehicle text record): what a record's time is looked up by.
+    int DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+                     uint32_t* FrameStarts);
 
     // Progress of long decodes goes here; with none set, nothing is reported.
     void SetProgressListener(TProgressListener* Listener) { Progress = Listener; }
@@ -71,6 +77,10 @@ public:
     static bool DecodeFrame3(TLaserNode* Node, const uint8_t* Frame, int MaxDistance);
 
 private:
+    template <bool kStarts>
+    int Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+               uint32_t* Starts);
+
     uint8_t Tag;
     TProgressListener* Progress = nullptr;
 };

@@ -117,3 +117,17 @@ bool TArchiveReader::ExtractToTemporaryFile(int Index, std::string& TemporaryPat
     TemporaryPath = pattern;
     return true;
 }
+
+bool TArchiveReader::ExtraField(int Index, uint16_t Id, std::vector<uint8_t>& Data) const {
+    if (!Archive) return false;
+    for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+        zip_uint16_t length = 0;
+        const zip_uint8_t* field =
+            zip_file_extra_field_get_by_id(Archive, static_cast<zip_uint64_t>(Index), Id, 0, &length, where);
+        if (field) {
+            Data.assign(field, field + length);
+            return true;
+        }
+    }
+    return false;
+}

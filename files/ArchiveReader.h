@@ -25,6 +25,9 @@ public:
     // Copies the entry into a new temporary file of its own (never named after the entry);
     // false with ErrorText set, and no file left, when anything fails.
     bool ExtractToTemporaryFile(int Index, std::string& TemporaryPath);
+    // The data of the entry's extra field with header ID Id (central directory first, then the
+    // local header); false when the entry has none.
+    bool ExtraField(int Index, uint16_t Id, std::vector<uint8_t>& Data) const;
 
     const std::string& ErrorText() const { return Error; }
 

@@ -1,5 +1,6 @@
 #include "serial/SetPortDlg.h"
 
+#include "common/TypedComboBox.h"
 #include "common/UserPrompts.h"
 #include "serial/PortChoice.h"
 #include "serial/PortListing.h"
@@ -23,7 +24,7 @@ TSetPortForm::TSetPortForm(QWidget* Owner, TPortMap& Ports, TUserPrompts& Prompt
     Label2 = new QLabel("选择串口     ", this);
     Label2->move(34, 34);
     ComboBoxComList = new QComboBox(this);
-    ComboBoxComList->setEditable(true);
+    KeepTypedText(ComboBoxComList);
     ComboBoxComList->setGeometry(104, 31, 105, 24);
     ComboBoxComList->installEventFilter(this);
     ComboBoxComList->lineEdit()->installEventFilter(this);
@@ -34,7 +35,7 @@ TSetPortForm::TSetPortForm(QWidget* Owner, TPortMap& Ports, TUserPrompts& Prompt
     Label1 = new QLabel("波特率    ", this);
     Label1->move(34, 63);
     ComboBox2 = new QComboBox(this);
-    ComboBox2->setEditable(true);
+    KeepTypedText(ComboBox2);
     ComboBox2->setGeometry(104, 60, 105, 24);
 
     Button1 = new QPushButton("确认", this);

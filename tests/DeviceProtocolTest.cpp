@@ -103,6 +103,10 @@ TEST(DeviceReplies, ReportsAreParsed) {
         {"#RSDO1,100", TReportKey::TriggerRange, 100, 0},
         {"#RSDT,-5", TReportKey::PulseTime, 0, 0},
         {"#RSRG,9", TReportKey::Range, 9, 0},
+        {"#RSDT,4294967295", TReportKey::PulseTime, 4294967295u, 0},
+        {"#RSDT,4294967296", TReportKey::None, 0, 0}, // wider than 32 bits: not taken
+        {"#RSDT,99999999999", TReportKey::None, 0, 0},
+        {"#RSDIS,30,1 0000 0000 000", TReportKey::None, 0, 0},
         {"#RSXX,1", TReportKey::None, 0, 0},
         {"#RSBA", TReportKey::None, 0, 0},
         {"RSBA,1", TReportKey::None, 0, 0},

@@ -221,4 +221,23 @@ TEST(QmxtoolSend, PrintsRepliesAndTheirSettings) {
                      "#RSDO2,1,3\ndo1=1\ndo2=3\n");
 }
 
+TEST(QmxtoolSend, ExitsWith4WhenALineGetsNoReply) {
+    TPty pty;
+    std::thread sensor([&] { // answers the first line only
+        const TBytes asked = pty.Read(5, 5000);
+        if (std::string(asked.begin(), asked.end()) == "#RS\r\n") pty.Write(Ascii("#RSAV,16\r\n"));
+        pty.Read(5, 5000);
+    });
+    const auto r = RunQmxtool(
+        {"send", "--port", pty.SlavePath(), "--baud", "115200", "--wait", "1000", "#rs", "#st"});
+    sensor.join();
+    EXPECT_EQ(r.ExitCode, 4) << r.Err;
+    EXPECT_EQ(r.Out, "#RSAV,16\naverage=16\n");
+    EXPECT_EQ(r.Err, "qmxtool send: no reply to #st from " + pty.SlavePath() + " within 1000 ms\n");
+
+    const auto silent = RunQmxtool({"send", "--port", pty.SlavePath(), "--baud", "9600", "--wait", "200", "#rs"});
+    EXPECT_EQ(silent.ExitCode, 4) << silent.Err;
+    EXPECT_EQ(silent.Out, "");
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,6 +110,35 @@ TEST_F(SetPageTest, ReadSettingsFillsThePage) {
     EXPECT_EQ(W->cbbDO2->currentText(), "负脉冲");
     EXPECT_EQ(W->mmoLog->toPlainText().split('\n').size(), 7); // "abc" is not shown
     EXPECT_EQ(W->Cycle.NodeCount, 0);                          // replies are not decoded
+}
+
+TEST_F(SetPageTest, NumbersWiderThan32BitsLeaveTheFieldsAsTheyWere) {
+    const TBytes reply = Ascii("#RSDT,99999999999\r\n#RSDIS,30,4294967296\r\n#RSAV,4294967295\r\n");
+    Pty.Write(reply);
+    ASSERT_TRUE(WaitUntil([&] { return W->ComPort->GetRxTotal() == static_cast<int64_t>(reply.size()); }));
+    W->tmrComportTimer();
+    EXPECT_EQ(W->edtTrigTime->text(), "100");
+    EXPECT_EQ(W->edtMin->text(), "30");
+    EXPECT_EQ(W->edtMax->text(), "1500");
+    EXPECT_EQ(W->edtAverage->text(), "4294967295"); // still fits
+    EXPECT_EQ(W->mmoLog->toPlainText(), "#RSDT,99999999999\n#RSDIS,30,4294967296\n#RSAV,4294967295");
+}
+
+TEST_F(SetPageTest, BaudBoxTakesTypedTextAsTyped) {
+    W->show();
+    W->activateWindow(); // completion works only in the focused box
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    QLineEdit* typed = W->cbbBand->lineEdit();
+    typed->setFocus();
+    for (const char* text : {"1200", "11520", "9600"}) {
+        typed->clear();
+        QTest::keyClicks(typed, text);
+        QTest::keyClick(typed, Qt::Key_Return);
+        EXPECT_EQ(W->cbbBand->currentText(), text);
+        EXPECT_EQ(W->cbbBand->count(), 7) << text;
+    }
+    EXPECT_EQ(W->cbbBand->currentIndex(), 0); // Enter on a listed rate selects it
+    EXPECT_EQ(Sent(W->btnBand, 10), "#BR 9600\r\n");
 }
 
 TEST_F(SetPageTest, PortClosedOnThePageGivesOneNoticePerClick) {

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -100,6 +101,48 @@ TEST_F(SetPortDlgTest, ConfirmationChecksTheTypedEntries) {
             << c.Port << " " << c.Baud;
         EXPECT_EQ(form.ChosenPort, c.ChosenPort) << c.Port;
         EXPECT_EQ(form.ChosenBaud, c.ChosenBaud) << c.Baud;
+    }
+}
+
+// Typed text is taken as typed: the list completes nothing and Enter adds nothing to it.
+TEST_F(SetPortDlgTest, TypedEntriesAreNeitherCompletedNorAddedToTheLists) {
+    struct TTyped {
+        const char* Port;
+        const char* Baud;
+        const char* Message; // empty: accepted
+        int ChosenPort;
+    };
+    const TTyped cases[] = {
+        {"COM1", "115200", "", 1},          // COM12 comes first in the list
+        {"COM", "115200", "串口输入有误!", 0}, // not COM1 or COM12
+        {"COM5", "11520", "波特率输入有误!", 0}, // not 115200
+        {"com1", "9600", "", 1},
+    };
+    for (const TTyped& c : cases) {
+        TSetPortForm form(nullptr, Ports, Prompts);
+        form.ComboBoxComList->clear();
+        form.ComboBoxComList->addItems({"COM12", "COM1", "COM2"});
+        form.show();
+        form.activateWindow(); // completion works only in the focused box
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        Prompts.Messages.clear();
+        QLineEdit* port = form.ComboBoxComList->lineEdit();
+        QLineEdit* baud = form.ComboBox2->lineEdit();
+        baud->setFocus();
+        baud->clear();
+        QTest::keyClicks(baud, c.Baud);
+        port->setFocus();
+        port->clear();
+        QTest::keyClicks(port, c.Port);
+        EXPECT_EQ(form.ComboBoxComList->currentText(), c.Port);
+        EXPECT_EQ(form.ComboBox2->currentText(), c.Baud);
+        QTest::keyClick(port, Qt::Key_Return); // the default button confirms
+        const bool accepted = c.Message[0] == '\0';
+        EXPECT_EQ(form.result(), accepted ? QDialog::Accepted : QDialog::Rejected) << c.Port << " " << c.Baud;
+        EXPECT_EQ(Prompts.Messages, accepted ? QStringList{} : QStringList{c.Message}) << c.Port << " " << c.Baud;
+        EXPECT_EQ(form.ChosenPort, c.ChosenPort) << c.Port;
+        EXPECT_EQ(Items(form.ComboBoxComList), (QStringList{"COM12", "COM1", "COM2"})) << c.Port;
+        EXPECT_EQ(form.ComboBox2->count(), 7) << c.Baud;
     }
 }
 

@@ -20,6 +20,7 @@ const char* const kUsage =
     "Writes each LINE (a-z made upper case, CR LF added) to the device, then prints every reply\n"
     "line that arrives within MS milliseconds (default 500), and for each \"#RS\" report the\n"
     "settings it holds as key=value lines (average=16, min=30, max=1500, output_type=5, ...).\n"
+    "Exits with 4 when a LINE got no reply line within MS milliseconds.\n"
     "Example: qmxtool send --port COM3 --baud 115200 '#RS'\n";
 
 int UsageError(const std::string& Message) {
@@ -32,12 +33,16 @@ class TPrintingDisplay : public TReplyDisplay {
 public:
     int MemoLineCount() const override { return 0; }
     void ClearMemo() override {}
-    void AppendMemoLine(const QString& Line) override { std::printf("%s\n", Line.toUtf8().constData()); }
+    void AppendMemoLine(const QString& Line) override {
+        std::printf("%s\n", Line.toUtf8().constData());
+        ++Lines;
+    }
     uint8_t CurrentOutputType() const override { return 0; } // every line is shown
     void ApplyReport(const TReplyReport& Report) override {
         const QString settings = ReportAsSettings(Report);
         if (!settings.isEmpty()) std::printf("%s\n", settings.toUtf8().constData());
     }
+    int Lines = 0; // reply lines printed
 };
 
 } // namespace
@@ -64,10 +69,12 @@ int RunSendCommand(int Argc, char** Argv) {
     TReplyAssembler replies;
     TPrintingDisplay display;
     uint8_t block[10000];
+    bool unanswered = false;
     for (const std::string& line : args.Positional()) {
         const QByteArray bytes = FreeTextCommand(QString::fromLocal8Bit(line.c_str()));
         if (bytes.isEmpty()) continue;
         port.SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));
+        const int linesBefore = display.Lines;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -75,7 +82,13 @@ int RunSendCommand(int Argc, char** Argv) {
                 replies.ProcessReplyBytes(block, n, display);
         }
         std::fflush(stdout);
+        if (display.Lines == linesBefore) {
+            std::fprintf(stderr, "qmxtool send: no reply to %s from %s within %lld ms\n", line.c_str(),
+                         args.Value("--port")->c_str(), wait);
+            unanswered = true;
+        }
     }
     port.CloseComm();
-    return port.DeviceLost() ? 1 : 0;
+    if (port.DeviceLost()) return 1;
+    return unanswered ? 4 : 0;
 }

@@ -1,0 +1,65 @@
+#include "files/CsvExport.h"
+
+#include "decode/LaserNode.h"
+#include "files/RecordTimes.h"
+#include "files/TimeIndex.h"
+
+#include <charconv>
+#include <vector>
+
+namespace {
+constexpr const char* kHeader = "time,kind,laser,distance,param2,param3,param4\n";
+constexpr int kTimesAtOnce = 4096;
+} // namespace
+
+bool IsVehicleRecord(const TLaserNode& Node) {
+    return Node.Kind >= 0xE0 && Node.Kind <= 0xFF;
+}
+
+char* FormatRecordFields(const TLaserNode& Node, char Separator, char* Out) {
+    const long long fields[] = {Node.Kind, Node.LaserNo, Node.Distance, Node.Param2, Node.Param3, Node.Param4};
+    char* p = Out;
+    for (long long v : fields) {
+        p = std::to_chars(p, p + 24, v).ptr;
+        *p++ = Separator;
+    }
+    return p - 1;
+}
+
+bool TCsvExport::Begin() {
+    return Out.Write(kHeader, std::char_traits<char>::length(kHeader));
+}
+
+bool TCsvExport::Append(const TLaserNode& Node, int64_t UtcMs) {
+    if (VehiclesOnly && !IsVehicleRecord(Node)) return true;
+    char line[128];
+    char* p = FormatUtcTime(UtcMs, line);
+    *p++ = ',';
+    p = FormatRecordFields(Node, ',', p);
+    *p++ = '\n';
+    return Out.Write(line, static_cast<size_t>(p - line));
+}
+
+bool TCsvExport::Append(const TLaserNode* Nodes, int First, int Count, const TRecordTimes* Times) {
+    int64_t times[kTimesAtOnce];
+    for (int done = 0; done < Count;) {
+        const int n = Count - done < kTimesAtOnce ? Count - done : kTimesAtOnce;
+        if (Times)
+            Times->TimesOf(First + done, n, times);
+        else
+            std::fill(times, times + n, kNoTime);
+        for (int i = 0; i < n; ++i)
+            if (!Append(Nodes[First + done + i], times[i])) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, const TRecordTimes* Times,
+               std::string& Error) {
+    TFileWriter out;
+    TCsvExport csv(out, false);
+    const bool ok = out.Create(Path) && csv.Begin() && csv.Append(Nodes, 0, Count, Times) && out.Close();
+    if (!ok) Error = out.ErrorText();
+    return ok;
+}

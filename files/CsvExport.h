@@ -1,0 +1,38 @@
+#pragma once
+// Records as CSV for spreadsheets and scripts: UTF-8, LF line ends, the header
+// "time,kind,laser,distance,param2,param3,param4" and one line per record; time is ISO 8601 UTC
+// with milliseconds, empty when the record's time is unknown. Only numbers, so nothing is quoted.
+
+#include "files/FileWriter.h"
+
+#include <cstdint>
+#include <string>
+
+struct TLaserNode;
+class TRecordTimes;
+
+// Vehicle text records carry the codes 0xE0..0xFF.
+bool IsVehicleRecord(const TLaserNode& Node);
+
+class TCsvExport {
+public:
+    TCsvExport(TFileWriter& Out, bool VehiclesOnly) : Out(Out), VehiclesOnly(VehiclesOnly) {}
+
+    bool Begin();
+    // One line for the record (none when only vehicles are kept and it is no vehicle record).
+    bool Append(const TLaserNode& Node, int64_t UtcMs);
+    // Records First..First+Count-1 of a decode, with their times when Times has them.
+    bool Append(const TLaserNode* Nodes, int First, int Count, const TRecordTimes* Times);
+
+private:
+    TFileWriter& Out;
+    bool VehiclesOnly;
+};
+
+// Writes the CSV of Count records to Path; on failure Error names the file and the reason.
+bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, const TRecordTimes* Times,
+               std::string& Error);
+
+// Fields of a record after its time: kind, laser, distance, param2, param3, param4, joined by
+// Separator. Returns the end of what was written (at most 72 characters).
+char* FormatRecordFields(const TLaserNode& Node, char Separator, char* Out);

@@ -1,0 +1,46 @@
+#include "files/RecordTimes.h"
+
+#include "files/ArchiveReader.h"
+#include "files/TimeSideFile.h"
+
+bool TRecordTimes::LoadForEntry(const TArchiveReader& Archive, int Entry) {
+    Clear();
+    std::vector<uint8_t> packed;
+    if (!Archive.ExtraField(Entry, kTimeIndexExtraId, packed)) return false;
+    return Index.Unpack(packed.data(), packed.size()) && !Index.Empty();
+}
+
+bool TRecordTimes::LoadForFile(const std::string& Path) {
+    Clear();
+    std::string ignored; // a raw file without side file simply has no times
+    return TTimeSideFile::Read(TTimeSideFile::PathFor(Path), Index, ignored) && !Index.Empty();
+}
+
+void TRecordTimes::Clear() {
+    Index.Clear();
+    Decoded = 0;
+}
+
+int TRecordTimes::Decode(TLaserDecode& Decoder, TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
+                         int MaxDistance) {
+    if (!HasTimes()) {
+        Decoded = 0;
+        return Decoder.DecodeBuffer(Nodes, MaxNodes, Data, Length, MaxDistance);
+    }
+    if (FrameStarts.size() < static_cast<size_t>(MaxNodes)) FrameStarts.resize(static_cast<size_t>(MaxNodes));
+    Decoded = Decoder.DecodeBuffer(Nodes, MaxNodes, Data, Length, MaxDistance, FrameStarts.data());
+    return Decoded;
+}
+
+int64_t TRecordTimes::TimeOf(int Record) const {
+    if (Record < 0 || Record >= Decoded) return kNoTime;
+    return Index.TimeAt(FrameStarts[static_cast<size_t>(Record)]);
+}
+
+void TRecordTimes::TimesOf(int First, int Count, int64_t* Out) const {
+    TTimeCursor cursor(Index);
+    for (int i = 0; i < Count; ++i) {
+        const int record = First + i;
+        Out[i] = record >= 0 && record < Decoded ? cursor.TimeAt(FrameStarts[static_cast<size_t>(record)]) : kNoTime;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The time index of a recorded segment: pairs (byte offset within the segment, UTC wall-clock
+// time in milliseconds). A record's time is that of the byte where its frame starts: exact at a
+// point, interpolated between two points (the line rate is taken as constant between them), and
+// unknown before the first point, after the last one, or without an index.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TTimePoint {
+    uint64_t Offset; // byte offset within the segment
+    int64_t UtcMs;   // milliseconds since 1970-01-01 00:00 UTC
+    bool operator==(const TTimePoint&) const = default;
+};
+
+inline constexpr int64_t kNoTime = INT64_MIN;
+
+// The private header ID of the zip extra field that carries a segment's index inside its entry.
+inline constexpr uint16_t kTimeIndexExtraId = 0x4D51;
+// Largest packed index stored in one extra field (the field and all others of an entry share a
+// 16-bit length); a longer index is thinned to fit.
+inline constexpr size_t kTimeIndexMaxPacked = 32768;
+
+class TTimeIndex {
+public:
+    // Appends a point; offsets never go back (a point below the last offset is ignored), and a
+    // second point at the last offset replaces its time.
+    void Add(uint64_t Offset, int64_t UtcMs);
+    void Clear() { Points.clear(); }
+    bool Empty() const { return Points.empty(); }
+    size_t Size() const { return Points.size(); }
+    const std::vector<TTimePoint>& GetPoints() const { return Points; }
+
+    // The time of the byte at Offset, or kNoTime outside the index.
+    int64_t TimeAt(uint64_t Offset) const;
+
+    // The packed form (the extra field's data): at most MaxBytes, thinned when it needs to be.
+    std::vector<uint8_t> Pack(size_t MaxBytes = kTimeIndexMaxPacked) const;
+    // Reads a packed form; false (and an empty index) when it is not one.
+    bool Unpack(const uint8_t* Data, size_t Size);
+
+private:
+    std::vector<TTimePoint> Points;
+};
+
+// Times of byte offsets asked in growing order, as records come: a look-up that stays between
+// the same two points as the last one needs no search.
+class TTimeCursor {
+public:
+    explicit TTimeCursor(const TTimeIndex& Index) : Points(Index.GetPoints()) {}
+    int64_t TimeAt(uint64_t Offset);
+
+private:
+    const std::vector<TTimePoint>& Points;
+    size_t Next = 0; // first point whose offset may still be >= the offsets asked for
+};
+
+// The whole zip extra field (header ID, length, packed index) for a zip writer.
+std::vector<uint8_t> TimeIndexExtraField(const TTimeIndex& Index);
+
+// "2026-12-15T08:30:01.250Z" for a UTC time in ms; writes 24 characters and returns the end, or
+// writes nothing for kNoTime or a year outside 0000..9999.
+char* FormatUtcTime(int64_t UtcMs, char* Out);
+// Local clock time with milliseconds, "2026-12-15 09:30:01.250"; empty for kNoTime.
+std::string FormatLocalTime(int64_t UtcMs);
+// Now, as UTC milliseconds from the system's wall clock.
+int64_t WallClockMs();

@@ -1,0 +1,361 @@
+// The time index: the rule for its points, the look-up of a byte's time, its packed form inside a
+// zip entry, its side file (cut short as a crash leaves it), frame starts from the decoder, and
+// the CSV that carries the times.
+
+#include "TestSupport.h"
+
+#include "decode/LaserNode.h"
+#include "files/ArchiveReader.h"
+#include "files/CsvExport.h"
+#include "files/RecordTimes.h"
+#include "files/TimeIndex.h"
+#include "files/TimeIndexBuilder.h"
+#include "files/TimeSideFile.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr int64_t T0 = 1797323401250; // 2026-12-15T08:30:01.250Z
+
+TTimeIndex MakeIndex(std::initializer_list<TTimePoint> Points) {
+    TTimeIndex index;
+    for (const TTimePoint& p : Points)
+        index.Add(p.Offset, p.UtcMs);
+    return index;
+}
+
+std::string Utc(int64_t Ms) {
+    char text[32];
+    return std::string(text, FormatUtcTime(Ms, text));
+}
+
+} // namespace
+
+TEST(TimeIndex, TimeOfAByte) {
+    // 1000 bytes a second from offset 0, a gap of 5 s after byte 1999, then 500 bytes a second.
+    const TTimeIndex index = MakeIndex({{0, T0}, {1000, T0 + 1000}, {1999, T0 + 1999}, {2000, T0 + 7000},
+                                        {2500, T0 + 8000}});
+    struct {
+        uint64_t Offset;
+        int64_t Expected;
+        const char* What;
+    } cases[] = {
+        {0, T0, "first point"},
+        {1000, T0 + 1000, "inner point"},
+        {2500, T0 + 8000, "last point"},
+        {500, T0 + 500, "between points"},
+        {1, T0 + 1, "just after a point"},
+        {1998, T0 + 1998, "just before the gap"},
+        {1999, T0 + 1999, "last byte before the gap"},
+        {2000, T0 + 7000, "first byte after the gap"},
+        {2250, T0 + 7500, "between points after the gap"},
+        {2501, kNoTime, "after the last point"},
+        {1u << 30, kNoTime, "far after the last point"},
+    };
+    TTimeCursor cursor(index);
+    for (const auto& c : cases) {
+        EXPECT_EQ(index.TimeAt(c.Offset), c.Expected) << c.What;
+        EXPECT_EQ(cursor.TimeAt(c.Offset), c.Expected) << c.What << " (cursor, offsets out of order)";
+    }
+    EXPECT_EQ(TTimeIndex().TimeAt(0), kNoTime);
+    EXPECT_EQ(MakeIndex({{100, T0}}).TimeAt(99), kNoTime) << "before the first point";
+    EXPECT_EQ(MakeIndex({{100, T0}}).TimeAt(100), T0);
+}
+
+TEST(TimeIndex, CursorAgreesWithSearch) {
+    TTimeIndex index;
+    std::mt19937 random(7);
+    uint64_t offset = 0;
+    int64_t ms = T0;
+    for (int i = 0; i < 300; ++i) {
+        index.Add(offset, ms);
+        offset += 1 + random() % 3000;
+        ms += static_cast<int64_t>(random() % 5000) - 200; // now and then the clock steps back
+    }
+    TTimeCursor cursor(index);
+    for (uint64_t o = 0; o <= offset; o += 1 + random() % 700)
+        ASSERT_EQ(cursor.TimeAt(o), index.TimeAt(o)) << o;
+}
+
+TEST(TimeIndexBuilder, PointsAtFirstByteEverySecondGapsAndLastByte) {
+    struct TArrival {
+        uint64_t Count;
+        int64_t At; // ms after T0; -1: a break (reconnect or pause)
+    };
+    struct {
+        const char* What;
+        std::vector<TArrival> Arrivals;
+        std::vector<TTimePoint> Expected; // times relative to T0
+    } cases[] = {
+        {"one block", {{100, 0}}, {{0, 0}, {99, 0}}},
+        {"one byte", {{1, 0}}, {{0, 0}}},
+        {"steady reads, a point a second",
+         {{150, 150}, {150, 300}, {150, 450}, {150, 600}, {150, 750}, {150, 900}, {150, 1050}, {150, 1200},
+          {150, 1350}},
+         {{0, 150}, {1199, 1200}, {1349, 1350}}},
+        {"a gap of more than a second",
+         {{100, 0}, {100, 150}, {100, 1300}, {100, 1450}},
+         {{0, 0}, {199, 150}, {200, 1300}, {399, 1450}}},
+        {"a pause of exactly a second is no gap", {{100, 0}, {100, 1000}}, {{0, 0}, {199, 1000}}},
+        {"a reconnect", {{100, 0}, {0, -1}, {100, 300}, {100, 450}}, {{0, 0}, {99, 0}, {100, 300}, {299, 450}}},
+        {"the wall clock set back", {{100, 0}, {100, 150}, {100, -50000}}, {{0, 0}, {199, 150}, {200, -50000}, {299, -50000}}},
+    };
+    for (const auto& c : cases) {
+        TTimeIndexBuilder builder;
+        builder.Begin();
+        uint64_t offset = 0;
+        for (const TArrival& a : c.Arrivals) {
+            if (a.At == -1) {
+                builder.Break();
+                continue;
+            }
+            builder.Arrive(offset, a.Count, T0 + a.At);
+            offset += a.Count;
+        }
+        builder.Finish();
+        std::vector<TTimePoint> expected;
+        for (const TTimePoint& p : c.Expected)
+            expected.push_back({p.Offset, T0 + p.UtcMs});
+        EXPECT_EQ(builder.Index().GetPoints(), expected) << c.What;
+    }
+}
+
+TEST(TimeIndexPacking, RoundTripAndThinning) {
+    TTimeIndex small = MakeIndex({{0, T0}, {1999, T0 + 1999}, {2000, T0 + 7000}, {5000, T0 - 3}});
+    TTimeIndex back;
+    const std::vector<uint8_t> packed = small.Pack();
+    ASSERT_TRUE(back.Unpack(packed.data(), packed.size()));
+    EXPECT_EQ(back.GetPoints(), small.GetPoints());
+
+    // Ten hours at 960 bytes a second with reads every 150 ms (a few ms late now and then) and a
+    // gap of a minute every hour: too many points for one field, so they are thinned, and the
+    // thinned index still tells every byte's time within 10 ms.
+    TTimeIndexBuilder builder;
+    builder.Begin();
+    std::mt19937 random(3);
+    uint64_t offset = 0;
+    int64_t ms = T0;
+    for (int tick = 0; tick < 240000; ++tick) {
+        ms += 150 + static_cast<int64_t>(random() % 4);
+        if (tick % 24000 == 23999) ms += 60000;
+        builder.Arrive(offset, 144, ms);
+        offset += 144;
+    }
+    builder.Finish();
+    const TTimeIndex& full = builder.Index();
+    ASSERT_GT(full.Size(), 30000u);
+    const std::vector<uint8_t> thin = full.Pack();
+    EXPECT_LE(thin.size(), kTimeIndexMaxPacked);
+    ASSERT_TRUE(back.Unpack(thin.data(), thin.size()));
+    EXPECT_EQ(back.GetPoints().front(), full.GetPoints().front());
+    EXPECT_EQ(back.GetPoints().back(), full.GetPoints().back());
+    int64_t worst = 0;
+    for (const TTimePoint& p : full.GetPoints())
+        worst = std::max<int64_t>(worst, std::llabs(back.TimeAt(p.Offset) - p.UtcMs));
+    EXPECT_LE(worst, 10);
+
+    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>{'Q', 'M', 'T', 'I', 9, 0},
+                                            std::vector<uint8_t>(packed.begin(), packed.end() - 1)})
+        EXPECT_FALSE(back.Unpack(bad.data(), bad.size()));
+}
+
+TEST(TimeSideFile, WrittenAsPointsAreMadeAndReadAfterACut) {
+    TTempDir dir;
+    const std::string side = TTimeSideFile::PathFor((dir / "run1.000").string());
+    EXPECT_EQ(side, (dir / "run1.000.time").string());
+    TTimeIndexBuilder builder;
+    ASSERT_TRUE(builder.Begin(side));
+    for (int i = 0; i < 20; ++i)
+        builder.Arrive(static_cast<uint64_t>(i) * 600, 600, T0 + i * 600);
+    // Not finished: as a crash leaves it. Every point made so far is on disk already.
+    TTimeIndex read;
+    std::string error;
+    ASSERT_TRUE(TTimeSideFile::Read(side, read, error)) << error;
+    EXPECT_EQ(read.GetPoints(), builder.Index().GetPoints());
+    builder.Finish();
+    ASSERT_TRUE(TTimeSideFile::Read(side, read, error));
+    EXPECT_EQ(read.GetPoints(), builder.Index().GetPoints());
+
+    // Cut anywhere: the points before the cut are kept, the cut one is dropped.
+    const std::string whole = ReadFileBytes(side);
+    const size_t points = builder.Index().Size();
+    for (size_t length = 0; length <= whole.size(); ++length) {
+        std::filesystem::resize_file(side, length);
+        const bool ok = TTimeSideFile::Read(side, read, error);
+        EXPECT_EQ(ok, length >= 8) << length;
+        const size_t kept = length < 8 ? 0 : (length - 8) / 16;
+        ASSERT_EQ(read.Size(), std::min(kept, points)) << length;
+        WriteFileBytes(side, TBytes(whole.begin(), whole.end()));
+    }
+    // A power cut can leave zeroed blocks at the end: they end the index.
+    TBytes zeroed(whole.begin(), whole.end());
+    zeroed.resize(zeroed.size() + 64, 0);
+    WriteFileBytes(side, zeroed);
+    ASSERT_TRUE(TTimeSideFile::Read(side, read, error));
+    EXPECT_EQ(read.Size(), points);
+
+    EXPECT_FALSE(TTimeSideFile::Read((dir / "none.time").string(), read, error));
+    EXPECT_NE(error.find("none.time"), std::string::npos);
+    WriteFileBytes(dir / "other.time", Ascii("not an index"));
+    EXPECT_FALSE(TTimeSideFile::Read((dir / "other.time").string(), read, error));
+}
+
+namespace {
+
+// An archive as a zip writer makes it with the index in each entry's extra field (local and
+// central), or none when the index is empty.
+void WriteArchive(const std::filesystem::path& Path, const std::vector<std::pair<TBytes, TTimeIndex>>& Entries) {
+    int err = 0;
+    zip_t* archive = zip_open(Path.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+    ASSERT_NE(archive, nullptr);
+    for (size_t i = 0; i < Entries.size(); ++i) {
+        const TBytes& bytes = Entries[i].first;
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        char name[32];
+        std::snprintf(name, sizeof name, "run1.%03zu", i);
+        const zip_int64_t index = zip_file_add(archive, name, source, 0);
+        ASSERT_GE(index, 0);
+        if (Entries[i].second.Empty()) continue;
+        const std::vector<uint8_t> packed = Entries[i].second.Pack();
+        ASSERT_EQ(zip_file_extra_field_set(archive, static_cast<zip_uint64_t>(index), kTimeIndexExtraId,
+                                           ZIP_EXTRA_FIELD_NEW, packed.data(), static_cast<zip_uint16_t>(packed.size()),
+                                           ZIP_FL_LOCAL | ZIP_FL_CENTRAL),
+                  0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+} // namespace
+
+TEST(TimeIndexInArchive, ReadBackWhileOtherReadersSeeTheSameEntries) {
+    TTempDir dir;
+    const TBytes first = RandomBytes(5000, 1), second = RandomBytes(3000, 2), third = RandomBytes(10, 3);
+    const TTimeIndex index0 = MakeIndex({{0, T0}, {4999, T0 + 4000}});
+    const TTimeIndex index2 = MakeIndex({{0, T0 + 9000}, {9, T0 + 9001}});
+    WriteArchive(dir / "run1.Zip", {{first, index0}, {second, TTimeIndex()}, {third, index2}});
+
+    const TProcessResult test = RunProcess("/usr/bin/unzip", {"-t", (dir / "run1.Zip").string()});
+    EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
+    EXPECT_NE(test.Out.find("No errors detected"), std::string::npos) << test.Out;
+    const TBytes* contents[] = {&first, &second, &third};
+    for (int i = 0; i < 3; ++i) {
+        const auto r = RunProcess("/usr/bin/unzip", {"-p", (dir / "run1.Zip").string(), "run1.00" + std::to_string(i)});
+        EXPECT_EQ(r.Out, std::string(contents[i]->begin(), contents[i]->end())) << i;
+    }
+
+    TArchiveReader archive;
+    ASSERT_TRUE(archive.Open((dir / "run1.Zip").string())) << archive.ErrorText();
+    TRecordTimes times;
+    ASSERT_TRUE(times.LoadForEntry(archive, 0));
+    EXPECT_EQ(times.GetIndex().GetPoints(), index0.GetPoints());
+    EXPECT_FALSE(times.LoadForEntry(archive, 1)) << "an entry without index has no times";
+    EXPECT_FALSE(times.HasTimes());
+    ASSERT_TRUE(times.LoadForEntry(archive, 2));
+    EXPECT_EQ(times.GetIndex().GetPoints(), index2.GetPoints());
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(archive.ReadEntry(0, read));
+    EXPECT_EQ(read, first);
+}
+
+TEST(FrameStarts, EachRecordKnowsWhereItsFrameBegins) {
+    const TBytes text = Ascii("#CARTE1,1,2,3,4\r\n");
+    struct {
+        const char* What;
+        TBytes Stream;
+        std::vector<uint32_t> Starts;
+    } cases[] = {
+        {"3-byte frames", Concat({Frame3(1000), Frame3(20), Frame3(30), Frame3(40), Frame3(50)}), {0, 3, 6, 9, 12}},
+        {"2-byte frames", Concat({Frame2(100), Frame2(200), Frame2(300)}), {0, 2}},
+        {"debris before a frame", Concat({Hex("01"), Frame3(10), Hex("02 03"), Frame3(11)}), {1, 6}},
+        {"a bad frame is skipped", Concat({Frame3(10), FlipBit(Frame3(11), 1, 0), Frame3(12)}), {0, 6}},
+        {"text between frames", Concat({Frame3(10), text, Frame3(12), Frame3(13)}), {0, 3, 20, 23}},
+        {"text at the end", Concat({Frame3(10), Frame3(11), text}), {0, 3, 6}},
+        {"stray end bytes", Concat({Hex("80 81"), Frame3(10)}), {2}},
+    };
+    TLaserDecode decoder(3);
+    for (const auto& c : cases) {
+        std::vector<TLaserNode> nodes(64), plain(64);
+        std::vector<uint32_t> starts(64, 0xFFFFFFFF);
+        const int n = decoder.DecodeBuffer(nodes.data(), 64, c.Stream.data(), static_cast<int>(c.Stream.size()), 30000,
+                                           starts.data());
+        starts.resize(static_cast<size_t>(n));
+        EXPECT_EQ(starts, c.Starts) << c.What;
+        const int m = decoder.DecodeBuffer(plain.data(), 64, c.Stream.data(), static_cast<int>(c.Stream.size()), 30000);
+        EXPECT_EQ(m, n) << c.What;
+    }
+
+    // On any bytes, the same records with and without frame starts, and every start inside the
+    // stream and growing.
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        const TBytes bytes = seed % 2 ? RandomBytes(20000, seed)
+                                      : Concat({Frame3(5), RandomBytes(300, seed), text, Frame3(9), Frame2(7)});
+        std::vector<TLaserNode> a(20000, TLaserNode{}), b(20000, TLaserNode{});
+        std::vector<uint32_t> starts(20000);
+        const int n = decoder.DecodeBuffer(a.data(), 20000, bytes.data(), static_cast<int>(bytes.size()), 30000,
+                                           starts.data());
+        ASSERT_EQ(decoder.DecodeBuffer(b.data(), 20000, bytes.data(), static_cast<int>(bytes.size()), 30000), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(TLaserNode)), 0) << seed << " record " << i;
+            ASSERT_LT(starts[i], bytes.size());
+            if (i > 0) {
+                ASSERT_GT(starts[i], starts[i - 1]) << seed << " record " << i;
+            }
+        }
+    }
+}
+
+TEST(Csv, HeaderTimesAndNumbers) {
+    EXPECT_EQ(Utc(T0), "2026-12-15T08:30:01.250Z");
+    EXPECT_EQ(Utc(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(Utc(951782400999), "2000-02-29T00:00:00.999Z");
+    EXPECT_EQ(Utc(-1), "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(Utc(kNoTime), "");
+    EXPECT_EQ(Utc(253402300800000), "") << "year 10000";
+
+    TTempDir dir;
+    TLaserNode nodes[3] = {};
+    nodes[0].Kind = 7, nodes[0].LaserNo = 2, nodes[0].Distance = 1000;
+    nodes[1].Kind = 0xE1, nodes[1].Distance = -5, nodes[1].Param2 = 2, nodes[1].Param3 = 3, nodes[1].Param4 = 4;
+    nodes[2].Kind = 7, nodes[2].Distance = 0;
+    const TBytes stream = Concat({Frame3(1000, 2), Ascii("#CARTE1,-5,2,3,4\r\n"), Frame3(0)});
+
+    // With an index: times from the frame starts (0, 3 and 21 of 1000 bytes a second).
+    TRecordTimes times;
+    times.SetIndex(MakeIndex({{0, T0}, {1000, T0 + 1000}}));
+    TLaserDecode decoder(3);
+    TLaserNode decoded[8] = {};
+    ASSERT_EQ(times.Decode(decoder, decoded, 8, stream.data(), static_cast<int>(stream.size()), 30000), 3);
+    std::string error;
+    ASSERT_TRUE(ExportCsv((dir / "a.csv").string(), nodes, 3, &times, error)) << error;
+    EXPECT_EQ(ReadFileBytes(dir / "a.csv"), "time,kind,laser,distance,param2,param3,param4\n"
+                                            "2026-12-15T08:30:01.250Z,7,2,1000,0,0,0\n"
+                                            "2026-12-15T08:30:01.253Z,225,0,-5,2,3,4\n"
+                                            "2026-12-15T08:30:01.271Z,7,0,0,0,0,0\n");
+
+    // Without an index the time column stays empty; only vehicles when asked.
+    ASSERT_TRUE(ExportCsv((dir / "b.csv").string(), nodes, 3, nullptr, error));
+    EXPECT_EQ(ReadFileBytes(dir / "b.csv"), "time,kind,laser,distance,param2,param3,param4\n"
+                                            ",7,2,1000,0,0,0\n"
+                                            ",225,0,-5,2,3,4\n"
+                                            ",7,0,0,0,0,0\n");
+    TFileWriter out;
+    ASSERT_TRUE(out.Create((dir / "c.csv").string()));
+    TCsvExport vehicles(out, true);
+    TLaserNode edge[3] = {};
+    edge[0].Kind = 0xDF, edge[1].Kind = 0xE0, edge[2].Kind = 0xFF;
+    ASSERT_TRUE(vehicles.Begin() && vehicles.Append(edge, 0, 3, nullptr) && vehicles.Append(nodes, 0, 3, &times) &&
+                out.Close());
+    EXPECT_EQ(ReadFileBytes(dir / "c.csv"), "time,kind,laser,distance,param2,param3,param4\n"
+                                            ",224,0,0,0,0,0\n"
+                                            ",255,0,0,0,0,0\n"
+                                            "2026-12-15T08:30:01.253Z,225,0,-5,2,3,4\n");
+
+    EXPECT_FALSE(ExportCsv((dir / "missing" / "d.csv").string(), nodes, 3, nullptr, error));
+    EXPECT_NE(error.find("d.csv"), std::string::npos);
+}
