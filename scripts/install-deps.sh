@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-dev
   xvfb xauth fonts-wqy-microhei
   python3
+  help2man desktop-file-utils dpkg-dev man-db
 )
 
 missing=()
