@@ -57,15 +57,9 @@ void TAcquisitionCycle::MakeRoom() {
 
 void TAcquisitionCycle::RefreshLiveView() {
     if (NodeCount < 1) return;
-    int count = NodeCount;
-    if (NodeCount > ViewNodeCount) {
-        ViewFirstNode = NodeCount - ViewNodeCount;
-        count = ViewNodeCount;
-    } else {
-        ViewFirstNode = 0;
-    }
-    if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + ViewFirstNode, ViewFirstNode, count);
-    Outputs.SetStatusText(2, QString::asprintf("%d/%d", ViewFirstNode, NodeCount));
+    const TViewWindow window = View.ShowNewest(NodeCount);
+    if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + window.First, window.First, window.Count);
+    Outputs.SetStatusText(2, QString::asprintf("%d/%d", window.First, NodeCount));
     const QString blanks(14, ' ');
     if (OutputType == 5)
         Outputs.SetMessageText(

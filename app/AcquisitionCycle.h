@@ -6,6 +6,7 @@
 
 #include "decode/LaserNode.h"
 #include "files/NodeBuffer.h"
+#include "graph/GraphView.h"
 
 #include <QString>
 #include <cstdint>
@@ -54,8 +55,8 @@ public:
     // The node buffer: records 0..NodeCount-1 are valid.
     TNodeBuffer Nodes;
     int NodeCount = 0;
-    int ViewFirstNode = 0;
-    int ViewNodeCount = 0;
+    // The records the graph shows and how the operator moves through them.
+    TGraphView View;
     bool DisplayOn = false;
     // True while a loaded file is being decoded into the node buffer: ticks store nothing then.
     bool LoadInProgress = false;

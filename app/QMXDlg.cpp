@@ -11,8 +11,10 @@
 #include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
 #include "files/HistoryLoader.h"
+#include "files/RecordingNews.h"
 #include "files/TextExport.h"
 #include "files/progressDlg.h"
+#include "graph/ViewReadout.h"
 #include "serial/PortListing.h"
 
 #include <QAction>
@@ -21,6 +23,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -97,12 +101,10 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     tmrComport->setInterval(kTickMs);
     connect(tmrComport, &QTimer::timeout, this, [this] { tmrComportTimer(); });
     tmrComport->start();
-    TimeZoom = 0;
     Cycle.DisplayOn = false;
     UpdatePauseButton();
     scrlbrHisLog->setEnabled(false);
     HisEntryCount = HisEntryIndex = 0;
-    Dragging = false;
     Cycle.NodeCount = 0;
     ShowPortStatus();
     ShowZoomStatus();
@@ -150,6 +152,11 @@ void TfrmQMX::BuildToolBar() {
     ButtonTimeZoomDown = button("时间缩小", 29, &TfrmQMX::ButtonTimeZoomDownClick);
     btnZoomUpDis1 = button("放大距离", 26, &TfrmQMX::btnZoomUpDis1Click);
     btnZoomDownDis1 = button("缩小距离", 25, &TfrmQMX::btnZoomDownDis1Click);
+    btnFit = button("适配距离范围 (F)", 34, nullptr);
+    btnFit->setCheckable(true);
+    connect(btnFit, &QToolButton::clicked, this, [this] { btnFitClick(); });
+    for (QObject* child : ToolBar1->children())
+        if (auto* w = qobject_cast<QWidget*>(child)) w->setFocusPolicy(Qt::NoFocus); // keys go to the graph
 }
 
 void TfrmQMX::BuildPages() {
@@ -160,8 +167,14 @@ void TfrmQMX::BuildPages() {
     pnlDisplayMessage->setAutoFillBackground(true);
     pnlDisplayMessage->setStyleSheet("QFrame { background: rgb(171, 171, 171); }");
     LabelGraphData = new QLabel("0" + QString(20, ' '), pnlDisplayMessage);
-    LabelGraphData->setGeometry(19, 8, 1231, 33);
+    LabelGraphData->setGeometry(19, 8, 470, 33);
     LabelGraphData->setStyleSheet("QLabel { background: rgb(58, 110, 165); color: white; font-size: 24px; }");
+    LabelViewState = new QLabel(pnlDisplayMessage);
+    LabelViewState->setGeometry(495, 8, 110, 33);
+    LabelViewState->setAlignment(Qt::AlignCenter);
+    LabelReadout = new QLabel(pnlDisplayMessage);
+    LabelReadout->setGeometry(611, 8, 1400, 33);
+    LabelReadout->setStyleSheet("QLabel { color: rgb(20, 30, 50); font-size: 16px; }");
     column->addWidget(pnlDisplayMessage);
 
     nbMain = new QStackedWidget;
@@ -169,7 +182,11 @@ void TfrmQMX::BuildPages() {
     Image2 = new TImageView(pnlGragh);
     Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Image2MouseDown(b, x, y); };
     Image2->OnMouseMove = [this](int x, int y) { Image2MouseMove(x, y); };
-    Image2->OnMouseUp = [this](Qt::MouseButton, int, int) { Image2MouseUp(); };
+    Image2->OnMouseUp = [this](Qt::MouseButton b, int, int) { Image2MouseUp(b); };
+    pnlStatistics = new QLabel(pnlGragh);
+    pnlStatistics->setStyleSheet(
+        "QLabel { background: rgba(255, 255, 240, 230); border: 1px solid gray; padding: 4px; font-size: 12px; }");
+    pnlStatistics->hide();
     pnlGragh->installEventFilter(this);
     nbMain->addWidget(pnlGragh);
 
@@ -279,6 +296,23 @@ void TfrmQMX::BuildMenuAndActions() {
     mniUpdate = pm1->addAction("机器升级");
     pm1->addSeparator();
     mniSetPara = pm1->addAction("设置参数");
+    pm1->addSeparator();
+    mniSaveImage = pm1->addAction("保存图像...");
+    mniExportVisible = pm1->addAction("导出可见范围...");
+    mniStatistics = pm1->addAction("显示统计");
+    mniAutoFit = pm1->addAction("实时自动适配距离");
+    mniEnvelope = pm1->addAction("最小/最大包络");
+    for (QAction* a : {mniStatistics, mniAutoFit, mniEnvelope}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+    connect(mniSaveImage, &QAction::triggered, this, [this] { mniSaveImageClick(); });
+    connect(mniExportVisible, &QAction::triggered, this, [this] { mniExportVisibleClick(); });
+    connect(mniStatistics, &QAction::toggled, this, [this] { ShowStatistics(); });
+    connect(mniEnvelope, &QAction::toggled, this, [this](bool On) {
+        Graph->Envelope = On;
+        RedrawView();
+    });
     connect(mniSetPara, &QAction::triggered, this, [this] { mniSetParaClick(); });
     connect(mniN3, &QAction::triggered, this, [this] { mniN3Click(); });
     connect(mniDecode, &QAction::triggered, this, [this] { mniDecodeClick(); });
@@ -307,6 +341,8 @@ void TfrmQMX::SetPage(int Index) {
 void TfrmQMX::FormCreate() {
     LoadSettings();
     Graph = std::make_unique<TLaserGraph>(&Image2->Picture, 2, gvTime);
+    Graph->Envelope = mniEnvelope->isChecked();
+    Graph->DistanceTicks = true;
     ConnectActionExecute();
     UpdatePortButtons();
     Cycle.DisplayOn = ComPort != nullptr;
@@ -316,6 +352,7 @@ void TfrmQMX::FormCreate() {
 void TfrmQMX::FormDestroy() {
     SaveSettings();
     LogWriter.reset(); // packs the last segment
+    FinishingWriters.clear();
     tmrComport->stop();
     ClosePort();
     Cycle.NodeCount = 0;
@@ -350,6 +387,7 @@ void TfrmQMX::SaveSettings() {
 
 void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
+    WatchRecordings();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
@@ -364,15 +402,29 @@ bool TfrmQMX::Recording() const {
 
 void TfrmQMX::LogBytes(const uint8_t* Data, int Count) {
     LogWriter->Write(Data, static_cast<uint32_t>(Count));
-    if (LogWriter->LostBytes() != ShownLoss) ShowRecordingLoss();
 }
 
-void TfrmQMX::ShowRecordingLoss() {
-    // Recording goes on; the operator sees that, and how much, data is being lost.
-    ShownLoss = LogWriter->LostBytes();
-    statMain->SetText(4, QString("记录数据丢失 %1 字节: %2")
-                             .arg(ShownLoss)
-                             .arg(QString::fromStdString(LogWriter->LastError())));
+// Every tick: the buffer reaches the disk within a second, trouble is shown, and stopped
+// recordings are let go once their last segments are packed.
+void TfrmQMX::WatchRecordings() {
+    if (LogWriter) {
+        LogWriter->FlushIfDue();
+        ShowRecordingNews(*LogWriter);
+    }
+    for (auto w = FinishingWriters.begin(); w != FinishingWriters.end();) {
+        ShowRecordingNews(**w);
+        w = (*w)->Packing() ? w + 1 : FinishingWriters.erase(w);
+    }
+}
+
+void TfrmQMX::ShowRecordingNews(TLogFile& Log) {
+    // Recording goes on; the operator sees that, and how much, data is being lost or left unpacked.
+    TLogFile::TNews news;
+    if (!Log.TakeNews(news)) return;
+    const QString text = RecordingNewsText(news);
+    statMain->SetText(4, text);
+    if (RecordingNewsNeedsMessage(news))
+        QMetaObject::invokeMethod(this, [this, text] { Prompts.ShowMessage(this, text); }, Qt::QueuedConnection);
 }
 bool TfrmQMX::SetPageShown() const {
     return nbMain->currentIndex() == kSetPage;
@@ -385,8 +437,11 @@ void TfrmQMX::ReplyBytes(const uint8_t* Data, int Count) {
 }
 
 void TfrmQMX::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
+    if (Cycle.DisplayOn && mniAutoFit->isChecked() && Cycle.View.Fit(*Graph, 0, Records, Count))
+        btnFit->setChecked(true);
     Graph->Plot(Records, FirstIndex, Count);
     Image2->update();
+    ShowStatistics();
 }
 
 void TfrmQMX::SetStatusText(int Panel, const QString& Text) {
@@ -517,7 +572,30 @@ void TfrmQMX::UpdatePauseButton() {
         btnPauseDisplay->setToolTip("显示图像");
     }
     btnResetBase->setEnabled(Cycle.DisplayOn);
+    if (Cycle.DisplayOn && ShowingFile) LeaveFile();
     UpdateScrollBar();
+    ShowViewState();
+}
+
+void TfrmQMX::LeaveFile() {
+    ShowingFile = false;
+    Cycle.NodeCount = 0;
+    Cycle.View.FirstNode = 0;
+    Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
+    statMain->SetText(4, LogWriter ? QString::fromStdString(LogWriter->GetArchivePath())
+                                   : QString("No File Opened!"));
+    btnLogPrev->setEnabled(false);
+    btnLogNext->setEnabled(false);
+}
+
+void TfrmQMX::ShowViewState() {
+    const TViewState state = ViewStateOf(Cycle.DisplayOn, ShowingFile);
+    LabelViewState->setText(ViewStateText(state));
+    static const char* const kStyles[] = {
+        "QLabel { background: rgb(30, 150, 60); color: white; font-size: 16px; font-weight: bold; }",
+        "QLabel { background: rgb(225, 150, 30); color: black; font-size: 16px; font-weight: bold; }",
+        "QLabel { background: rgb(70, 90, 190); color: white; font-size: 16px; font-weight: bold; }"};
+    LabelViewState->setStyleSheet(kStyles[static_cast<int>(state)]);
 }
 
 void TfrmQMX::btnPauseDisplayClick() {
@@ -582,76 +660,55 @@ void TfrmQMX::mniSetParaClick() {
     RedrawView();
 }
 
-// Graph view navigation
+// Graph view navigation: the view class decides, the window draws and updates its controls.
 
 void TfrmQMX::RedrawView() {
     if (Cycle.NodeCount < 1) return;
-    if (Cycle.ViewFirstNode >= Cycle.NodeCount) Cycle.ViewFirstNode = Cycle.NodeCount - 1;
-    const int count = Cycle.ViewFirstNode + Cycle.ViewNodeCount < Cycle.NodeCount
-                          ? Cycle.ViewNodeCount
-                          : Cycle.NodeCount - Cycle.ViewFirstNode;
-    Plot(Cycle.Nodes.Nodes() + Cycle.ViewFirstNode, Cycle.ViewFirstNode, count);
-    ShowRangeStatus(Cycle.ViewFirstNode, Cycle.ViewFirstNode + count);
+    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+    Plot(Cycle.Nodes.Nodes() + window.First, window.First, window.Count);
+    ShowRangeStatus(window.First, window.First + window.Count);
 }
 
 void TfrmQMX::UpdateScrollBar() {
+    TGraphView& view = Cycle.View;
     ScrollSync = 0;
     if (Cycle.DisplayOn) {
         scrlbrHisLog->setEnabled(false);
         scrlbrHisLog->setValue(0);
-    } else if (Cycle.ViewNodeCount < Cycle.NodeCount) {
+    } else if (view.ScrollEnabled(false, Cycle.NodeCount)) {
         scrlbrHisLog->setEnabled(true);
-        const int maximum = Cycle.NodeCount - 7 * (Cycle.ViewNodeCount >> 3);
-        scrlbrHisLog->setMaximum(maximum);
-        if (Cycle.ViewFirstNode >= maximum) Cycle.ViewFirstNode = maximum - 1;
-        scrlbrHisLog->setValue(Cycle.ViewFirstNode);
+        scrlbrHisLog->setMaximum(view.ScrollMaximum(Cycle.NodeCount));
+        scrlbrHisLog->setPageStep(view.PageStep());
+        scrlbrHisLog->setSingleStep(view.SingleStep());
+        view.ClampFirst(Cycle.NodeCount);
+        scrlbrHisLog->setValue(view.FirstNode);
     } else {
         scrlbrHisLog->setEnabled(false);
-        scrlbrHisLog->setMaximum(Cycle.ViewNodeCount);
+        scrlbrHisLog->setMaximum(view.VisibleNodes);
         scrlbrHisLog->setValue(0);
+        view.ClampFirst(Cycle.NodeCount); // everything fits: from the first record on
     }
     ScrollSync = 1;
 }
 
 void TfrmQMX::scrlbrHisLogChange(int Position) {
     if (ScrollSync == 0) return;
-    if (Position < Cycle.NodeCount && Position != Cycle.ViewFirstNode) {
-        Cycle.ViewFirstNode = Position;
-        RedrawView();
-    }
-}
-
-int TfrmQMX::PixelsToNodes(int From, int To) const {
-    const int distance = std::abs(To - From);
-    const int nodes = TimeZoom >= 0 ? distance << TimeZoom : distance >> -TimeZoom;
-    return To < From ? -nodes : nodes;
+    if (Cycle.View.ScrollTo(Position, Cycle.NodeCount)) RedrawView();
 }
 
 void TfrmQMX::ButtonTimeZoomUpClick() {
-    if (TimeZoom <= -6) {
-        TimeZoom = -6;
-    } else {
-        --TimeZoom;
-        Cycle.ViewNodeCount = Graph->SetTimeShift(TimeZoom);
-        RedrawView();
-        ButtonTimeZoomDown->setEnabled(true);
-    }
-    if (TimeZoom == -6) ButtonTimeZoomUp->setEnabled(false);
-    ShowZoomStatus();
-    UpdateScrollBar();
+    if (Cycle.View.ZoomTime(true, *Graph, Cycle.NodeCount)) TimeZoomChanged();
 }
 
 void TfrmQMX::ButtonTimeZoomDownClick() {
-    if (TimeZoom >= 10) {
-        TimeZoom = 10;
-    } else {
-        ++TimeZoom;
-        Cycle.ViewNodeCount = Graph->SetTimeShift(TimeZoom);
-        UpdateScrollBar();
-        RedrawView();
-        ButtonTimeZoomUp->setEnabled(true);
-    }
-    if (TimeZoom == 10) ButtonTimeZoomDown->setEnabled(false);
+    if (Cycle.View.ZoomTime(false, *Graph, Cycle.NodeCount)) TimeZoomChanged();
+}
+
+void TfrmQMX::TimeZoomChanged() {
+    UpdateScrollBar();
+    RedrawView();
+    ButtonTimeZoomUp->setEnabled(Cycle.View.TimeZoom > TGraphView::kMinTimeZoom);
+    ButtonTimeZoomDown->setEnabled(Cycle.View.TimeZoom < TGraphView::kMaxTimeZoom);
     ShowZoomStatus();
 }
 
@@ -673,87 +730,131 @@ void TfrmQMX::FormResize() {
     }
     if (!Graph) return;
     Graph->Layout(gvTime, 1, Image2->width(), Image2->height());
-    Cycle.ViewNodeCount = Graph->GetVisibleNodes();
+    Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
     RedrawView();
     Image2->update();
 }
 
 void TfrmQMX::Image2MouseDown(Qt::MouseButton Button, int X, int Y) {
-    if (Button == Qt::RightButton) {
-        if (X < 40 && Y < 100) pm1->popup(Image2->mapToGlobal(QPoint(X, Y)));
-        return;
-    }
-    DragChannel = Graph->StripAt(X, Y);
-    Dragging = DragChannel > 0;
-    if (Dragging) DragLastX = X;
+    ApplyViewAction(Cycle.View.MouseDown(Button, QGuiApplication::keyboardModifiers(), X, Y, *Graph,
+                                         Cycle.NodeCount),
+                    QPoint(X, Y));
 }
 
 void TfrmQMX::Image2MouseMove(int X, int Y) {
-    const int strip = Graph->StripAt(X, Y);
-    if (strip == 0) {
-        Dragging = false;
-        DragChannel = 0;
-        return;
-    }
-    if (!Dragging) {
-        const int x = X - Graph->GetPlotLeft();
-        const int offset = TimeZoom >= 0 ? x << TimeZoom : x >> -TimeZoom;
-        if (Cycle.NodeCount == 0) return;
-        const int index = std::min(Cycle.ViewFirstNode + offset, Cycle.NodeCount - 1);
-        const TLaserNode& record = Cycle.Nodes.Nodes()[index];
-        LabelGraphData->setText(QString::asprintf("距离:%dcm 强度%d", record.Distance, record.Kind) +
-                                QString(20, ' '));
-        return;
-    }
-    if (strip != DragChannel) {
-        Dragging = false;
-        DragChannel = 0;
-        return;
-    }
-    if (Cycle.NodeCount > 0) {
-        Cycle.ViewFirstNode -= PixelsToNodes(DragLastX, X); // the records follow the mouse
-        if (Cycle.ViewNodeCount >= Cycle.NodeCount || Cycle.ViewFirstNode < 0)
-            Cycle.ViewFirstNode = 0;
-        else if (Cycle.ViewFirstNode >= scrlbrHisLog->maximum())
-            Cycle.ViewFirstNode = scrlbrHisLog->maximum() - 1;
-        scrlbrHisLog->setValue(Cycle.ViewFirstNode);
-        RedrawView();
-    }
-    DragLastX = X;
+    ApplyViewAction(Cycle.View.MouseMove(X, Y, *Graph, Cycle.NodeCount), QPoint(X, Y));
 }
 
-void TfrmQMX::Image2MouseUp() {
-    Dragging = false;
-    DragChannel = 0;
+void TfrmQMX::Image2MouseUp(Qt::MouseButton Button) {
+    ApplyViewAction(Cycle.View.MouseUp(Button), QPoint());
 }
 
-void TfrmQMX::FormMouseWheelDown(const QPoint& ScreenPos) {
-    WheelZoom(WheelDownCount, ScreenPos, true);
-}
-
-void TfrmQMX::FormMouseWheelUp(const QPoint& ScreenPos) {
-    WheelZoom(WheelUpCount, ScreenPos, false);
-}
-
-// Only every fifth wheel event acts, on the strip under the mouse.
-void TfrmQMX::WheelZoom(uint8_t& Counter, const QPoint& ScreenPos, bool ZoomIn) {
-    if (Counter <= 3) {
-        ++Counter;
-        return;
-    }
-    Counter = 0;
+void TfrmQMX::GraphWheel(int AngleDelta, const QPoint& ScreenPos) {
     const QPoint p = Image2->mapFromGlobal(ScreenPos);
-    const int strip = Graph->StripAt(p.x(), p.y());
-    if (strip <= 0) return;
-    if (ZoomIn)
-        Graph->ZoomDistanceIn(strip - 1);
-    else
-        Graph->ZoomDistanceOut(strip - 1);
+    ApplyViewAction(Cycle.View.Wheel(AngleDelta, p.x(), p.y(), *Graph), p);
+}
+
+void TfrmQMX::GraphKey(int Key, Qt::KeyboardModifiers Modifiers) {
+    ApplyViewAction(Cycle.View.Key(Key, Modifiers, *Graph, Cycle.NodeCount), QPoint());
+}
+
+void TfrmQMX::ApplyViewAction(TViewAction Action, const QPoint& At) {
+    switch (Action) {
+    case TViewAction::None:
+        return;
+    case TViewAction::Redraw:
+        if (scrlbrHisLog->isEnabled()) {
+            ScrollSync = 0;
+            scrlbrHisLog->setValue(Cycle.View.FirstNode);
+            ScrollSync = 1;
+        }
+        RedrawView();
+        return;
+    case TViewAction::Hover:
+    case TViewAction::Reference:
+        ShowReadout();
+        return;
+    case TViewAction::TogglePause:
+        if (btnPauseDisplay->isEnabled()) btnPauseDisplayClick();
+        return;
+    case TViewAction::TimeZoomed:
+        TimeZoomChanged();
+        return;
+    case TViewAction::FitToggled:
+        btnFitClick();
+        return;
+    case TViewAction::Unfit:
+        Cycle.View.Unfit(*Graph, 0);
+        btnFit->setChecked(false);
+        RedrawView();
+        return;
+    case TViewAction::Menu:
+        pm1->popup(Image2->mapToGlobal(At));
+        return;
+    case TViewAction::Selection:
+        ShowStatistics();
+        return;
+    }
+}
+
+void TfrmQMX::ShowReadout() {
+    const int index = Cycle.View.HoverIndex;
+    if (index < 0 || index >= Cycle.NodeCount) return;
+    const int reference = Cycle.View.ReferenceIndex < Cycle.NodeCount ? Cycle.View.ReferenceIndex : -1;
+    LabelReadout->setText(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate));
+}
+
+void TfrmQMX::btnFitClick() {
+    if (Cycle.View.Fitted(0)) {
+        Cycle.View.Unfit(*Graph, 0);
+        mniAutoFit->setChecked(false); // the operator wants the range from 0
+    } else {
+        const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+        Cycle.View.Fit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count);
+    }
+    btnFit->setChecked(Cycle.View.Fitted(0));
     RedrawView();
 }
 
+void TfrmQMX::ShowStatistics() {
+    pnlStatistics->setVisible(mniStatistics->isChecked() && Cycle.NodeCount > 0);
+    if (!pnlStatistics->isVisible()) return;
+    const bool selection = Cycle.View.SelectFirst >= 0;
+    const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
+    pnlStatistics->setText(StatisticsText(
+        ComputeStatistics(Cycle.Nodes.Nodes() + window.First, window.Count), window.First, selection));
+    pnlStatistics->adjustSize();
+    pnlStatistics->move(pnlGragh->width() - pnlStatistics->width() - 30, 24);
+    pnlStatistics->raise();
+}
+
+void TfrmQMX::mniSaveImageClick() {
+    const QString chosen = Prompts.SaveFileName(this, "PNG 图像 (*.png)", QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    const QString path = chosen.endsWith(".png", Qt::CaseInsensitive) ? chosen : chosen + ".png";
+    if (!Image2->Picture.save(path, "PNG")) Prompts.ShowMessage(this, "保存图像失败！\n" + path);
+}
+
+void TfrmQMX::mniExportVisibleClick() {
+    if (Cycle.NodeCount <= 0) {
+        Prompts.ShowMessage(this, "无数据");
+        return;
+    }
+    const QString chosen =
+        Prompts.SaveFileName(this, "文本距离文件 (*.txt)", QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    const QString path = QString::fromStdString(ExportFileName(chosen.toStdString()));
+    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+    std::string error;
+    if (!ExportDistances(path.toStdString(), Cycle.Nodes.Nodes() + window.First, window.Count, error)) {
+        Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
+        return;
+    }
+    Prompts.OpenDocument(path);
+}
+
 void TfrmQMX::ShowZoomStatus() {
-    statMain->SetText(1, QString::asprintf("%d,%d", TimeZoom, 0));
+    statMain->SetText(1, QString::asprintf("%d,%d", Cycle.View.TimeZoom, 0));
 }
 
 void TfrmQMX::ShowRangeStatus(int First, int End) {
@@ -761,12 +862,13 @@ void TfrmQMX::ShowRangeStatus(int First, int End) {
 }
 
 void TfrmQMX::wheelEvent(QWheelEvent* Event) {
-    const QPoint global = Event->globalPosition().toPoint();
-    if (Event->angleDelta().y() < 0)
-        FormMouseWheelDown(global);
-    else if (Event->angleDelta().y() > 0)
-        FormMouseWheelUp(global);
+    GraphWheel(Event->angleDelta().y(), Event->globalPosition().toPoint());
     Event->ignore();
+}
+
+void TfrmQMX::keyPressEvent(QKeyEvent* Event) {
+    if (nbMain->currentIndex() != kGraphPage) return QMainWindow::keyPressEvent(Event);
+    GraphKey(Event->key(), Event->modifiers());
 }
 
 bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
@@ -778,7 +880,8 @@ bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmQMX::btnOpenSaveLogFileClick() {
     if (LogWriter) {
-        LogWriter.reset(); // packs the last segment
+        LogWriter->Finish(); // its last segment is packed in the background
+        FinishingWriters.push_back(std::move(LogWriter));
         statMain->SetText(4, QString());
         SetImage(btnOpenSaveLogFile, 8);
         btnOpenSaveLogFile->setToolTip("保存数据");
@@ -788,15 +891,15 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
     const QString chosen = Prompts.SaveFileName(this, SaveDialogFilter, QFileInfo(LaserPath).absolutePath());
     if (!chosen.isEmpty()) {
         const QString archive = QString::fromStdString(ChangeFileExt(chosen.toStdString(), ".Zip"));
-        if (QFileInfo::exists(archive)) {
-            Prompts.ShowMessage(this, archive + " 已经存在！");
+        const auto existing = TLogFile::ExistingFiles(chosen.toStdString(), kLogArchiveCount);
+        if (!existing.empty()) { // never over an earlier recording: its archives or loose segments
+            Prompts.ShowMessage(this, QString::fromStdString(existing.front()) + " 已经存在！");
             return;
         }
         const QFileInfo folder(QFileInfo(chosen).absolutePath());
         if (folder.isDir() && ::access(folder.absoluteFilePath().toLocal8Bit().constData(), W_OK) == 0) {
             LogWriter = std::make_unique<TLogFile>(chosen.toStdString(), kLogBufferSize, kLogSegmentSize,
                                                    kLogArchiveCount);
-            ShownLoss = 0;
         }
         statMain->SetText(
             4, LogWriter ? archive : QString("Create Save LogFile Failed！ ") + folder.absoluteFilePath());
@@ -899,14 +1002,16 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
     }
     Cycle.NodeCount = result.Count;
     if (Cycle.NodeCount > 0) {
-        Cycle.ViewFirstNode = 0;
-        Cycle.ViewNodeCount = Graph->GetVisibleNodes();
+        Cycle.View.FirstNode = 0;
+        Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
         RedrawView();
         UpdateScrollBar();
     }
     if (Cycle.NodeCount == 0) {
         Prompts.ShowMessage(this, "文件无数据！");
     } else {
+        ShowingFile = true;
+        Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
         Cycle.DisplayOn = false;
         UpdatePauseButton();
     }

@@ -60,10 +60,13 @@ public:
     void btnZoomDownDis1Click();
     void Image2MouseDown(Qt::MouseButton Button, int X, int Y);
     void Image2MouseMove(int X, int Y);
-    void Image2MouseUp();
-    void FormMouseWheelDown(const QPoint& ScreenPos);
-    void FormMouseWheelUp(const QPoint& ScreenPos);
-    void WheelZoom(uint8_t& Counter, const QPoint& ScreenPos, bool ZoomIn);
+    void Image2MouseUp(Qt::MouseButton Button);
+    // One wheel event (angle delta in eighths of a degree) at a screen position.
+    void GraphWheel(int AngleDelta, const QPoint& ScreenPos);
+    void GraphKey(int Key, Qt::KeyboardModifiers Modifiers);
+    void btnFitClick();
+    void mniSaveImageClick();
+    void mniExportVisibleClick();
     void scrlbrHisLogChange(int Position);
     void statMainMouseDown(int X, int Y);
     void statMainDblClick();
@@ -97,7 +100,13 @@ public:
     void ShowOutputType();
     void RedrawView();
     void UpdateScrollBar();
-    int PixelsToNodes(int From, int To) const;
+    void TimeZoomChanged();
+    void ApplyViewAction(TViewAction Action, const QPoint& At);
+    void ShowReadout();
+    void ShowStatistics();
+    void ShowViewState();
+    // Leaves a browsed file: the live display starts from an empty buffer.
+    void LeaveFile();
     void ShowZoomStatus();
     void ShowRangeStatus(int First, int End);
     // The image index a tool button shows.
@@ -107,9 +116,12 @@ public:
     QToolBar* ToolBar1;
     QToolButton *btnOpenFile, *btnOpenSaveLogFile, *btnSetPage, *btnComConnect, *btnPauseDisplay,
         *btnResetBase;
-    QToolButton *ButtonTimeZoomUp, *ButtonTimeZoomDown, *btnZoomUpDis1, *btnZoomDownDis1;
+    QToolButton *ButtonTimeZoomUp, *ButtonTimeZoomDown, *btnZoomUpDis1, *btnZoomDownDis1, *btnFit;
     QFrame* pnlDisplayMessage;
     QLabel* LabelGraphData;
+    QLabel* LabelReadout;   // the record under the mouse
+    QLabel* LabelViewState; // live, paused or a file
+    QLabel* pnlStatistics;  // statistics of the records in view or selected
     QStackedWidget* nbMain;
     QWidget* pnlGragh;
     TImageView* Image2;
@@ -125,6 +137,7 @@ public:
     TStatusPanels* statMain;
     QMenu* pm1;
     QAction *mniDecode, *mniN3, *mniUpdate, *mniSetPara;
+    QAction *mniSaveImage, *mniExportVisible, *mniStatistics, *mniAutoFit, *mniEnvelope;
     QAction *ConnectAction, *DisconnectAction;
     QTimer* tmrComport;
     TfrmFileProcess* frmFileProcess;
@@ -135,6 +148,7 @@ public:
     std::unique_ptr<TLaserGraph> Graph;
     std::unique_ptr<TSerialPort> ComPort;
     std::unique_ptr<TLogFile> LogWriter;
+    std::vector<std::unique_ptr<TLogFile>> FinishingWriters; // stopped, their last segments still packing
     QString SaveDialogFilter;          // the save dialog keeps the filter it was last given
     bool LoadBusy = false;             // a recorded file is being decoded
     std::vector<uint8_t> FileContents; // the loaded file\'s bytes, kept so loads do not allocate
@@ -144,18 +158,14 @@ public:
     QString LaserPath;
     int HisEntryCount = 0;
     int HisEntryIndex = 0;
-    bool Dragging = false;
-    int DragLastX = 0;
-    int DragChannel = 0;
     int StatusClickX = 0;
     int StatusClickY = 0;
     int ScrollSync = 0;
-    int TimeZoom = 0;
-    uint8_t WheelDownCount = 0;
-    uint8_t WheelUpCount = 0;
+    bool ShowingFile = false; // the buffer holds a browsed file, not live data
 
 protected:
     void wheelEvent(QWheelEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
@@ -188,7 +198,8 @@ private:
     std::string PortDevicePath(unsigned PortNr) override;
     void ShowPortWarning(const std::string& Text) override;
 
-    void ShowRecordingLoss();
+    void WatchRecordings();
+    void ShowRecordingNews(TLogFile& Log);
     void SendSetCommand(const struct TDeviceCommand& Command);
     // TReplyDisplay
     int MemoLineCount() const override;
@@ -201,7 +212,6 @@ private:
     int MemoLines = 0;
 
     TUserPrompts& Prompts;
-    int64_t ShownLoss = 0;
     QString SettingsPath;
     std::function<uint32_t()> TickCounter;
     QString Stat;

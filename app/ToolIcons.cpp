@@ -146,6 +146,16 @@ void Draw(QPainter& p, int Index) {
         Magnifier(p, false);
         Arrows(p, true);
         break;
+    case 34: // fit the distance range to the readings
+        p.setPen(QPen(kInk, 2));
+        p.drawLine(QPointF(4, 5), QPointF(28, 5));
+        p.drawLine(QPointF(4, 27), QPointF(28, 27));
+        p.setPen(QPen(kBlue, 2));
+        p.drawPolyline(QPolygonF() << QPointF(4, 20) << QPointF(10, 12) << QPointF(16, 17) << QPointF(22, 9)
+                                   << QPointF(28, 14));
+        p.setPen(QPen(kGreen, 2));
+        p.drawLine(QPointF(16, 7), QPointF(16, 25));
+        break;
     default:
         p.setPen(QPen(kInk, 2));
         p.drawRect(QRectF(4, 4, 24, 24));

@@ -7,11 +7,14 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include <chrono>
 
 namespace {
 
-constexpr int kDeflateLevel = 6; // as small as 9 for this data, and faster
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool FileExists(const std::string& Path) {
     struct stat st {};
@@ -43,8 +46,10 @@ std::string TLogFile::ArchiveName(const std::string& BaseName, int Archive) {
     return SegmentName(BaseName, Archive) + ".Zip";
 }
 
-TLogFile::TLogFile(const std::string& FileName, int NewBufferSize, int NewSegmentSize, int NewArchiveCount)
-    : BufferSize(NewBufferSize), SegmentSize(NewSegmentSize), ArchiveCount(NewArchiveCount) {
+TLogFile::TLogFile(const std::string& FileName, int NewBufferSize, int NewSegmentSize, int NewArchiveCount,
+                   std::vector<int> PackRetryDelaysMs)
+    : BufferSize(NewBufferSize), SegmentSize(NewSegmentSize), ArchiveCount(NewArchiveCount), Now(SteadyMs),
+      Packer(std::move(PackRetryDelaysMs)) {
     Buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(BufferSize) + 1]);
     if (!Buffer) BufferSize = 0; // every block is then written straight through
     Open(FileName);
@@ -52,6 +57,24 @@ TLogFile::TLogFile(const std::string& FileName, int NewBufferSize, int NewSegmen
 
 TLogFile::~TLogFile() {
     Close();
+}
+
+std::vector<std::string> TLogFile::ExistingFiles(const std::string& BaseName, int ArchiveCount) {
+    std::vector<std::string> found;
+    for (int a = 0; a < ArchiveCount; ++a)
+        if (FileExists(ArchiveName(BaseName, a))) found.push_back(ArchiveName(BaseName, a));
+    for (int s = 0; s < kSegmentsPerArchive; ++s)
+        if (FileExists(SegmentName(BaseName, s))) found.push_back(SegmentName(BaseName, s));
+    return found;
+}
+
+bool TLogFile::RemoveFiles(const std::vector<std::string>& Files, std::string& Error) {
+    for (const std::string& f : Files)
+        if (::unlink(f.c_str()) != 0 && errno != ENOENT) {
+            Error = f + ": cannot delete: " + std::strerror(errno);
+            return false;
+        }
+    return true;
 }
 
 void TLogFile::Open(const std::string& FileName) {
@@ -81,28 +104,51 @@ bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
     }
 
     if (static_cast<uint32_t>(BufferedBytes) + Count < static_cast<uint32_t>(BufferSize)) {
+        if (BufferedBytes == 0) FirstBufferedMs = Now();
         std::memcpy(Buffer.get() + BufferedBytes, Data, Count);
         BufferedBytes += static_cast<int>(Count);
+        FlushIfDue();
         return true;
     }
+    FlushBuffer(Data, Count);
+    return true;
+}
 
+void TLogFile::FlushIfDue() {
+    if (SegmentHandle == THandle::Closed || BufferedBytes == 0) return;
+    if (Now() - FirstBufferedMs >= kFlushIntervalMs) FlushBuffer(nullptr, 0);
+}
+
+// Writes the buffer and then Block (straight from the caller's memory) to the segment file.
+void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
     if (SegmentHandle == THandle::NotCreated) CreateSegment();
     if (SegmentHandle == THandle::Open) {
         WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
-        WriteToSegment(Data, Count); // straight from the caller's block
+        if (Count > 0) WriteToSegment(Block, Count);
+        const int64_t now = Now();
+        if (now - LastSyncMs >= kFlushIntervalMs) { // on the disk too, not just in the page cache
+            Packer.SyncInBackground(SegmentFd);
+            LastSyncMs = now;
+        }
     } else {
         Lose(static_cast<uint64_t>(BufferedBytes) + Count, Error);
     }
     BufferedBytes = 0;
-    return true;
 }
 
 void TLogFile::CreateSegment() {
-    SegmentFd = ::open(SegmentPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never over an existing file: while an older segment of the same name still waits for the
+    // packer (it is 100 segments behind), this one goes to a name of its own.
+    SegmentFilePath = SegmentPath;
+    for (int n = 1;; ++n) {
+        SegmentFd = ::open(SegmentFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (SegmentFd >= 0 || errno != EEXIST || n > 1000) break;
+        SegmentFilePath = SegmentPath + "." + std::to_string(n);
+    }
     if (SegmentFd >= 0) {
         SegmentHandle = THandle::Open;
     } else {
-        Error = SegmentPath + ": cannot create: " + std::strerror(errno);
+        Error = SegmentFilePath + ": cannot create: " + std::strerror(errno);
     }
 }
 
@@ -112,7 +158,7 @@ void TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
         const ssize_t n = ::write(SegmentFd, Data + done, Count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            Lose(Count - done, SegmentPath + ": cannot write: " + std::strerror(n < 0 ? errno : ENOSPC));
+            Lose(Count - done, SegmentFilePath + ": cannot write: " + std::strerror(n < 0 ? errno : ENOSPC));
             break;
         }
         done += static_cast<uint32_t>(n);
@@ -127,66 +173,56 @@ void TLogFile::Lose(uint64_t Count, const std::string& Reason) {
 
 void TLogFile::CloseAndPackSegment() {
     if (SegmentHandle != THandle::Open) return;
-    if (::close(SegmentFd) != 0) Error = SegmentPath + ": cannot close: " + std::strerror(errno);
+    if (::close(SegmentFd) != 0) Error = SegmentFilePath + ": cannot close: " + std::strerror(errno);
     SegmentFd = -1;
     SegmentHandle = THandle::NotCreated;
-    // A segment that cannot be packed stays on disk under its own name.
-    if (PackFile(SegmentPath)) ::unlink(SegmentPath.c_str());
-}
-
-bool TLogFile::PackFile(const std::string& Path) {
-    int err = 0;
-    zip_t* archive = zip_open(ArchivePath.c_str(), ZIP_CREATE, &err);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, err);
-        Error = ArchivePath + ": " + zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return false;
+    if (SegmentBytes == 0) { // nothing of it reached the disk
+        ::unlink(SegmentFilePath.c_str());
+        return;
     }
-    zip_source_t* source = zip_source_file(archive, Path.c_str(), 0, -1);
-    const zip_int64_t index = source ? zip_file_add(archive, FileNamePart(Path).c_str(), source,
-                                                    ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE)
-                                     : -1;
-    bool ok = index >= 0;
-    if (!ok) {
-        Error = ArchivePath + ": " + zip_strerror(archive);
-        if (source) zip_source_free(source);
-    } else {
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
-        struct stat st {};
-        if (::stat(Path.c_str(), &st) == 0)
-            zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), st.st_mtime, 0);
-    }
-    if (ok && zip_close(archive) != 0) {
-        Error = ArchivePath + ": " + zip_strerror(archive);
-        ok = false;
-    }
-    if (!ok) zip_discard(archive);
-    return ok;
+    TPackJob job;
+    job.SegmentPath = SegmentFilePath;
+    job.EntryName = FileNamePart(SegmentPath);
+    job.ArchivePath = ArchivePath;
+    job.StartsArchive = ArchiveChanged;
+    job.Bytes = static_cast<uint64_t>(SegmentBytes);
+    ArchiveChanged = false;
+    Packer.Submit(std::move(job));
 }
 
 void TLogFile::ChangeArchive() {
     if (++ArchiveNo >= ArchiveCount) ArchiveNo = 0;
     ArchivePath = ArchiveName(BaseName, ArchiveNo);
-    if (FileExists(ArchivePath)) ::unlink(ArchivePath.c_str()); // the ring keeps the newest archives
+    ArchiveChanged = true; // the packer replaces an older archive of this name, in turn
 }
 
-void TLogFile::Close() {
+void TLogFile::Finish() {
     if (SegmentHandle == THandle::Closed) return;
-    if (BufferedBytes > 0) {
-        if (SegmentHandle == THandle::NotCreated) CreateSegment();
-        if (SegmentHandle == THandle::Open)
-            WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
-        else
-            Lose(static_cast<uint64_t>(BufferedBytes), Error);
-        BufferedBytes = 0;
-    }
-    if (SegmentBytes > 0)
-        CloseAndPackSegment();
-    else if (SegmentHandle == THandle::Open)
-        ::close(SegmentFd);
+    if (BufferedBytes > 0) FlushBuffer(nullptr, 0);
+    if (SegmentHandle == THandle::Open) CloseAndPackSegment();
     SegmentFd = -1;
     SegmentHandle = THandle::Closed;
     SegmentBytes = 0;
+}
+
+void TLogFile::Close() {
+    Finish();
+    Packer.WaitIdle();
+}
+
+bool TLogFile::TakeNews(TNews& News) {
+    const TPackerStatus status = Packer.Status();
+    if (Lost == ToldLost && status.KeptFiles.size() == ToldKept && status.Repairs.size() == ToldRepairs)
+        return false;
+    News = TNews();
+    News.LostBytes = Lost;
+    News.UnpackedBytes = status.UnpackedBytes;
+    News.LostReason = Error;
+    News.PackError = status.LastError;
+    News.NewKeptFiles.assign(status.KeptFiles.begin() + static_cast<long>(ToldKept), status.KeptFiles.end());
+    News.NewRepairs.assign(status.Repairs.begin() + static_cast<long>(ToldRepairs), status.Repairs.end());
+    ToldLost = Lost;
+    ToldKept = status.KeptFiles.size();
+    ToldRepairs = status.Repairs.size();
+    return true;
 }

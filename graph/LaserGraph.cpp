@@ -2,6 +2,7 @@
 
 #include "common/Cp936.h"
 #include "common/TickCount.h"
+#include "graph/DistanceFit.h"
 
 #include <QDate>
 #include <algorithm>
@@ -107,6 +108,7 @@ void TLaserGraph::ResizeBitmap(int Width, int Height) {
     Bitmap = QImage(Width, Height, QImage::Format_RGB32);
     if (Bitmap.isNull()) return;
     BarTop.assign(static_cast<size_t>(Width), Height);
+    BarInner.assign(static_cast<size_t>(Width), Height);
     BarColor.assign(static_cast<size_t>(Width), 0);
 }
 
@@ -156,8 +158,9 @@ void TLaserGraph::ZoomDistanceIn(int Strip) {
     float& scale = DistanceScale[Strip];
     if (scale < 8.22526333996996)
         scale = static_cast<float>(scale / 0.9);
-    else
+    else if (scale < kMaxDistanceScale / 0.9f)
         scale = kMaxDistanceScale;
+    // a fitted scale beyond the zoom range stays: zooming in never shows less
 }
 
 void TLaserGraph::ZoomDistanceOut(int Strip) {
@@ -166,6 +169,20 @@ void TLaserGraph::ZoomDistanceOut(int Strip) {
         scale = static_cast<float>(scale * 0.9);
     else
         scale = kMinDistanceScale;
+}
+
+void TLaserGraph::SetDistanceRange(int Strip, int Lower, int Upper) {
+    if (Strip < 0 || Strip >= kStripArrays) return;
+    Lower = std::max(Lower, 0);
+    const double span = std::max(static_cast<double>(Upper) - Lower, 1.0);
+    DistanceLower[Strip] = Lower;
+    DistanceScale[Strip] = static_cast<float>(std::max(StripHeight - 1, 1) / span);
+}
+
+int TLaserGraph::DistanceUpper(int Strip) const {
+    if (Strip < 0 || Strip >= kStripArrays) return 0;
+    const double scale = DistanceScale[Strip] > 0 ? DistanceScale[Strip] : 1.0;
+    return static_cast<int>(std::min(DistanceLower[Strip] + (StripHeight - 1) / scale, 2.0e9));
 }
 
 int TLaserGraph::StripAt(int X, int Y) const {
@@ -208,13 +225,28 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     DrawFrame(canvas, 0, 0, W - 1, H - 1);
 
     const TColor pen = canvas.PenColor;
-    const float scale = (Strip < 0 || Strip >= StripCount) ? DistanceScale[0] : DistanceScale[Strip];
+    const int strip = (Strip < 0 || Strip >= StripCount) ? 0 : Strip;
+    const float scale = DistanceScale[strip];
+    const int64_t lower = DistanceLower[strip];
     const bool eventModes = ViewMode < gvTime;
     const bool perLaser = eventModes && StripCount > 1;
     // In the plain time view every column holds at most one bar and nothing else: the bars are
     // collected and filled in row by row, which touches the bitmap's memory in order.
     const bool collectBars = (ViewMode == gvTime || ViewMode == gvHold) && !Bitmap.isNull();
-    if (collectBars) std::fill(BarTop.begin(), BarTop.end(), H);
+    // Several records share a column: the envelope shows the nearest and farthest reading.
+    const bool envelope = collectBars && Envelope && TimeShift > 0;
+    if (collectBars) {
+        std::fill(BarTop.begin(), BarTop.end(), H);
+        std::fill(BarInner.begin(), BarInner.end(), H);
+    }
+    const QRgb black = ToRgb(clBlack), red = ToRgb(clRed);
+    auto barTop = [&](int32_t Distance) {
+        const int64_t m = Baseline <= 0 ? Distance - lower : static_cast<int64_t>(Baseline) - Distance;
+        if (m <= 0) return H - 6;
+        const float height = static_cast<float>(m) * scale;
+        const int y = height >= static_cast<float>(H) ? 1 : H - static_cast<int>(height);
+        return y >= H - 6 ? H - 6 : (y < 1 ? 1 : y);
+    };
     int last = -1;
 
     for (int r = 0; r < Count; ++r) {
@@ -237,13 +269,26 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             }
             if (perLaser && record.LaserNo != Strip) continue;
         }
-        if (x == last) continue; // each column shows the first reading that falls into it
+        if (x == last) { // each column shows the first reading that falls into it, or the envelope
+            if (envelope && record.Distance != 0 && x < W) {
+                const int y = barTop(record.Distance);
+                if (BarColor[x] == red) { // no echo so far in this column
+                    BarTop[x] = BarInner[x] = y;
+                    BarColor[x] = black;
+                } else {
+                    BarTop[x] = std::min(BarTop[x], y);
+                    BarInner[x] = std::max(BarInner[x], y);
+                }
+            }
+            continue;
+        }
         last = x;
 
-        if (record.Distance == 0 && collectBars) {
+        if (collectBars) {
             if (x < W) {
-                BarTop[x] = H - 6;
-                BarColor[x] = ToRgb(clRed);
+                const int y = record.Distance == 0 ? H - 6 : barTop(record.Distance);
+                BarTop[x] = BarInner[x] = y;
+                BarColor[x] = record.Distance == 0 ? red : black;
             }
             continue;
         }
@@ -254,30 +299,14 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             continue;
         }
         canvas.PenColor = clBlack;
-        const int64_t m = Baseline <= 0 ? record.Distance : static_cast<int64_t>(Baseline) - record.Distance;
-        int y = H - 6;
-        if (m > 0) {
-            const float height = static_cast<float>(m) * scale;
-            y = height >= static_cast<float>(H) ? 1 : H - static_cast<int>(height);
-            if (y >= H - 6)
-                y = H - 6;
-            else if (y < 1)
-                y = 1;
-        }
-        if (collectBars) {
-            if (x < W) {
-                BarTop[x] = y;
-                BarColor[x] = ToRgb(clBlack);
-            }
-            continue;
-        }
-        DrawLine(canvas, x, y, x, H - 1, 1);
+        DrawLine(canvas, x, barTop(record.Distance), x, H - 1, 1);
     }
     if (collectBars) FillCollectedBars();
 
     canvas.PenColor = clBlue;
     for (int i = 0, y = H; y >= 0 && i < kMaxGridLines; ++i, y -= 100)
         DrawLine(canvas, 0, y, W, y, 1);
+    if (Baseline <= 0 && DistanceTicks) DrawDistanceTicks(strip);
 
     const QString caption =
         Baseline > 0
@@ -285,6 +314,33 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             : QString::asprintf("%d,%0.3f", TimeShift, static_cast<double>(scale));
     DrawLabel(canvas, 10, 10, caption, clBlack, clBtnFace);
     canvas.PenColor = pen;
+}
+
+QString DistanceTickText(int Centimetres, int Step) {
+    if (Centimetres < 1000) return QString::number(Centimetres);
+    // metres past 10 m, with as many decimals as the step needs
+    const int decimals = Step % 100 == 0 ? 0 : (Step % 10 == 0 ? 1 : 2);
+    return QString::number(Centimetres / 100.0, 'f', decimals) + "m";
+}
+
+void TLaserGraph::DrawDistanceTicks(int Strip) {
+    const int H = StripHeight;
+    const double scale = DistanceScale[Strip];
+    if (!(scale > 0)) return;
+    const int lower = DistanceLower[Strip];
+    // About one labelled tick per 50 pixels, on 1-2-5 steps.
+    const int step = NiceDistanceStep(50.0 / scale, 1);
+    const int first = (lower / step + 1) * step;
+    const int rightTick = std::min(6, PlotWidth);
+    for (int64_t d = first, i = 0; i < 200; d += step, ++i) {
+        const int y = H - static_cast<int>((d - lower) * scale);
+        if (y < 30) break; // the caption stands at the top
+        if (y >= H - 8) continue;
+        BitmapCanvas.PenColor = clBlack;
+        DrawLine(BitmapCanvas, 0, y, rightTick, y, 1);
+        const QString text = DistanceTickText(static_cast<int>(d), step);
+        DrawLabel(BitmapCanvas, 8, y - 10, text, clBlack, clBtnFace);
+    }
 }
 
 QString TimeLabelText(int FirstIndex, int K, int TimeShift) {
@@ -297,11 +353,13 @@ void TLaserGraph::FillCollectedBars() {
     const qsizetype stride = Bitmap.bytesPerLine() / 4;
     QRgb* bits = reinterpret_cast<QRgb*>(Bitmap.bits());
     const int* top = BarTop.data();
+    const int* inner = BarInner.data();
     const QRgb* color = BarColor.data();
+    const QRgb spread = qRgb(120, 120, 120); // between the nearest and the farthest reading
     for (int y = 1; y < H - 1; ++y) { // bars end above the frame's bottom row
         QRgb* row = bits + y * stride;
         for (int x = 0; x < W; ++x)
-            if (top[x] <= y) row[x] = color[x];
+            if (top[x] <= y) row[x] = y >= inner[x] ? color[x] : spread;
     }
 }
 

@@ -44,6 +44,9 @@ float SnapRate(float Value);
 // Rotations between two rotation numbers that count modulo 2048.
 int RotationTurns(int Rotation, int Previous);
 
+// Text of a distance tick: centimetres, or metres from 10 m on.
+QString DistanceTickText(int Centimetres, int Step);
+
 // Text of time label K: the buffer index of the record in strip column 100 × K, in thousands.
 QString TimeLabelText(int FirstIndex, int K, int TimeShift);
 
@@ -59,6 +62,11 @@ public:
     int SetTimeShift(int Shift);
     void ZoomDistanceIn(int Strip);
     void ZoomDistanceOut(int Strip);
+    // Strip Strip shows Lower (at its bottom) to Upper centimetres: the lower bound and the scale
+    // that brings Upper to the top row. Bars rise from the lower bound.
+    void SetDistanceRange(int Strip, int Lower, int Upper);
+    // The distance shown at the top row of strip Strip.
+    int DistanceUpper(int Strip) const;
     // Strip number (from 1) under a point of the target, or 0.
     int StripAt(int X, int Y) const;
     int GetPlotLeft() const { return PlotLeft; }
@@ -80,17 +88,25 @@ public:
     int TimeShift = 0;
     int StripBaseline[kStripArrays] = {700, 700, 700, 700};
     float DistanceScale[kStripArrays] = {1.0f, 1.0f, 1.0f, 1.0f};
+    // Per strip, the distance at the bottom edge: 0 draws bars from zero distance.
+    int DistanceLower[kStripArrays] = {0, 0, 0, 0};
     int StripTop[kStripArrays] = {20, 413, 0, 0};
     int PlotLeft = 0;
     int CanvasWidth = 1000;
     int CanvasHeight = 1000;
     int TimeBase = 0;
     int ScanSeconds = 0;
+    // Columns of several records show the nearest and the farthest reading (the nearest as a black
+    // bar, the rest up to the farthest in grey) instead of the first reading only.
+    bool Envelope = false;
+    // Labelled distance ticks at the left edge of each strip of the plain time view.
+    bool DistanceTicks = false;
 
 private:
     void ResizeBitmap(int Width, int Height);
     void DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline);
     void DrawTimeLabels(int FirstIndex);
+    void DrawDistanceTicks(int Strip);
     void DrawAxes();
     // Event and scan marks of the modes below 160 and mode 162. Vehicle marks of the kinds 231 and
     // 245 store the vehicle type into the record.
@@ -110,6 +126,7 @@ private:
 
     QImage Bitmap;
     std::vector<int> BarTop;    // per column: the bar's top row, the strip height for none
+    std::vector<int> BarInner;  // per column: the top row of the nearest reading (envelope)
     std::vector<QRgb> BarColor; // per column: the bar's colour
     TCanvas BitmapCanvas;
     TCanvas TargetCanvas;

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
   libgl-dev
-  libzip-dev zlib1g-dev zip unzip
+  libzip-dev libminizip-dev zlib1g-dev zip unzip
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
   xvfb xauth fonts-wqy-microhei

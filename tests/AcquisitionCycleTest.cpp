@@ -68,7 +68,7 @@ class AcquisitionCycleTest : public testing::Test {
 protected:
     AcquisitionCycleTest() {
         Cycle.DisplayOn = true;
-        Cycle.ViewNodeCount = 1050;
+        Cycle.View.VisibleNodes = 1050;
     }
     TLaserDecode Decoder{3};
     TFakeOutputs Out;

@@ -3,6 +3,7 @@
 
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/QMXDlg.h"
 #include "serial/PortMap.h"
@@ -95,7 +96,7 @@ TEST_F(EndToEndTest, RecordingHoldsExactlyWhatTheSimulatorSent) {
     W->btnOpenSaveLogFileClick();
     ASSERT_TRUE(W->LogWriter);
     ReceiveAll(120000, /*TickMeanwhile=*/true);
-    W->btnOpenSaveLogFileClick();
+    StopRecordingAndWait(*W);
     std::string recorded;
     for (const auto& [name, data] : ZipEntries(Dir / "rec.Zip"))
         recorded += data;

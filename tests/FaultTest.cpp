@@ -4,6 +4,7 @@
 
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
@@ -72,7 +73,7 @@ TEST_F(FaultTest, DeviceVanishesWhileRecording) {
     }
     EXPECT_EQ(Prompts.Messages.size(), 1);
     EXPECT_TRUE(Prompts.Messages[0].startsWith("WARNING:  ReadFile() Failed with the following error: \n"));
-    w->btnOpenSaveLogFileClick(); // the recording closes cleanly
+    StopRecordingAndWait(*w); // the recording closes cleanly
     EXPECT_TRUE(ZipEntries(Dir / "gone.Zip").at(0).second == std::string(before.begin(), before.end()));
     EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-tq", (Dir / "gone.Zip").string()}).ExitCode, 0);
 
@@ -105,7 +106,7 @@ TEST_F(FaultTest, RecordingThatCannotBeWrittenIsShownAndGoesOn) {
     fs::create_directory(Dir / "rec");
     Deliver(*w, pty, Frames(500, 300));
     EXPECT_TRUE(w->statMain->Text(4).startsWith("记录数据丢失 3000 字节"));
-    w->btnOpenSaveLogFileClick();
+    StopRecordingAndWait(*w);
     EXPECT_EQ(ZipEntries(Dir / "rec" / "run.Zip").at(0).second.size(), 1500u);
 }
 

@@ -176,20 +176,28 @@ TEST(LogFile, FullDiskIsCountedAsLostAndWhatWasWrittenStaysReadable) {
     ::setrlimit(RLIMIT_FSIZE, &small);
     int64_t lost = 0;
     std::string error;
+    TPackerStatus packed;
     {
-        TLogFile log((dir / "full").string(), 1000, 1 << 20, 20);
+        TLogFile log((dir / "full").string(), 1000, 1 << 20, 20, {0});
         const TBytes bytes = RandomBytes(10000, 9);
         WriteInBlocks(log, bytes, 900, 10);
         log.Close();
         lost = log.LostBytes();
         error = log.LastError();
+        packed = log.PackStatus();
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(lost, 10000 - 4096);
     EXPECT_NE(error.find((dir / "full.").string()), std::string::npos) << error;
-    // The archive could not be written within the limit either: the segment stays as a loose file.
-    EXPECT_EQ(fs::file_size(dir / "full.000"), 4096u);
+    // The archive could not be written within the limit either: the segment is kept under a name
+    // no later segment uses, counted and named, and no broken archive is left behind.
+    EXPECT_EQ(fs::file_size(dir / "full.000.unpacked"), 4096u);
+    EXPECT_EQ(packed.UnpackedBytes, 4096);
+    EXPECT_EQ(packed.KeptFiles, std::vector<std::string>{(dir / "full.000.unpacked").string()});
+    EXPECT_EQ(packed.Failures, 2);
+    EXPECT_NE(packed.LastError.find("full.Zip"), std::string::npos) << packed.LastError;
+    EXPECT_FALSE(fs::exists(dir / "full.Zip"));
 }
 
 } // namespace

@@ -239,12 +239,12 @@ TEST_F(QMXDlgTest, MaximumDistanceInputBox) {
 
 TEST_F(QMXDlgTest, ScrollBarRange) {
     auto w = WindowWithRecords(10000);
-    w->Cycle.ViewNodeCount = 1500;
+    w->Cycle.View.VisibleNodes = 1500;
     w->UpdateScrollBar();
     EXPECT_TRUE(w->scrlbrHisLog->isEnabled());
     EXPECT_EQ(w->scrlbrHisLog->maximum(), 8691);
     w->scrlbrHisLog->setValue(4000);
-    EXPECT_EQ(w->Cycle.ViewFirstNode, 4000);
+    EXPECT_EQ(w->Cycle.View.FirstNode, 4000);
 
     w->Cycle.DisplayOn = true;
     w->UpdateScrollBar();
@@ -256,67 +256,65 @@ TEST_F(QMXDlgTest, DragMovesTheViewByTheZoomedDistance) {
     auto w = WindowWithRecords(100000);
     const int x = w->Graph->GetPlotLeft() + 100, y = w->Graph->StripTop[0] + 50;
     for (const auto& [zoom, moved] : {std::pair{0, 10}, std::pair{2, 40}, std::pair{-2, 2}}) {
-        w->TimeZoom = zoom;
-        w->Cycle.ViewNodeCount = w->Graph->SetTimeShift(zoom);
+        w->Cycle.View.TimeZoom = zoom;
+        w->Cycle.View.VisibleNodes = w->Graph->SetTimeShift(zoom);
         w->UpdateScrollBar();
-        w->Cycle.ViewFirstNode = 5000;
+        w->Cycle.View.FirstNode = 5000;
         w->Image2MouseDown(Qt::LeftButton, x, y);
-        ASSERT_TRUE(w->Dragging);
+        ASSERT_TRUE(w->Cycle.View.Dragging);
         w->Image2MouseMove(x + 10, y);
-        EXPECT_EQ(w->Cycle.ViewFirstNode, 5000 - moved) << zoom;
+        EXPECT_EQ(w->Cycle.View.FirstNode, 5000 - moved) << zoom;
         EXPECT_EQ(w->scrlbrHisLog->value(), 5000 - moved);
-        w->Image2MouseUp();
-        EXPECT_FALSE(w->Dragging);
+        w->Image2MouseUp(Qt::LeftButton);
+        EXPECT_FALSE(w->Cycle.View.Dragging);
     }
     w->Image2MouseDown(Qt::RightButton, x, y); // a right click never starts a drag
-    EXPECT_FALSE(w->Dragging);
+    EXPECT_FALSE(w->Cycle.View.Dragging);
 }
 
 TEST_F(QMXDlgTest, TimeZoomLimits) {
     auto w = WindowWithRecords(100);
     for (int i = 1; i <= 9; ++i)
         w->ButtonTimeZoomDownClick();
-    EXPECT_EQ(w->TimeZoom, 9);
+    EXPECT_EQ(w->Cycle.View.TimeZoom, 9);
     EXPECT_TRUE(w->ButtonTimeZoomDown->isEnabled());
     w->ButtonTimeZoomDownClick();
-    EXPECT_EQ(w->TimeZoom, 10);
+    EXPECT_EQ(w->Cycle.View.TimeZoom, 10);
     EXPECT_FALSE(w->ButtonTimeZoomDown->isEnabled());
     w->ButtonTimeZoomDownClick();
-    EXPECT_EQ(w->TimeZoom, 10);
+    EXPECT_EQ(w->Cycle.View.TimeZoom, 10);
     EXPECT_EQ(w->statMain->Text(1), "10,0");
-    EXPECT_EQ(w->Cycle.ViewNodeCount, w->Graph->PlotWidth << 10);
+    EXPECT_EQ(w->Cycle.View.VisibleNodes, w->Graph->PlotWidth << 10);
 
     for (int i = 0; i < 16; ++i)
         w->ButtonTimeZoomUpClick();
-    EXPECT_EQ(w->TimeZoom, -6);
+    EXPECT_EQ(w->Cycle.View.TimeZoom, -6);
     EXPECT_FALSE(w->ButtonTimeZoomUp->isEnabled());
     EXPECT_TRUE(w->ButtonTimeZoomDown->isEnabled());
 }
 
-TEST_F(QMXDlgTest, EveryFifthWheelEventZoomsTheStripUnderTheMouse) {
+TEST_F(QMXDlgTest, EveryWheelNotchZoomsTheStripUnderTheMouse) {
     auto w = WindowWithRecords(100);
     const QPoint inside =
         w->Image2->mapToGlobal(QPoint(w->Graph->GetPlotLeft() + 100, w->Graph->StripTop[0] + 50));
-    for (int i = 0; i < 4; ++i)
-        w->FormMouseWheelDown(inside);
-    EXPECT_EQ(w->Graph->DistanceScale[0], 1.0f);
-    w->FormMouseWheelDown(inside);
+    w->GraphWheel(-120, inside); // one notch towards the operator
     EXPECT_NEAR(w->Graph->DistanceScale[0], 1.1111f, 1e-4);
+    w->GraphWheel(-60, inside); // half a notch of a fine wheel does nothing yet
+    EXPECT_NEAR(w->Graph->DistanceScale[0], 1.1111f, 1e-4);
+    w->GraphWheel(-60, inside);
+    EXPECT_NEAR(w->Graph->DistanceScale[0], 1.2346f, 1e-4);
 
     const QPoint outside = w->Image2->mapToGlobal(QPoint(5, 5));
-    for (int i = 0; i < 5; ++i)
-        w->FormMouseWheelUp(outside);
-    EXPECT_NEAR(w->Graph->DistanceScale[0], 1.1111f, 1e-4);
-    EXPECT_EQ(w->WheelUpCount, 0);
-    for (int i = 0; i < 5; ++i)
-        w->FormMouseWheelUp(inside);
+    w->GraphWheel(120, outside);
+    EXPECT_NEAR(w->Graph->DistanceScale[0], 1.2346f, 1e-4);
+    w->GraphWheel(240, inside);
     EXPECT_NEAR(w->Graph->DistanceScale[0], 1.0f, 1e-4);
 }
 
 TEST_F(QMXDlgTest, HoverBeyondTheLastRecordShowsTheLast) {
     auto w = WindowWithRecords(10);
     w->Image2MouseMove(w->Graph->GetPlotLeft() + 500, w->Graph->StripTop[0] + 50);
-    EXPECT_EQ(w->LabelGraphData->text(), "距离:9cm 强度7" + QString(20, ' '));
+    EXPECT_EQ(w->LabelReadout->text(), "#9 距离:9cm 强度7");
 }
 
 TEST_F(QMXDlgTest, RightClickInTheCornerOpensTheMenu) {
@@ -329,7 +327,8 @@ TEST_F(QMXDlgTest, RightClickInTheCornerOpensTheMenu) {
     QStringList items;
     for (QAction* a : w->pm1->actions())
         items << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "机器升级", "-", "设置参数"}));
+    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "机器升级", "-", "设置参数", "-", "保存图像...",
+                                  "导出可见范围...", "显示统计", "实时自动适配距离", "最小/最大包络"}));
 }
 
 TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
@@ -350,10 +349,14 @@ TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
         << w->LabelGraphData->text().toStdString();
     EXPECT_EQ(w->statMain->Text(2), "0/300");
     EXPECT_EQ(w->statMain->Text(5), "900,0.00k/s ");
-    // The newest record is a bar in the graph: 1000 cm is cut at the top of the strip.
+    // The newest record is a bar in the graph, and the strip is fitted to the readings.
     const QRgb black = qRgb(0, 0, 0);
-    EXPECT_EQ(w->Image2->Picture.pixel(w->Graph->GetPlotLeft() + 299, w->Graph->StripTop[0] + 5), black);
-    EXPECT_NE(w->Image2->Picture.pixel(w->Graph->GetPlotLeft() + 320, w->Graph->StripTop[0] + 5), black);
+    const int bottom = w->Graph->StripTop[0] + w->Graph->StripHeight - 3;
+    EXPECT_EQ(w->Image2->Picture.pixel(w->Graph->GetPlotLeft() + 299, bottom), black);
+    EXPECT_NE(w->Image2->Picture.pixel(w->Graph->GetPlotLeft() + 320, bottom), black);
+    EXPECT_TRUE(w->btnFit->isChecked());
+    EXPECT_GT(w->Graph->DistanceLower[0], 900);
+    EXPECT_LT(w->Graph->DistanceUpper(0), 1100);
 
     w->btnResetBaseClick();
     EXPECT_EQ(w->Cycle.NodeCount, 0);

@@ -3,6 +3,7 @@
 
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
@@ -151,7 +152,7 @@ TEST_F(RecordingAndHistoryTest, RecordButtonStartsAndStopsARecording) {
     EXPECT_EQ(w->btnOpenSaveLogFile->toolTip(), "关闭日志文件");
     const TBytes block = Frames(1000, 123);
     w->LogWriter->Write(block.data(), static_cast<uint32_t>(block.size()));
-    w->btnOpenSaveLogFileClick();
+    StopRecordingAndWait(*w);
     EXPECT_FALSE(w->LogWriter);
     EXPECT_EQ(w->statMain->Text(4), "");
     EXPECT_EQ(TfrmQMX::ImageOf(w->btnOpenSaveLogFile), 8);
@@ -192,7 +193,7 @@ TEST_F(RecordingAndHistoryTest, RecordingFromAPseudoTerminalKeepsEveryByte) {
         w->tmrComportTimer();
         if (round == 2) w->btnPauseDisplayClick(); // paused: still recorded
     }
-    w->btnOpenSaveLogFileClick();
+    StopRecordingAndWait(*w);
     EXPECT_TRUE(ZipEntries(Dir / "live.Zip").at(0).second == std::string(sent.begin(), sent.end()));
     EXPECT_EQ(w->Cycle.NodeCount,
               4000 + 4001 + 4002 - 3); // each round, a frame is cut by the 10,000-byte reads

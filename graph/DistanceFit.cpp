@@ -1,0 +1,52 @@
+#include "graph/DistanceFit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+int NiceDistanceStep(double Span, int Parts) {
+    const double raw = Span / std::max(Parts, 1);
+    if (!(raw > 1)) return 1;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double factor : {1.0, 2.0, 5.0, 10.0})
+        if (factor * power >= raw) return static_cast<int>(std::min(factor * power, 1e9));
+    return static_cast<int>(std::min(10 * power, 1e9));
+}
+
+bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range) {
+    if (!Records || Count <= 0) return false;
+    int readings = 0;
+    for (int i = 0; i < Count; ++i)
+        readings += IsEchoReading(Records[i]);
+    if (readings == 0) return false;
+
+    // One reading out of every stride, at a place within the stride that varies, so that a
+    // pattern repeating with the stride cannot fill the sample.
+    std::array<int, kFitSamples> sample;
+    const int stride = (readings + kFitSamples - 1) / kFitSamples;
+    auto target = [stride](int k) {
+        return k * stride + static_cast<int>((static_cast<uint32_t>(k) * 2654435761u >> 7) % stride);
+    };
+    int kept = 0, seen = 0, next = target(0);
+    for (int i = 0; i < Count && kept < kFitSamples; ++i) {
+        if (!IsEchoReading(Records[i])) continue;
+        if (seen++ != next) continue;
+        sample[static_cast<size_t>(kept++)] = Records[i].Distance;
+        next = target(kept);
+    }
+    if (kept == 0) return false;
+    const int lowRank = kept / 100, highRank = kept - 1 - kept / 100;
+    std::nth_element(sample.begin(), sample.begin() + lowRank, sample.begin() + kept);
+    const int low = sample[static_cast<size_t>(lowRank)];
+    std::nth_element(sample.begin(), sample.begin() + highRank, sample.begin() + kept);
+    const int high = sample[static_cast<size_t>(highRank)];
+
+    const double margin = std::max((static_cast<double>(high) - low) / 10.0, 10.0);
+    const double lower = std::max(low - margin, 0.0), upper = high + margin;
+    const int step = NiceDistanceStep(upper - lower, 5);
+    Range.Lower = static_cast<int>(std::floor(lower / step)) * step;
+    Range.Upper = static_cast<int>(std::min(std::ceil(upper / step) * step, 2.0e9));
+    if (Range.Upper <= Range.Lower) Range.Upper = Range.Lower + step;
+    return true;
+}

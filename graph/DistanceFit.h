@@ -1,0 +1,27 @@
+#pragma once
+// The distance range that shows a run of records well: from the readings' low end to their high
+// end, ignoring a few outliers, with a small margin, on round numbers. Shared by the window's fit
+// and by qmxtool render.
+
+#include "decode/LaserNode.h"
+
+struct TDistanceRange {
+    int Lower = 0; // centimetres at the bottom of the strip
+    int Upper = 0; // centimetres at the top
+};
+
+// A record that is a distance reading with an echo (no vehicle text record, no scan record).
+inline bool IsEchoReading(const TLaserNode& Record) {
+    return Record.Kind < 128 && Record.Distance > 0;
+}
+
+// The range of the readings among Count records: the 1st to the 99th percentile of their
+// distances, widened by a margin of a tenth of that span (at least 10 cm) and rounded outwards to
+// a step of 1, 2 or 5 times a power of ten. False when there is no reading with an echo.
+// Allocates nothing: at most kFitSamples readings, evenly spread, are looked at.
+bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range);
+
+// The 1-2-5 step nearest above Span / Parts (at least 1).
+int NiceDistanceStep(double Span, int Parts);
+
+inline constexpr int kFitSamples = 4096;

@@ -1,0 +1,240 @@
+#include "graph/GraphView.h"
+
+#include "graph/LaserGraph.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+int Shifted(int Value, int Shift) {
+    return Shift >= 0 ? Value << Shift : Value >> -Shift;
+}
+
+} // namespace
+
+TViewState ViewStateOf(bool DisplayOn, bool ShowingFile) {
+    if (DisplayOn) return TViewState::Live;
+    return ShowingFile ? TViewState::File : TViewState::Paused;
+}
+
+QString ViewStateText(TViewState State) {
+    switch (State) {
+    case TViewState::Live:
+        return "实时 LIVE";
+    case TViewState::Paused:
+        return "暂停 PAUSED";
+    case TViewState::File:
+        return "文件 FILE";
+    }
+    return {};
+}
+
+int TGraphView::ScrollMaximum(int NodeCount) const {
+    if (VisibleNodes >= NodeCount) return VisibleNodes;
+    return NodeCount - 7 * (VisibleNodes >> 3);
+}
+
+void TGraphView::ClampFirst(int NodeCount) {
+    if (VisibleNodes >= NodeCount || FirstNode < 0) {
+        FirstNode = 0;
+        return;
+    }
+    const int maximum = ScrollMaximum(NodeCount);
+    if (FirstNode >= maximum) FirstNode = std::max(maximum - 1, 0);
+}
+
+TViewWindow TGraphView::Window(int NodeCount) {
+    if (NodeCount < 1) return {};
+    if (FirstNode >= NodeCount) FirstNode = NodeCount - 1;
+    if (FirstNode < 0) FirstNode = 0;
+    const int count = FirstNode + VisibleNodes < NodeCount ? VisibleNodes : NodeCount - FirstNode;
+    return {FirstNode, count};
+}
+
+TViewWindow TGraphView::ShowNewest(int NodeCount) {
+    if (NodeCount < 1) return {};
+    if (NodeCount > VisibleNodes) {
+        FirstNode = NodeCount - VisibleNodes;
+        return {FirstNode, VisibleNodes};
+    }
+    FirstNode = 0;
+    return {0, NodeCount};
+}
+
+bool TGraphView::ScrollTo(int Position, int NodeCount) {
+    if (Position >= NodeCount || Position < 0 || Position == FirstNode) return false;
+    FirstNode = Position;
+    return true;
+}
+
+int TGraphView::PixelsToNodes(int From, int To) const {
+    const int nodes = Shifted(std::abs(To - From), TimeZoom);
+    return To < From ? -nodes : nodes;
+}
+
+int TGraphView::IndexAt(int X, int PlotLeft, int NodeCount) const {
+    if (NodeCount <= 0) return -1;
+    const int offset = Shifted(std::max(X - PlotLeft, 0), TimeZoom);
+    return std::clamp(FirstNode + offset, 0, NodeCount - 1);
+}
+
+bool TGraphView::ZoomTime(bool In, TLaserGraph& Graph, int NodeCount) {
+    const int zoom = std::clamp(TimeZoom + (In ? -1 : 1), kMinTimeZoom, kMaxTimeZoom);
+    if (zoom == TimeZoom) return false;
+    TimeZoom = zoom;
+    VisibleNodes = Graph.SetTimeShift(TimeZoom);
+    ClampFirst(NodeCount); // zooming out never leaves the start out of reach
+    return true;
+}
+
+void TGraphView::Pan(int Records, int NodeCount) {
+    FirstNode += Records;
+    ClampFirst(NodeCount);
+}
+
+TViewAction TGraphView::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, int X, int Y,
+                                  const TLaserGraph& Graph, int NodeCount) {
+    const int strip = Graph.StripAt(X, Y);
+    if (Button == Qt::RightButton) {
+        if (X < 40 && Y < 100) return TViewAction::Menu;
+        if (strip == 0 || NodeCount <= 0) return TViewAction::None;
+        Selecting = true;
+        SelectFirst = SelectLast = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
+        return TViewAction::Selection;
+    }
+    if (Button == Qt::LeftButton && (Modifiers & Qt::ShiftModifier)) {
+        Dragging = false;
+        if (strip == 0 || NodeCount <= 0) return TViewAction::None;
+        ReferenceIndex = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
+        HoverIndex = ReferenceIndex;
+        return TViewAction::Reference;
+    }
+    DragChannel = strip;
+    Dragging = DragChannel > 0;
+    if (Dragging) DragLastX = X;
+    return TViewAction::None;
+}
+
+TViewAction TGraphView::MouseMove(int X, int Y, const TLaserGraph& Graph, int NodeCount) {
+    const int strip = Graph.StripAt(X, Y);
+    if (strip == 0) {
+        Dragging = false;
+        DragChannel = 0;
+        HoverIndex = -1;
+        return TViewAction::None;
+    }
+    if (Selecting) {
+        if (NodeCount <= 0) return TViewAction::None;
+        SelectLast = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
+        return TViewAction::Selection;
+    }
+    if (!Dragging) {
+        HoverIndex = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
+        return HoverIndex < 0 ? TViewAction::None : TViewAction::Hover;
+    }
+    if (strip != DragChannel) {
+        Dragging = false;
+        DragChannel = 0;
+        return TViewAction::None;
+    }
+    TViewAction action = TViewAction::None;
+    if (NodeCount > 0) {
+        FirstNode -= PixelsToNodes(DragLastX, X); // the records follow the mouse
+        ClampFirst(NodeCount);
+        action = TViewAction::Redraw;
+    }
+    DragLastX = X;
+    return action;
+}
+
+TViewAction TGraphView::MouseUp(Qt::MouseButton Button) {
+    if (Button == Qt::RightButton && Selecting) {
+        Selecting = false;
+        if (SelectFirst == SelectLast) SelectFirst = SelectLast = -1; // a click clears the selection
+        return TViewAction::Selection;
+    }
+    Dragging = false;
+    DragChannel = 0;
+    return TViewAction::None;
+}
+
+TViewAction TGraphView::Wheel(int AngleDelta, int X, int Y, TLaserGraph& Graph) {
+    if (AngleDelta == 0) return TViewAction::None;
+    if ((WheelAngle < 0) != (AngleDelta < 0)) WheelAngle = 0; // a turn back starts afresh
+    WheelAngle += AngleDelta;
+    const int notches = WheelAngle / kWheelNotch;
+    WheelAngle -= notches * kWheelNotch;
+    if (notches == 0) return TViewAction::None;
+    const int strip = Graph.StripAt(X, Y);
+    if (strip <= 0) return TViewAction::None;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        if (notches < 0)
+            Graph.ZoomDistanceIn(strip - 1); // turned towards the operator
+        else
+            Graph.ZoomDistanceOut(strip - 1);
+    }
+    return TViewAction::Redraw;
+}
+
+TViewAction TGraphView::Key(int Key, Qt::KeyboardModifiers, TLaserGraph& Graph, int NodeCount) {
+    switch (Key) {
+    case Qt::Key_Space:
+        return TViewAction::TogglePause;
+    case Qt::Key_Left:
+        Pan(-SingleStep(), NodeCount);
+        return TViewAction::Redraw;
+    case Qt::Key_Right:
+        Pan(SingleStep(), NodeCount);
+        return TViewAction::Redraw;
+    case Qt::Key_PageUp:
+        Pan(-PageStep(), NodeCount);
+        return TViewAction::Redraw;
+    case Qt::Key_PageDown:
+        Pan(PageStep(), NodeCount);
+        return TViewAction::Redraw;
+    case Qt::Key_Home:
+        FirstNode = 0;
+        return TViewAction::Redraw;
+    case Qt::Key_End:
+        FirstNode = NodeCount - VisibleNodes;
+        ClampFirst(NodeCount);
+        return TViewAction::Redraw;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        return ZoomTime(true, Graph, NodeCount) ? TViewAction::TimeZoomed : TViewAction::None;
+    case Qt::Key_Minus:
+        return ZoomTime(false, Graph, NodeCount) ? TViewAction::TimeZoomed : TViewAction::None;
+    case Qt::Key_F:
+        return TViewAction::FitToggled;
+    case Qt::Key_Escape:
+        return TViewAction::Unfit;
+    default:
+        return TViewAction::None;
+    }
+}
+
+TViewWindow TGraphView::StatisticsWindow(int NodeCount) {
+    if (SelectFirst >= 0 && SelectLast >= 0 && NodeCount > 0) {
+        const int first = std::clamp(std::min(SelectFirst, SelectLast), 0, NodeCount - 1);
+        const int last = std::clamp(std::max(SelectFirst, SelectLast), 0, NodeCount - 1);
+        return {first, last - first + 1};
+    }
+    return Window(NodeCount);
+}
+
+bool TGraphView::Fit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count) {
+    TDistanceRange range;
+    if (Strip < 0 || Strip >= 4 || !FitDistanceRange(Records, Count, range)) return false;
+    if (!FittedStrip[Strip]) ScaleBeforeFit[Strip] = Graph.DistanceScale[Strip];
+    FittedStrip[Strip] = true;
+    Graph.SetDistanceRange(Strip, range.Lower, range.Upper);
+    return true;
+}
+
+void TGraphView::Unfit(TLaserGraph& Graph, int Strip) {
+    if (Strip < 0 || Strip >= 4 || !FittedStrip[Strip]) return;
+    FittedStrip[Strip] = false;
+    Graph.DistanceLower[Strip] = 0;
+    Graph.DistanceScale[Strip] = ScaleBeforeFit[Strip];
+}

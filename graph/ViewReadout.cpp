@@ -1,0 +1,68 @@
+#include "graph/ViewReadout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool IsVehicleRecord(const TLaserNode& Record) {
+    return Record.Kind >= 128 && Record.Kind <= 255;
+}
+
+} // namespace
+
+TRecordStatistics ComputeStatistics(const TLaserNode* Records, int Count) {
+    TRecordStatistics s;
+    if (!Records || Count <= 0) return s;
+    s.Records = Count;
+    double mean = 0, squares = 0; // running mean and sum of squared differences (Welford)
+    for (int i = 0; i < Count; ++i) {
+        const TLaserNode& r = Records[i];
+        if (IsVehicleRecord(r)) {
+            ++s.Vehicles;
+            continue;
+        }
+        if (r.Kind >= 128) continue; // scan records
+        if (r.Distance <= 0) {
+            ++s.NoEcho;
+            continue;
+        }
+        if (s.Readings == 0) s.Min = s.Max = r.Distance;
+        s.Min = std::min(s.Min, r.Distance);
+        s.Max = std::max(s.Max, r.Distance);
+        ++s.Readings;
+        const double delta = r.Distance - mean;
+        mean += delta / s.Readings;
+        squares += delta * (r.Distance - mean);
+    }
+    s.Mean = mean;
+    s.StdDev = s.Readings > 1 ? std::sqrt(squares / (s.Readings - 1)) : 0.0;
+    return s;
+}
+
+QString StatisticsText(const TRecordStatistics& s, int First, bool Selection) {
+    QString text = QString::asprintf("%s %d-%d\n记录数 %d  无回波 %d  车辆 %d", Selection ? "选中" : "可见", First,
+                                     First + std::max(s.Records - 1, 0), s.Records, s.NoEcho, s.Vehicles);
+    if (s.Readings > 0)
+        text += QString::asprintf("\n最小 %dcm  最大 %dcm\n平均 %.1fcm  标准差 %.1fcm", s.Min, s.Max, s.Mean,
+                                  s.StdDev);
+    else
+        text += "\n无距离数据";
+    return text;
+}
+
+QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double RecordsPerMs) {
+    const TLaserNode& r = Records[Index];
+    QString text;
+    if (IsVehicleRecord(r))
+        text = QString::asprintf("#%d 车辆记录 %d 编号 %d 参数 %d %d %d", Index, r.Kind, r.Distance, r.Param2,
+                                 r.Param3, r.Param4);
+    else
+        text = QString::asprintf("#%d 距离:%dcm 强度%d", Index, r.Distance, r.Kind);
+    if (Reference < 0) return text;
+    const int records = Index - Reference;
+    text += QString::asprintf("  参考#%d 差 %+d条 %+dcm", Reference, records,
+                              r.Distance - Records[Reference].Distance);
+    if (RecordsPerMs > 0) text += QString::asprintf(" %+.3fs", records / RecordsPerMs / 1000.0);
+    return text;
+}
