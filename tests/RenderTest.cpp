@@ -271,3 +271,89 @@ TEST(Render, ScannerFramesInThePolarAndInstallationViews) {
 }
 
 } // namespace
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// Rows of the bar in each column of a one-strip time view: 0 for none, the strip's height for a
+// bar that fills it.
+std::vector<int> BarHeights(const QImage& Picture) {
+    const int top = 21, bottom = 600 - 63 - 1; // inside the strip's frame
+    std::vector<int> heights;
+    for (int x = 31; x < 30 + 1050 - 1; ++x) {
+        int y = top;
+        while (y < bottom && Picture.pixel(x, y) != qRgb(0, 0, 0))
+            ++y;
+        heights.push_back(bottom - y);
+    }
+    return heights;
+}
+
+TEST(Render, SimulatorRoadWithTheDefaultFit) {
+    TTempDir dir;
+    const std::string link = (dir / "sensor").string(), recording = (dir / "road.000").string();
+    TBackgroundProcess simulator(QMXTOOL_PATH, {"simulate", "--link", link, "--bytes", "9000", "--record",
+                                                recording, "--seed", "3", "--baud", "1382400"});
+    ASSERT_TRUE(WaitUntil([&] { return ::access(link.c_str(), F_OK) == 0; })) << simulator.Err();
+    const int port = ::open(link.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(port, 0);
+    size_t received = 0;
+    char buffer[4096];
+    pollfd ready{port, POLLIN, 0};
+    while (received < 9000 && ::poll(&ready, 1, 30000) > 0) {
+        const ssize_t n = ::read(port, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    }
+    ::close(port);
+    simulator.Signal(SIGTERM);
+    simulator.Wait();
+    ASSERT_EQ(received, 9000u);
+    ASSERT_EQ(ReadFileBytes(recording).size(), 9000u);
+
+    const auto fitted = RunQmxtool({"render", "--mode", "160", recording, "-o", (dir / "fit.png").string()});
+    EXPECT_EQ(fitted.ExitCode, 0) << fitted.Err;
+    EXPECT_NE(fitted.Out.find(" cm (fitted)"), std::string::npos) << fitted.Out;
+    const auto full = RunQmxtool(
+        {"render", "--mode", "160", "--distance", "0:30000", recording, "-o", (dir / "full.png").string()});
+    EXPECT_NE(full.Out.find("distance 0..30000 cm, mode 160"), std::string::npos) << full.Out;
+
+    // Fitted, the road is a line inside the strip: most bars end well inside it, at heights that
+    // differ; not a solid block and not a sliver at the bottom.
+    std::vector<int> heights = BarHeights(QImage(QString::fromStdString((dir / "fit.png").string())));
+    const int strip = 600 - 63 - 1 - 21;
+    int inside = 0;
+    for (int h : heights)
+        inside += h > strip / 20 && h < strip - strip / 20;
+    EXPECT_GT(inside, static_cast<int>(heights.size()) * 3 / 4);
+    std::sort(heights.begin(), heights.end());
+    EXPECT_GT(heights[heights.size() * 9 / 10] - heights[heights.size() / 10], 5);
+    // Over 0..30000 cm the same road is a sliver.
+    std::vector<int> flat = BarHeights(QImage(QString::fromStdString((dir / "full.png").string())));
+    std::sort(flat.begin(), flat.end());
+    EXPECT_LT(flat[flat.size() / 2], strip / 20);
+}
+
+TEST(Render, DistanceRangeArguments) {
+    TTempDir dir;
+    WriteListing(dir / "vehicles.txt", VehicleRun());
+    for (const std::string range : {"5", "10:5", "5:5", "-1:5", "a:b", "0:30000x", "0:2000000"}) {
+        const auto r = RunQmxtool({"render", "--mode", "160", "--distance", range,
+                                   (dir / "vehicles.txt").string(), "-o", (dir / "x.png").string()});
+        EXPECT_EQ(r.ExitCode, 2) << range;
+        EXPECT_NE(r.Err.find("--distance takes MIN:MAX"), std::string::npos) << r.Err;
+    }
+    // 400..800 cm: the road at 700..704 cm stands at about three quarters of the strip.
+    const auto r = RunQmxtool({"render", "--mode", "160", "--distance", "400:800",
+                               (dir / "vehicles.txt").string(), "-o", (dir / "x.png").string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<int> heights = BarHeights(QImage(QString::fromStdString((dir / "x.png").string())));
+    const int strip = 600 - 63 - 1 - 21;
+    EXPECT_NEAR(heights[350], strip * (702 - 400) / 400, 6); // between two vehicles
+}
+
+} // namespace

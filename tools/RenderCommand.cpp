@@ -9,6 +9,7 @@
 #include "decode/LaserNode.h"
 #include "decode/ScannerFrames.h"
 #include "files/ArchiveReader.h"
+#include "graph/DistanceFit.h"
 #include "graph/LaserGraph.h"
 
 #include <QFileInfo>
@@ -24,7 +25,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool render --mode M [--strips N] [--size WxH] [--first I] [--count N]\n"
-    "                      [--time-shift S] [--scanner] FILE -o OUT\n"
+    "                      [--time-shift S] [--distance MIN:MAX] [--scanner] FILE -o OUT\n"
     "\n"
     "Draws the records of FILE with the graph in view mode M and writes the picture to OUT, in the\n"
     "format its extension names: .png, .jpg (or .jpeg) or .bmp. FILE is a recording (decoded as\n"
@@ -39,6 +40,11 @@ const char* const kUsage =
     "  --strips N      1 or 2 strips (default 1)        --size WxH   picture size (1100x600)\n"
     "  --first I       first record drawn (default 0)   --count N    records drawn (default all)\n"
     "  --time-shift S  2^S records per column, or 2^-S columns per record when negative (0)\n"
+    "  --distance MIN:MAX  distances shown, in cm: MIN at the bottom of a strip, MAX at its top;\n"
+    "                  with vehicle marks (128-132) bars are heights below the sensor's baseline\n"
+    "                  and MAX-MIN is the tallest; in the polar view MAX is the outer edge.\n"
+    "                  By default the range is fitted to the readings drawn, as the window's fit\n"
+    "                  does (the installation view is scaled by its mounting height instead)\n"
     "  --scanner       FILE holds the 4-byte frames of a rotating scanner (angle and distance);\n"
     "                  every turn of the angle starts a rotation for the views 161 and 164\n"
     "\n"
@@ -137,6 +143,8 @@ struct TRenderOptions {
     int Mode = gvTime, Strips = 1, Width = 1100, Height = 600, Shift = 0;
     long long First = 0, Count = -1;
     bool Scanner = false;
+    bool Fit = true; // no --distance: fit the range to the readings drawn
+    int DistanceMin = 0, DistanceMax = 0;
     std::string In, Out;
     QByteArray Format;
 };
@@ -145,8 +153,9 @@ constexpr int kGoOn = -1;
 
 // kGoOn, or the exit status after the help or a usage error.
 int ParseOptions(int Argc, char** Argv, TRenderOptions& Options) {
-    TCommandLine args({"--mode", "--strips", "--size", "--first", "--count", "--time-shift", "-o"},
-                      {"--scanner", "--help", "-h"});
+    TCommandLine args(
+        {"--mode", "--strips", "--size", "--first", "--count", "--time-shift", "--distance", "-o"},
+        {"--scanner", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -164,6 +173,16 @@ int ParseOptions(int Argc, char** Argv, TRenderOptions& Options) {
                           *args.Value("--mode"));
     Options.Mode = static_cast<int>(mode);
     Options.Scanner = args.Has("--scanner");
+    if (const auto range = args.Value("--distance")) {
+        char colon = 0, rest = 0;
+        if (std::sscanf(range->c_str(), "%d%c%d%c", &Options.DistanceMin, &colon, &Options.DistanceMax,
+                        &rest) != 3 ||
+            colon != ':' || Options.DistanceMin < 0 || Options.DistanceMax <= Options.DistanceMin ||
+            Options.DistanceMax > 1000000)
+            return UsageError("--distance takes MIN:MAX in cm, 0 <= MIN < MAX <= 1000000, not \"" + *range +
+                              "\"");
+        Options.Fit = false;
+    }
     Options.Strips = static_cast<int>(strips);
     Options.Shift = static_cast<int>(shift);
     if (const auto size = args.Value("--size")) {
@@ -222,6 +241,11 @@ bool ChooseRecords(const TRenderOptions& Options, const TLaserGraph& Graph,
     return true;
 }
 
+// Pixels from the centre of the polar view to its edge, less a small margin.
+int PolarRadius(const TLaserGraph& Graph) {
+    return std::max(std::min(Graph.PlotWidth >> 1, Graph.StripHeight >> 1) - 10, 10);
+}
+
 // The polar view's scale, so that the farthest readings of the rotation drawn (leaving out the
 // farthest hundredth as outliers) reach the edge of the picture.
 float FitPolarScale(const TLaserGraph& Graph, const TLaserNode* Records, int Count) {
@@ -231,8 +255,41 @@ float FitPolarScale(const TLaserGraph& Graph, const TLaserNode* Records, int Cou
     if (distances.empty()) return 1.0f;
     const size_t far = distances.size() - 1 - distances.size() / 100;
     std::nth_element(distances.begin(), distances.begin() + static_cast<long>(far), distances.end());
-    const int radius = std::min(Graph.PlotWidth >> 1, Graph.StripHeight >> 1) - 10;
-    return std::max(radius, 10) / static_cast<float>(distances[far]);
+    return PolarRadius(Graph) / static_cast<float>(distances[far]);
+}
+
+// The readings of strip Strip: with vehicle marks and two strips each strip shows its own laser.
+std::vector<TLaserNode> StripReadings(const TLaserGraph& Graph, int Strip, const TLaserNode* Records,
+                                      int Count) {
+    const bool perLaser = Graph.ViewMode < gvTime && Graph.StripCount > 1;
+    std::vector<TLaserNode> readings;
+    for (int i = 0; i < Count; ++i)
+        if (!perLaser || Records[i].LaserNo == Strip) readings.push_back(Records[i]);
+    return readings;
+}
+
+// Sets each strip's distance range, given or fitted to the readings drawn; the summary's words.
+std::string SetTimeViewRange(const TRenderOptions& Options, TLaserGraph& Graph, const TLaserNode* Records,
+                             int Count) {
+    std::string said;
+    for (int strip = 0; strip < Graph.StripCount; ++strip) {
+        TDistanceRange range{Options.DistanceMin, Options.DistanceMax};
+        if (Options.Fit) {
+            const auto readings = StripReadings(Graph, strip, Records, Count);
+            if (!FitDistanceRange(readings.data(), static_cast<int>(readings.size()), range)) continue;
+        }
+        if (Graph.ViewMode < gvTime) {
+            // Bars are heights below the baseline: the range's span is the tallest one shown.
+            const int tallest =
+                Options.Fit ? Graph.StripBaseline[strip] - range.Lower : range.Upper - range.Lower;
+            if (tallest > 0) Graph.SetDistanceRange(strip, 0, tallest);
+        } else {
+            Graph.SetDistanceRange(strip, range.Lower, range.Upper);
+        }
+        said += (said.empty() ? ", distance " : " and ") + std::to_string(range.Lower) + ".." +
+                std::to_string(range.Upper) + " cm";
+    }
+    return said.empty() ? said : said + (Options.Fit ? " (fitted)" : "");
 }
 
 } // namespace
@@ -263,7 +320,10 @@ int RunRenderCommand(int Argc, char** Argv) {
     if (options.Mode == gvPolar) {
         int last = -1, end = 0;
         const int start = FindLastRotation(nodes.data() + from, count, last, end);
-        graph.DistanceScale[0] = FitPolarScale(graph, nodes.data() + from + start, end - start);
+        graph.DistanceScale[0] = options.Fit ? FitPolarScale(graph, nodes.data() + from + start, end - start)
+                                             : PolarRadius(graph) / static_cast<float>(options.DistanceMax);
+    } else if (options.Mode != gvInstall) {
+        summary += SetTimeViewRange(options, graph, nodes.data() + from, count);
     }
     graph.Plot(nodes.data() + from, from, count);
     QImageWriter writer(QString::fromStdString(options.Out), options.Format);
