@@ -937,6 +937,7 @@ void TfrmQMX::OpenArchiveEntry(int Index) {
         Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
         return;
     }
+    if (!archive.RepairText().empty()) Prompts.ShowMessage(this, "已修复中断的打包 " + QString::fromStdString(archive.RepairText()));
     const int count = archive.EntryCount();
     QString name;
     std::string extracted;

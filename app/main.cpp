@@ -4,13 +4,20 @@
 #include "app/ProgramInfo.h"
 #include "app/QMXDlg.h"
 #include "app/SettingsFile.h"
+#include "app/StartupPrompts.h"
+#include "common/QuitSignals.h"
+#include "files/LogFile.h"
+#include "serial/PortChoice.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -29,10 +36,71 @@ QString ExecutablePath(const char* Argv0) {
     return QCoreApplication::applicationFilePath();
 }
 
+const char* const kUsage = "usage: qmx [--port COMn|PATH --baud N [--record BASE]]\n"
+                           "  --port, --baud   open this port at this rate without the port dialog\n"
+                           "  --record BASE    start recording into BASE.Zip at once (refused when an\n"
+                           "                   earlier recording of that name exists)\n"
+                           "SIGTERM, SIGINT and SIGHUP end the program in order: the recording is written\n"
+                           "and packed and the settings are saved.\n";
+
+struct TStartOptions {
+    std::string Port, Baud, Record;
+};
+
+// False after saying what is wrong on standard error.
+bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help) {
+    for (int i = 1; i < Argc; ++i) {
+        const std::string arg = Argv[i];
+        std::string* value = arg == "--port" ? &Options.Port : arg == "--baud" ? &Options.Baud
+                           : arg == "--record" ? &Options.Record : nullptr;
+        if (arg == "--help" || arg == "-h") {
+            Help = true;
+        } else if (!value) {
+            std::fprintf(stderr, "qmx: unknown argument %s\n\n%s", arg.c_str(), kUsage);
+            return false;
+        } else if (i + 1 >= Argc || !*Argv[i + 1]) {
+            std::fprintf(stderr, "qmx: %s needs a value\n\n%s", arg.c_str(), kUsage);
+            return false;
+        } else {
+            *value = Argv[++i];
+        }
+    }
+    int baud = 0;
+    if (Options.Port.empty() != Options.Baud.empty() || (!Options.Record.empty() && Options.Port.empty())) {
+        std::fprintf(stderr, "qmx: --port and --baud go together, and --record needs both\n\n%s", kUsage);
+        return false;
+    }
+    if (!Options.Baud.empty() && !ParseBaudText(QString::fromStdString(Options.Baud), baud)) {
+        std::fprintf(stderr, "qmx: --baud %s is not a rate the sensors use\n", Options.Baud.c_str());
+        return false;
+    }
+    uint8_t number = 0;
+    if (!Options.Port.empty() && !ParseComPortText(QString::fromStdString(Options.Port), number) &&
+        Options.Port.find('/') == std::string::npos) {
+        std::fprintf(stderr, "qmx: --port %s is neither COMn nor a device path\n", Options.Port.c_str());
+        return false;
+    }
+    if (!Options.Record.empty()) {
+        const auto existing = TLogFile::ExistingFiles(Options.Record, 20);
+        if (!existing.empty()) {
+            std::fprintf(stderr, "qmx: %s already exists; choose another --record name\n", existing.front().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (int status = 0; HandleInfoOptions(argc, argv, status)) return status;
+    if (int status = 0; HandleInfoOptions(argc, argv, kUsage, status)) return status;
+    TStartOptions options;
+    bool help = false;
+    if (!ParseStartOptions(argc, argv, options, help)) return 2;
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (!DisplayAvailable()) {
         std::fprintf(
             stderr,
@@ -42,8 +110,24 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationDisplayName("QMX");
     try {
-        TDialogPrompts prompts;
+        TDialogPrompts dialogs;
+        TStartupPrompts prompts(dialogs);
+        prompts.Port = QString::fromStdString(options.Port);
+        prompts.Baud = QString::fromStdString(options.Baud).toInt();
+        prompts.RecordBase = QString::fromStdString(options.Record);
+        // Ending by signal goes the way of closing the window: the window's end writes the
+        // recording, packs it and saves the settings.
+        TQuitSignals quit({SIGTERM, SIGINT, SIGHUP});
+        QObject::connect(&quit, &TQuitSignals::Received, &app, [] { QCoreApplication::quit(); });
         TfrmQMX window(prompts, SettingsPathFor(ExecutablePath(argv[0])));
+        if (!prompts.RecordBase.isEmpty()) window.btnOpenSaveLogFileClick();
+        // For the log of an unattended recorder (and for whoever waits for it to be ready).
+        if (!options.Port.empty())
+            std::fprintf(stderr, window.ComPort ? "qmx: %s open at %s baud\n" : "qmx: %s could not be opened\n",
+                         options.Port.c_str(), options.Baud.c_str());
+        if (!options.Record.empty())
+            std::fprintf(stderr, window.LogWriter ? "qmx: recording into %s\n" : "qmx: cannot record into %s\n",
+                         TLogFile::ArchiveName(options.Record, 0).c_str());
         window.showMaximized();
         return app.exec();
     } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "files/ArchiveReader.h"
 
+#include "files/ArchiveRepair.h"
+
 #include <QDir>
 #include <cerrno>
 #include <cstring>
@@ -25,8 +27,16 @@ TArchiveReader::~TArchiveReader() {
 bool TArchiveReader::Open(const std::string& NewPath) {
     Close();
     Path = NewPath;
+    Repair.clear();
     int err = 0;
     Archive = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!Archive && (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS)) {
+        TArchiveRepair repair;
+        if (RepairArchive(Path, repair) && repair.Repaired) {
+            Repair = repair.Describe(Path);
+            Archive = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+        }
+    }
     if (!Archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, err);

@@ -15,8 +15,11 @@ public:
     TArchiveReader(const TArchiveReader&) = delete;
     TArchiveReader& operator=(const TArchiveReader&) = delete;
 
-    // False with ErrorText naming the archive when it cannot be opened or is no zip archive.
+    // False with ErrorText naming the archive when it cannot be opened or is no zip archive. An
+    // archive whose last append was cut short (a crash while recording) is repaired first and
+    // RepairText says what was done.
     bool Open(const std::string& Path);
+    const std::string& RepairText() const { return Repair; }
     void Close();
     int EntryCount() const;
     std::string EntryName(int Index) const;
@@ -37,6 +40,7 @@ private:
     struct zip* Archive = nullptr;
     std::string Path;
     std::string Error;
+    std::string Repair;
 };
 
 // True when the file name's extension is ".zip" in any letter case.

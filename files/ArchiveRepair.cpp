@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -245,6 +246,12 @@ bool RepairArchive(const std::string& Path, TArchiveRepair& Result) {
     const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         Result.Error = Path + ": " + std::strerror(errno);
+        return false;
+    }
+    // A recording appending to it holds this lock; what looks broken then is an append under way.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Result.Error = Path + ": being written by a recording: not checked";
+        ::close(fd);
         return false;
     }
     bool ok = true;

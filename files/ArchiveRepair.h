@@ -22,5 +22,6 @@ struct TArchiveRepair {
 };
 
 // Checks Path and repairs it when its directory is missing or broken; false (Result.Error set)
-// when the file cannot be read or written or holds no complete entry at its start.
+// when the file cannot be read or written, holds no complete entry at its start, or a recording
+// is appending to it (it holds an flock on the archive while it appends).
 bool RepairArchive(const std::string& Path, TArchiveRepair& Result);

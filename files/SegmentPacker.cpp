@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <minizip/zip.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,9 +62,13 @@ bool ReadTail(const std::string& Path, TArchiveTail& Tail, std::string& Error) {
         Error = SystemError(Path, errno);
         return false;
     }
-    Tail.Existed = true;
     uint64_t size = 0;
     struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) { // just made, to be locked: a new archive
+        ::close(fd);
+        return true;
+    }
+    Tail.Existed = true;
     bool ok = ReadCentralDirectoryPlace(fd, Tail.Offset, size) && ::fstat(fd, &st) == 0;
     if (ok) {
         Tail.Bytes.resize(static_cast<size_t>(st.st_size - Tail.Offset));
@@ -139,6 +144,16 @@ bool AppendSegment(const TPackJob& Job, std::vector<uint8_t>& Chunk, std::string
         ::close(segmentFd);
         return false;
     }
+    // While the new entry stands where the old directory was, the archive looks broken: the lock
+    // tells a reader that would repair it that an append is under way.
+    const int lockFd = ::open(Job.ArchivePath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
+    struct TUnlock {
+        int Fd;
+        ~TUnlock() {
+            if (Fd >= 0) ::close(Fd);
+        }
+    } unlock{lockFd};
     TArchiveTail tail;
     if (!ReadTail(Job.ArchivePath, tail, Error)) {
         ::close(segmentFd);

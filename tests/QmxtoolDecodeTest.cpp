@@ -152,18 +152,62 @@ TEST(QmxtoolCapture, RecordsExactlyWhatArrives) {
     EXPECT_EQ(test.ExitCode, 0) << test.Out;
 }
 
-TEST(QmxtoolCapture, InterruptPacksTheLastSegment) {
+TEST(QmxtoolCapture, EndingSignalsPackTheLastSegment) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TTempDir dir;
+        TPty pty;
+        TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
+                                                  (dir / "int.Zip").string()});
+        ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
+        const TBytes sent = Concat({Frame3(100), Frame3(200), Ascii("#CARTF0,1,2,3,4\r\n")});
+        pty.Write(sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        capture.Signal(signal);
+        EXPECT_EQ(capture.Wait(), 0) << capture.Err();
+        EXPECT_TRUE(ZipEntries(dir / "int.Zip").at(0).second == std::string(sent.begin(), sent.end()));
+    }
+}
+
+TEST(QmxtoolCapture, EarlierRecordingIsRefusedUnlessOverwriteIsGiven) {
+    for (const char* earlier : {"cap.Zip", "cap.003.Zip", "cap.042"}) {
+        SCOPED_TRACE(earlier);
+        TTempDir dir;
+        TPty pty;
+        WriteFileBytes(dir / earlier, Ascii("earlier"));
+        const std::vector<std::string> args = {"capture", "--port", pty.SlavePath(), "--baud", "9600",
+                                               "--out",   (dir / "cap").string(), "--bytes", "3"};
+        const auto refused = RunQmxtool(args);
+        EXPECT_EQ(refused.ExitCode, 1);
+        EXPECT_NE(refused.Err.find((dir / earlier).string() + " already exists"), std::string::npos) << refused.Err;
+        EXPECT_EQ(ReadFileBytes(dir / earlier), "earlier");
+
+        std::vector<std::string> overwrite = args;
+        overwrite.push_back("--overwrite");
+        TBackgroundProcess capture(QMXTOOL_PATH, overwrite);
+        ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
+        pty.Write(Frame3(300));
+        EXPECT_EQ(capture.Wait(), 0) << capture.Err();
+        EXPECT_EQ(ZipEntries(dir / "cap.Zip").size(), 1u);
+        if (std::string(earlier) != "cap.Zip") EXPECT_FALSE(std::filesystem::exists(dir / earlier));
+    }
+}
+
+TEST(QmxtoolCapture, SegmentThatCannotBePackedIsKeptNamedAndFails) {
     TTempDir dir;
     TPty pty;
     TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
-                                              (dir / "int.Zip").string()});
+                                              (dir / "up").string(), "--bytes", "6"});
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
-    const TBytes sent = Concat({Frame3(100), Frame3(200), Ascii("#CARTF0,1,2,3,4\r\n")});
+    std::filesystem::create_directory(dir / "up.Zip"); // in the archive's way
+    const TBytes sent = Concat({Frame3(100), Frame3(200)});
     pty.Write(sent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    capture.Signal(SIGINT);
-    EXPECT_EQ(capture.Wait(), 0) << capture.Err();
-    EXPECT_TRUE(ZipEntries(dir / "int.Zip").at(0).second == std::string(sent.begin(), sent.end()));
+    EXPECT_EQ(capture.Wait(), 1);
+    EXPECT_NE(capture.Err().find("6 bytes could not be packed"), std::string::npos) << capture.Err();
+    EXPECT_NE(capture.Err().find("kept unpacked: " + (dir / "up.000.unpacked").string()), std::string::npos)
+        << capture.Err();
+    EXPECT_NE(capture.Out().find("received 6 bytes, recorded 0 bytes"), std::string::npos) << capture.Out();
+    EXPECT_TRUE(ReadFileBytes(dir / "up.000.unpacked") == std::string(sent.begin(), sent.end()));
 }
 
 TEST(QmxtoolCapture, LostDataAndBadPortsFail) {

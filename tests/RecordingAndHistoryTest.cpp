@@ -114,7 +114,7 @@ TEST_F(RecordingAndHistoryTest, DamagedArchivesAreReportedAndTheViewKept) {
     auto w = Window();
     Open(*w, Dir / "good.Zip");
     ASSERT_EQ(w->Cycle.NodeCount, 20);
-    for (const char* name : {"noise.Zip", "crc.Zip", "cut.Zip"}) {
+    for (const char* name : {"noise.Zip", "crc.Zip"}) {
         Prompts.Messages.clear();
         Open(*w, Dir / name);
         ASSERT_EQ(Prompts.Messages.size(), 1) << name;
@@ -123,6 +123,15 @@ TEST_F(RecordingAndHistoryTest, DamagedArchivesAreReportedAndTheViewKept) {
         EXPECT_EQ(w->statMain->Text(4), Q(Dir / "good.Zip") + " , 0/1:good.000") << name;
         EXPECT_EQ(w->Cycle.Nodes.Nodes()[0].Distance, 400);
     }
+    // An archive whose end was cut off (a crash while recording) is repaired: its complete entry
+    // is kept and shown, and the operator is told.
+    Prompts.Messages.clear();
+    Open(*w, Dir / "cut.Zip");
+    ASSERT_EQ(Prompts.Messages.size(), 1);
+    EXPECT_TRUE(Prompts.Messages[0].startsWith("已修复中断的打包 " + Q(Dir / "cut.Zip") + ": repaired: 1 complete"))
+        << Prompts.Messages[0].toStdString();
+    EXPECT_EQ(w->statMain->Text(4), Q(Dir / "cut.Zip") + " , 0/1:good.000");
+    EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-tq", (Dir / "cut.Zip").string()}).ExitCode, 0);
 }
 
 TEST_F(RecordingAndHistoryTest, RawFiles) {

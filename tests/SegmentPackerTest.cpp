@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include "files/ArchiveReader.h"
 #include "files/ArchiveRepair.h"
 #include "files/LogFile.h"
 #include "files/SegmentPacker.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -216,6 +218,30 @@ TEST_F(ArchiveRepairTest, CompleteEntriesAreKeptAndTheTornTailIsCut) {
         ASSERT_TRUE(AppendSegment(Job(Dir / "next", "r.009", Archive), chunk, error)) << error;
         EXPECT_EQ(ZipEntries(Archive).size(), c.Kept + 1);
     }
+}
+
+TEST_F(ArchiveRepairTest, OpeningForBrowsingRepairsAndSaysSo) {
+    Crash((ThirdEntryAt + ThirdDirectoryAt) / 2, false);
+    TArchiveReader reader;
+    ASSERT_TRUE(reader.Open(Archive.string())) << reader.ErrorText();
+    EXPECT_EQ(reader.EntryCount(), 2);
+    EXPECT_NE(reader.RepairText().find("r.Zip: repaired: 2 complete entries kept"), std::string::npos)
+        << reader.RepairText();
+    TArchiveReader again;
+    ASSERT_TRUE(again.Open(Archive.string()));
+    EXPECT_EQ(again.RepairText(), ""); // reported once: the archive is sound now
+}
+
+TEST_F(ArchiveRepairTest, ArchiveARecordingIsAppendingToIsNotTouched) {
+    Crash((ThirdEntryAt + ThirdDirectoryAt) / 2, false);
+    const std::string torn = ReadFileBytes(Archive);
+    const int appending = ::open(Archive.c_str(), O_RDONLY); // as the packer holds it while it appends
+    ASSERT_EQ(::flock(appending, LOCK_EX), 0);
+    TArchiveRepair repair;
+    EXPECT_FALSE(RepairArchive(Archive.string(), repair));
+    EXPECT_NE(repair.Error.find("being written"), std::string::npos) << repair.Error;
+    EXPECT_EQ(ReadFileBytes(Archive), torn);
+    ::close(appending);
 }
 
 TEST_F(ArchiveRepairTest, SoundArchiveIsLeftAlone) {

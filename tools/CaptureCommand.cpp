@@ -18,13 +18,18 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
-    "                       [--segment-size N] [--buffer-size N] [--archives N]\n"
+    "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
     "\n"
     "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
     "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
-    "bytes have been received, or until interrupted (Ctrl-C, SIGTERM). The last segment is packed\n"
-    "before it ends. Defaults: --buffer-size 131072, --segment-size 33554432, --archives 20.\n"
-    "Exit status 1 when the device cannot be opened or recorded data was lost.\n";
+    "bytes have been received, or until interrupted (Ctrl-C, SIGTERM, SIGHUP). Segments are packed\n"
+    "in the background and the last one before it ends. Defaults: --buffer-size 131072,\n"
+    "--segment-size 33554432, --archives 20.\n"
+    "An earlier recording is never replaced: when any archive of the ring or a loose segment\n"
+    "(BASE.000 .. BASE.099) exists, capture refuses to start unless --overwrite is given.\n"
+    "A segment that cannot be packed is kept as BASE.NNN.unpacked and named in the summary.\n"
+    "Exit status 1 when the device cannot be opened, earlier files are in the way, or any byte\n"
+    "was lost or left unpacked; 2 for a wrong command line.\n";
 
 std::atomic<bool> Interrupted{false};
 
@@ -37,12 +42,37 @@ int UsageError(const std::string& Message) {
     return 2;
 }
 
+// The summary: what was received and packed, and every byte lost or left unpacked, with why.
+// False when anything was.
+bool ReportCapture(TLogFile& Log, int64_t Received, int64_t Dropped) {
+    const TPackerStatus packed = Log.PackStatus();
+    TLogFile::TNews news;
+    Log.TakeNews(news);
+    for (const std::string& repair : news.NewRepairs)
+        std::fprintf(stderr, "qmxtool capture: %s\n", repair.c_str());
+    std::printf("received %lld bytes, recorded %lld bytes into %s\n", static_cast<long long>(Received),
+                static_cast<long long>(packed.PackedBytes), Log.GetArchivePath().c_str());
+    if (Dropped > 0)
+        std::fprintf(stderr, "qmxtool capture: %lld bytes arrived while the receive ring was full and were lost\n",
+                     static_cast<long long>(Dropped));
+    if (Log.LostBytes() > 0)
+        std::fprintf(stderr, "qmxtool capture: %lld bytes could not be recorded: %s\n",
+                     static_cast<long long>(Log.LostBytes()), Log.LastError().c_str());
+    if (packed.UnpackedBytes > 0) {
+        std::fprintf(stderr, "qmxtool capture: %lld bytes could not be packed: %s\n",
+                     static_cast<long long>(packed.UnpackedBytes), packed.LastError.c_str());
+        for (const std::string& kept : packed.KeptFiles)
+            std::fprintf(stderr, "qmxtool capture: kept unpacked: %s\n", kept.c_str());
+    }
+    return Dropped == 0 && Log.LostBytes() == 0 && packed.UnpackedBytes == 0;
+}
+
 } // namespace
 
 int RunCaptureCommand(int Argc, char** Argv) {
     TCommandLine args({"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size", "--buffer-size",
                        "--archives"},
-                      {"--help", "-h"});
+                      {"--help", "-h", "--overwrite"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -62,18 +92,36 @@ int RunCaptureCommand(int Argc, char** Argv) {
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
 
+    const std::string base = *args.Value("--out");
+    const auto existing = TLogFile::ExistingFiles(base, static_cast<int>(archives));
+    if (!existing.empty() && !args.Has("--overwrite")) {
+        std::fprintf(stderr,
+                     "qmxtool capture: %s already exists%s; choose another --out or add --overwrite to replace "
+                     "the earlier recording\n",
+                     existing.front().c_str(),
+                     existing.size() > 1 ? (" (and " + std::to_string(existing.size() - 1) + " more of its files)").c_str()
+                                         : "");
+        return 1;
+    }
+    std::string removeError;
+    if (!TLogFile::RemoveFiles(existing, removeError)) {
+        std::fprintf(stderr, "qmxtool capture: %s\n", removeError.c_str());
+        return 1;
+    }
+
     TToolPortOwner owner;
     TSerialPort port;
     if (!OpenToolPort("capture", *args.Value("--port"), static_cast<int>(baud), owner, port)) return 1;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
     port.StartWorker();
     std::fprintf(stderr, "qmxtool capture: recording %s at %lld baud into %s\n", owner.Device().c_str(), baud,
-                 TLogFile::ArchiveName(*args.Value("--out"), 0).c_str());
+                 TLogFile::ArchiveName(base, 0).c_str());
 
     int64_t received = 0;
     {
-        TLogFile log(*args.Value("--out"), static_cast<int>(bufferSize), static_cast<int>(segmentSize),
+        TLogFile log(base, static_cast<int>(bufferSize), static_cast<int>(segmentSize),
                      static_cast<int>(archives));
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> block(10000);
@@ -91,24 +139,12 @@ int RunCaptureCommand(int Argc, char** Argv) {
                 if (bytes > 0 && received >= bytes) done = true;
                 if (done) break;
             }
+            log.FlushIfDue();
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         port.CloseComm();
         log.Close(); // packs the last segment
-        const int64_t lost = log.LostBytes();
-        const std::string archive = log.GetArchivePath();
-        const std::string reason = log.LastError();
-        std::printf("received %lld bytes, recorded %lld bytes into %s\n", static_cast<long long>(received),
-                    static_cast<long long>(received - lost), archive.c_str());
-        if (port.GetDroppedTotal() > 0)
-            std::fprintf(
-                stderr, "qmxtool capture: %lld bytes arrived while the receive ring was full and were lost\n",
-                static_cast<long long>(port.GetDroppedTotal()));
-        if (lost > 0) {
-            std::fprintf(stderr, "qmxtool capture: %lld bytes could not be recorded: %s\n",
-                         static_cast<long long>(lost), reason.c_str());
-            return 1;
-        }
+        if (!ReportCapture(log, received, port.GetDroppedTotal())) return 1;
     }
     return port.GetDroppedTotal() > 0 ? 1 : 0;
 }
