@@ -1,9 +1,10 @@
 #include "app/AcquisitionCycle.h"
 
+#include <algorithm>
 #include <cstring>
 
 TAcquisitionCycle::TAcquisitionCycle(TLaserDecode& Decoder, TCycleOutputs& Outputs)
-    : Decoder(Decoder), Outputs(Outputs) {}
+    : Outputs(Outputs), Stream(kReadSize, Decoder.GetTag()) {}
 
 void TAcquisitionCycle::Tick(TCyclePort* Port) {
     int sum = 0; // records decoded since the last redraw of this tick
@@ -15,14 +16,16 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
 
         if (Outputs.SetPageShown()) {
             Outputs.ReplyBytes(RxBuffer, n);
-        } else if (DisplayOn && !LoadInProgress) {
-            MakeRoom();
-            const int made = Decoder.DecodeBuffer(Nodes.Nodes() + NodeCount, Nodes.Capacity() - NodeCount,
-                                                  RxBuffer, n, MaxDistance);
+        } else if (DisplayOn && !LoadInProgress && Nodes.Nodes()) {
+            MakeRoom(Stream.NodesNeeded(n));
+            // A frame cut by the end of the previous read is completed by this one.
+            const int made = Stream.Feed(RxBuffer, n, Nodes.Nodes() + NodeCount, Nodes.Capacity() - NodeCount,
+                                         MaxDistance);
             if (made > 0) {
                 const TLaserNode* fresh = Nodes.Nodes() + NodeCount;
                 for (int i = 0; i < made; ++i)
-                    UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
+                    if (fresh[i].Kind < 128) // readings only: vehicle records carry other numbers
+                        UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
                 sum += made;
                 NodeCount += made;
                 RateNodes += made;
@@ -31,10 +34,15 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
                 RefreshLiveView();
                 sum = 0;
             }
+        } else {
+            Stream.Reset(); // bytes not decoded break the stream
         }
         if (n < kReadSize) break;
     }
-    if (!Port) return;
+    if (!Port) {
+        Stream.Reset(); // the next port starts a new stream
+        return;
+    }
     if (sum > 0 && DisplayOn && !LoadInProgress) RefreshLiveView();
 
     if (RateTicks >= kRateTicks) {
@@ -46,13 +54,14 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
     ShowRecvStatus(Port);
 }
 
-void TAcquisitionCycle::MakeRoom() {
-    if (NodeCount < Nodes.Capacity()) return;
-    // A full buffer drops its older half with one block move.
-    const int half = Nodes.Capacity() >> 1;
-    std::memmove(static_cast<void*>(Nodes.Nodes()), Nodes.Nodes() + half,
-                 sizeof(TLaserNode) * static_cast<size_t>(half));
-    NodeCount = half;
+void TAcquisitionCycle::MakeRoom(int Needed) {
+    if (Nodes.Capacity() - NodeCount >= Needed) return;
+    // A buffer without room for the block keeps its newest half, moved to the front in one block
+    // move, so no record of the block is lost.
+    const int keep = std::min(NodeCount, Nodes.Capacity() >> 1);
+    std::memmove(static_cast<void*>(Nodes.Nodes()), Nodes.Nodes() + (NodeCount - keep),
+                 sizeof(TLaserNode) * static_cast<size_t>(keep));
+    NodeCount = keep;
 }
 
 void TAcquisitionCycle::RefreshLiveView() {

@@ -5,6 +5,7 @@
 // in the port, the log, the reply display, the graph and its text outputs.
 
 #include "decode/LaserNode.h"
+#include "decode/StreamDecode.h"
 #include "files/NodeBuffer.h"
 #include "graph/GraphView.h"
 
@@ -83,9 +84,9 @@ public:
 
 private:
     void ComputeRates();
-    void MakeRoom();
+    void MakeRoom(int Needed);
 
-    TLaserDecode& Decoder;
     TCycleOutputs& Outputs;
+    TStreamDecode Stream; // keeps the unfinished end of one read for the next
     uint8_t RxBuffer[kReadSize + 1];
 };

@@ -51,7 +51,8 @@ constexpr int kSetPage = 1;
 constexpr int kTickMs = 150;
 constexpr int kNoDisplayOpenEventMask = EV_CTS | EV_RXCHAR;
 constexpr uint32_t kSendBufferSize = 65536;
-const std::vector<int> kPanelWidths = {100, 60, 150, 150, 350, 190, 60, 18, 80, 50};
+// Panel 3 is unused: narrow, so that all ten panels fit the default width of 1100.
+const std::vector<int> kPanelWidths = {100, 60, 150, 30, 350, 190, 60, 18, 80, 50};
 constexpr int kLogBufferSize = 131072;
 constexpr int kLogSegmentSize = 33554432;
 constexpr int kLogArchiveCount = 20;
@@ -368,6 +369,7 @@ void TfrmQMX::LoadSettings() {
     Cycle.SumCount = settings.SumCount;
     LaserPath = settings.LaserPath;
     setWindowTitle(settings.Caption);
+    ReconnectOn = settings.Reconnect;
     Stat = settings.Stat;
     statMain->SetText(9, Stat);
 }
@@ -379,6 +381,7 @@ void TfrmQMX::SaveSettings() {
     settings.SumCount = Cycle.SumCount;
     settings.LaserPath = LaserPath;
     settings.Caption = windowTitle();
+    settings.Reconnect = ReconnectOn;
     QString error;
     if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
 }
@@ -388,6 +391,7 @@ void TfrmQMX::SaveSettings() {
 void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     WatchRecordings();
+    if (ComPort) WatchConnection();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
@@ -459,10 +463,56 @@ std::string TfrmQMX::PortDevicePath(unsigned PortNr) {
 }
 
 void TfrmQMX::ShowPortWarning(const std::string& Text) {
-    // May come from the port's worker thread, which must not wait for the operator.
+    // May come from the port's worker thread, which must not wait for the operator; nor may the
+    // window, which goes on recording while the box is shown.
     const QString text = QString::fromStdString(Text);
     QMetaObject::invokeMethod(
-        this, [this, text] { Prompts.ShowMessage(this, text); }, Qt::QueuedConnection);
+        this, [this, text] { Prompts.ShowWarning(this, text); }, Qt::QueuedConnection);
+}
+
+void TfrmQMX::WatchConnection() {
+    const QString port = QString("COM%1 (%2)").arg(PortNumber).arg(QString::fromStdString(ComPort->DevicePath()));
+    switch (Watch.Check(*ComPort)) {
+    case TConnectionWatch::TChange::GaveUp:
+        Cycle.Tick(this); // what arrived before the loss is still recorded
+        btnComConnectClick(); // reconnecting is off: closed as the operator would
+        return;
+    case TConnectionWatch::TChange::Back:
+        Cycle.RecvBase = ComPort->RxTotalAtConnect();
+        SetMessageText(port + " back");
+        ShowPortStatus();
+        break;
+    case TConnectionWatch::TChange::Lost:
+        ShowPortStatus();
+        break;
+    case TConnectionWatch::TChange::None:
+        break;
+    }
+    // The gap stays in view: while away, how long so far; afterwards, how often and how long.
+    const std::vector<TOutage> outages = ComPort->Outages();
+    if (ComPort->LinkState() == TLinkState::Reconnecting && !outages.empty()) {
+        const TOutage& now = outages.back();
+        QString text = QString("reconnecting %1: %2, away since %3")
+                           .arg(port, QString::fromStdString(now.Reason), QString::fromStdString(ClockText(now.Start)));
+        if (const std::string error = ComPort->ReconnectError(); !error.empty())
+            text += QString("; last try: %1").arg(QString::fromStdString(error));
+        SetMessageText(text);
+        statMain->SetText(3, QString("away %1").arg(QString::fromStdString(DurationText(now.Seconds()))));
+    } else {
+        statMain->SetText(3, QString::fromStdString(OutageSummary(outages)));
+    }
+}
+
+bool TfrmQMX::PortReadyForCommand() {
+    if (!ComPort) {
+        AppendMemoLine(kPortNotOpenNotice);
+        return false;
+    }
+    if (!ComPort->IsConnected()) {
+        AppendMemoLine(QString("COM%1 设备已断开，正在重新连接：命令未发送").arg(PortNumber));
+        return false;
+    }
+    return true;
 }
 
 // Port connection, pages and window commands
@@ -480,7 +530,12 @@ void TfrmQMX::ConnectActionExecute() {
 
     ComPort = std::make_unique<TSerialPort>();
     if (ComPort->OpenComm(this, port, baud, 'N', 8, 1, kNoDisplayOpenEventMask, kSendBufferSize)) {
+        ComPort->SetReconnect(ReconnectOn);
         ComPort->StartWorker();
+        Ports.Confirm(port); // a typed path keeps its number only now that it opened
+        Watch.Reset(*ComPort);
+        Cycle.RecvBase = ComPort->RxTotalAtConnect();
+        statMain->SetText(3, QString());
         PortNumber = port;
         BaudRate = baud;
         DisconnectAction->setEnabled(true);
@@ -489,6 +544,7 @@ void TfrmQMX::ConnectActionExecute() {
     } else {
         const QString reason = QString::fromStdString(ComPort->OpenError());
         ComPort.reset();
+        Ports.DropTentative();
         Prompts.ShowMessage(this, reason.isEmpty() ? "Open Serial Port Failed!"
                                                    : "Open Serial Port Failed!\n" + reason);
         DisconnectAction->setEnabled(false);
@@ -613,8 +669,10 @@ void TfrmQMX::btnResetBaseClick() {
 }
 
 void TfrmQMX::ShowPortStatus() {
-    statMain->SetText(0,
-                      ComPort ? QString::asprintf("COM%d,%d", PortNumber, BaudRate) : QString("COM Closed"));
+    if (ComPort && ComPort->LinkState() == TLinkState::Reconnecting)
+        statMain->SetText(0, "reconnecting");
+    else
+        statMain->SetText(0, ComPort ? QString::asprintf("COM%d,%d", PortNumber, BaudRate) : QString("COM Closed"));
 }
 
 void TfrmQMX::statMainMouseDown(int X, int Y) {
@@ -931,34 +989,6 @@ void TfrmQMX::btnOpenFileClick() {
     }
 }
 
-void TfrmQMX::OpenArchiveEntry(int Index) {
-    TArchiveReader archive;
-    if (!archive.Open(LaserPath.toStdString())) {
-        Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
-        return;
-    }
-    if (!archive.RepairText().empty()) Prompts.ShowMessage(this, "已修复中断的打包 " + QString::fromStdString(archive.RepairText()));
-    const int count = archive.EntryCount();
-    QString name;
-    std::string extracted;
-    if (Index < count) {
-        name = QString::fromStdString(archive.EntryName(Index));
-        // A damaged entry is reported like a damaged archive, and nothing of it is loaded.
-        if (!archive.ExtractToTemporaryFile(Index, extracted)) {
-            Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
-            return;
-        }
-    }
-    archive.Close();
-    HisEntryCount = count;
-    if (Index >= count) return;
-    LoadDataFile(QString::fromStdString(extracted));
-    ::unlink(extracted.c_str());
-    statMain->SetText(4, QString("%1 , %2/%3:%4").arg(LaserPath).arg(Index).arg(count).arg(name));
-    btnLogNext->setEnabled(Index + 1 < count);
-    btnLogPrev->setEnabled(Index > 0);
-}
-
 namespace {
 // Shows the progress window at the first report of a load.
 class TShowingProgress : public TProgressListener {
@@ -971,6 +1001,41 @@ public:
     TfrmFileProcess& Window;
 };
 } // namespace
+
+void TfrmQMX::OpenArchiveEntry(int Index) {
+    TArchiveReader archive;
+    if (!archive.Open(LaserPath.toStdString())) {
+        Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
+        return;
+    }
+    if (!archive.RepairText().empty()) Prompts.ShowMessage(this, "已修复中断的打包 " + QString::fromStdString(archive.RepairText()));
+    const int count = archive.EntryCount();
+    QString name;
+    std::string extracted;
+    if (Index < count) {
+        name = QString::fromStdString(archive.EntryName(Index));
+        // A damaged or refused entry is reported like a damaged archive, and nothing of it is loaded.
+        TShowingProgress progress(*frmFileProcess);
+        archive.SetProgressListener(&progress);
+        LoadBusy = true; // the progress window lets clicks through while the entry is unpacked
+        const bool extractedOk = archive.ExtractToTemporaryFile(Index, extracted);
+        LoadBusy = false;
+        if (!extractedOk) {
+            frmFileProcess->hide();
+            TLoadResult refused{TLoadOutcome::CannotOpen, 0, archive.ErrorText()};
+            Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", refused));
+            return;
+        }
+    }
+    archive.Close();
+    HisEntryCount = count;
+    if (Index >= count) return;
+    LoadDataFile(QString::fromStdString(extracted));
+    ::unlink(extracted.c_str());
+    statMain->SetText(4, QString("%1 , %2/%3:%4").arg(LaserPath).arg(Index).arg(count).arg(name));
+    btnLogNext->setEnabled(Index + 1 < count);
+    btnLogPrev->setEnabled(Index > 0);
+}
 
 void TfrmQMX::LoadDataFile(const QString& FileName) {
     LoadBusy = true;
@@ -990,13 +1055,13 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
         Prompts.ShowMessage(this, "文件不存在！");
         return;
     case TLoadOutcome::CannotOpen:
-        Prompts.ShowMessage(this, "文件打开失败！");
+        Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", result));
         return;
     case TLoadOutcome::NoMemoryForFile:
-        Prompts.ShowMessage(this, "申请内存失败，不能打开文件！");
+        Prompts.ShowMessage(this, LoadProblemText("申请内存失败，不能打开文件！", result));
         return;
     case TLoadOutcome::NoMemoryForNodes:
-        Prompts.ShowMessage(this, "申请内存错误，请退出程序!");
+        Prompts.ShowMessage(this, LoadProblemText("申请内存错误，请退出程序!", result));
         break;
     case TLoadOutcome::Loaded:
         break;
@@ -1049,10 +1114,7 @@ void TfrmQMX::mniN3Click() {
 // Set-up page
 
 void TfrmQMX::SendSetCommand(const TDeviceCommand& Command) {
-    if (!ComPort) {
-        AppendMemoLine(kPortNotOpenNotice);
-        return;
-    }
+    if (!PortReadyForCommand()) return;
     if (!Command.Ok) {
         Prompts.ShowMessage(this, Command.Message);
         if (Command.FocusTrigTime) edtTrigTime->setFocus();
@@ -1090,6 +1152,7 @@ void TfrmQMX::btnTrigTypeClick() {
 
 void TfrmQMX::btnSendLazserClick() {
     if (!ComPort) return;
+    if (!PortReadyForCommand()) return;
     const QByteArray bytes = FreeTextCommand(EditSendLaser->text());
     if (bytes.isEmpty()) return;
     ComPort->SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));

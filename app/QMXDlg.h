@@ -7,6 +7,7 @@
 #include "decode/LaserNode.h"
 #include "files/LogFile.h"
 #include "graph/LaserGraph.h"
+#include "serial/ConnectionWatch.h"
 #include "serial/PortMap.h"
 #include "serial/SerialPort.h"
 
@@ -153,6 +154,8 @@ public:
     bool LoadBusy = false;             // a recorded file is being decoded
     std::vector<uint8_t> FileContents; // the loaded file\'s bytes, kept so loads do not allocate
     TPortMap Ports;
+    TConnectionWatch Watch;
+    bool ReconnectOn = true; // settings key "Reconnect"
     uint8_t PortNumber = 0;
     int BaudRate = 115200;
     QString LaserPath;
@@ -198,6 +201,8 @@ private:
     std::string PortDevicePath(unsigned PortNr) override;
     void ShowPortWarning(const std::string& Text) override;
 
+    void WatchConnection();
+    bool PortReadyForCommand();
     void WatchRecordings();
     void ShowRecordingNews(TLogFile& Log);
     void SendSetCommand(const struct TDeviceCommand& Command);

@@ -4,16 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+#include "common/IniFile.h"
 #include <QStandardPaths>
 
 namespace {
 
-int IntValue(const QSettings& Ini, const char* Key, int Default) {
-    bool ok = false;
-    const int value = Ini.value(Key).toString().trimmed().toInt(&ok);
-    return ok ? value : Default;
-}
 
 } // namespace
 
@@ -29,33 +24,27 @@ QString SettingsPathFor(const QString& ExecutablePath) {
 
 void LoadSettings(const QString& Path, const QString& DefaultCaption, TMainSettings& Settings,
                   TPortMap& Ports) {
-    QSettings ini(Path, QSettings::IniFormat);
-    ini.beginGroup("Main");
-    Settings.BaudRate = IntValue(ini, "BandRate", 115200);
-    Settings.MaxDistance = IntValue(ini, "DisMax", 30000);
-    Settings.SumCount = IntValue(ini, "SumCount", 2);
-    Settings.LaserPath = ini.value("LaserPath").toString();
-    Settings.Caption = ini.value("caption", DefaultCaption).toString();
-    Settings.Stat = ini.value("stat").toString();
-    ini.endGroup();
+    TIniFile ini;
+    ini.Load(Path); // an unreadable file gives the defaults
+    Settings.BaudRate = ini.IntValue("Main", "BandRate", 115200);
+    Settings.MaxDistance = ini.IntValue("Main", "DisMax", 30000);
+    Settings.SumCount = ini.IntValue("Main", "SumCount", 2);
+    Settings.LaserPath = ini.Value("Main", "LaserPath");
+    Settings.Caption = ini.Value("Main", "caption", DefaultCaption);
+    Settings.Stat = ini.Value("Main", "stat");
+    Settings.Reconnect = ini.IntValue("Main", "Reconnect", 1) != 0;
     Ports.Load(ini);
 }
 
 bool SaveSettings(const QString& Path, const TMainSettings& Settings, const TPortMap& Ports, QString& Error) {
-    QDir().mkpath(QFileInfo(Path).absolutePath());
-    QSettings ini(Path, QSettings::IniFormat);
-    ini.beginGroup("Main");
-    ini.setValue("BandRate", Settings.BaudRate);
-    ini.setValue("DisMax", Settings.MaxDistance);
-    ini.setValue("SumCount", Settings.SumCount);
-    ini.setValue("LaserPath", Settings.LaserPath);
-    ini.setValue("caption", Settings.Caption);
-    ini.endGroup();
+    TIniFile ini;
+    if (!ini.Load(Path, &Error)) return false; // keep a file we cannot read rather than lose it
+    ini.SetValue("Main", "BandRate", QString::number(Settings.BaudRate));
+    ini.SetValue("Main", "DisMax", QString::number(Settings.MaxDistance));
+    ini.SetValue("Main", "SumCount", QString::number(Settings.SumCount));
+    ini.SetValue("Main", "LaserPath", Settings.LaserPath);
+    ini.SetValue("Main", "caption", Settings.Caption);
+    ini.SetValue("Main", "Reconnect", Settings.Reconnect ? "1" : "0");
     Ports.Save(ini);
-    ini.sync();
-    if (ini.status() != QSettings::NoError) {
-        Error = Path + ": the settings cannot be written";
-        return false;
-    }
-    return true;
+    return ini.Save(Path, Error);
 }

@@ -13,6 +13,7 @@ struct TMainSettings {
     QString LaserPath;       // "LaserPath"
     QString Caption;         // "caption"
     QString Stat;            // "stat": read only
+    bool Reconnect = true;   // "Reconnect": reopen a port whose device went away (0: close it)
 };
 
 // <folder of the executable>/<its base name>.ini when that folder is writable, else the same name

@@ -3,6 +3,7 @@
 #include "app/DialogPrompts.h"
 #include "app/ProgramInfo.h"
 #include "app/QMXDlg.h"
+#include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "app/StartupPrompts.h"
 #include "common/QuitSignals.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     app.setApplicationDisplayName("QMX");
+    InstallQtTranslations(app); // standard dialogs in Chinese too
     try {
         TDialogPrompts dialogs;
         TStartupPrompts prompts(dialogs);

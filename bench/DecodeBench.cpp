@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -75,6 +76,41 @@ void BM_FillNodesFloor(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Stream().size()));
     state.counters["records"] = count;
 }
+
+// 256 KiB of vehicle text lines without commas (each line used to be searched to the end of the
+// run) against 256 KiB of frames: text must decode in linear time, within a few times the frames.
+std::vector<uint8_t> CommaLessText(size_t Bytes) {
+    std::vector<uint8_t> text;
+    const std::string line = "#CARTF0 12 34 56 78\r\n";
+    while (text.size() + line.size() <= Bytes)
+        text.insert(text.end(), line.begin(), line.end());
+    text.resize(Bytes, ' ');
+    return text;
+}
+
+void Decode256KiB(benchmark::State& state, const std::vector<uint8_t>& input) {
+    std::vector<TLaserNode> nodes(input.size() / 2 + 1, TLaserNode{});
+    TLaserDecode decoder(3);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), input.data(),
+                                                      static_cast<int>(input.size()), 30000));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+}
+
+void BM_Text256KiB(benchmark::State& state) {
+    static const std::vector<uint8_t> text = CommaLessText(256 << 10);
+    Decode256KiB(state, text);
+}
+
+void BM_Frames256KiB(benchmark::State& state) {
+    static const std::vector<uint8_t> frames = MakeSensorStream(256 << 10);
+    Decode256KiB(state, frames);
+}
+
+BENCHMARK(BM_Text256KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frames256KiB)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DecodeBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBufferWithFrameStarts)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,9 @@ public:
     virtual ~TUserPrompts() = default;
     // A message box with one button.
     virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
+    // A warning that must not hold up the program (a recorder may run unattended): shown
+    // without waiting for the operator.
+    virtual void ShowWarning(QWidget* Parent, const QString& Text) { ShowMessage(Parent, Text); }
     // A yes/no question; true for yes.
     virtual bool AskYesNo(QWidget* Parent, const QString& Text) = 0;
     // An input box; false when cancelled.

@@ -75,8 +75,8 @@ int32_t ReadSecondField(const uint8_t* Line, int Length, int& i) {
     return value > 0xFFFFFFFFu ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-// One "#CART" record starting at Line[0]; Length is the rest of the run, so a field whose
-// comma is missing in its own line is looked for in the following text.
+// One "#CART" record starting at Line[0]; Length is the length of its line, so a field whose
+// comma is missing is 0 and never taken from the following line.
 bool ParseCartRecord(TLaserNode* Node, const uint8_t* Line, int Length) {
     if (Length < 9) return false;
     if (Line[1] != 'C' || Line[2] != 'A' || Line[3] != 'R' || Line[4] != 'T') return false;
@@ -168,7 +168,7 @@ int ParseTextRun(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Count
             if (j >= Count || Data[j] == '#') break;
         }
         if (j - lineStart > 8 && made < MaxNodes &&
-            ParseCartRecord(Nodes + made, Data + lineStart, Count - lineStart)) {
+            ParseCartRecord(Nodes + made, Data + lineStart, j - lineStart)) {
             if (FrameStarts) FrameStarts[made] = StartBase + static_cast<uint32_t>(lineStart);
             if (++made >= MaxNodes) return made;
         }
@@ -193,18 +193,26 @@ bool TLaserDecode::DecodeFrame3(TLaserNode* Node, const uint8_t* Frame, int MaxD
 
 int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
                                int MaxDistance) {
-    return Decode<false>(Nodes, MaxNodes, Data, Length, MaxDistance, nullptr);
+    int used = 0;
+    return Decode<false>(Nodes, MaxNodes, Data, Length, MaxDistance, nullptr, false, used);
 }
 
 int TLaserDecode::DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
                                int MaxDistance, uint32_t* FrameStarts) {
-    return Decode<true>(Nodes, MaxNodes, Data, Length, MaxDistance, FrameStarts);
+    int used = 0;
+    return Decode<true>(Nodes, MaxNodes, Data, Length, MaxDistance, FrameStarts, false, used);
+}
+
+int TLaserDecode::DecodePart(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
+                             int MaxDistance, int& Used, uint32_t* FrameStarts) {
+    if (FrameStarts) return Decode<true>(Nodes, MaxNodes, Data, Length, MaxDistance, FrameStarts, true, Used);
+    return Decode<false>(Nodes, MaxNodes, Data, Length, MaxDistance, nullptr, true, Used);
 }
 
 // Without frame starts the extra stores are compiled out, so the plain decode stays as fast.
 template <bool kStarts>
 int TLaserDecode::Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
-                         uint32_t* Starts) {
+                         uint32_t* Starts, bool MoreFollows, int& Used) {
     int p = 0;
     int remaining = Length;
     int count = 0;
@@ -254,13 +262,18 @@ int TLaserDecode::Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, i
         const int step = (Length - remaining) >> kProgressShift;
         if (step != lastStep) {
             lastStep = step;
-            if (Progress) Progress->ShowProgress(kDecodeProgressText, step, totalSteps);
+            if (Progress && !MoreFollows) Progress->ShowProgress(kDecodeProgressText, step, totalSteps);
         }
 
         const int e = FindFrameEnd(Data + p, remaining);
-        if (e == remaining)
-            return count + ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining,
-                                        kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
+        if (e == remaining) {
+            // No end byte yet: in a stream these bytes may begin a frame or continue a text line.
+            if (MoreFollows) break;
+            count += ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining,
+                                  kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
+            p = Length;
+            break;
+        }
 
         int advance;
         bool accepted;
@@ -291,6 +304,7 @@ int TLaserDecode::Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, i
         p += advance;
         remaining -= advance;
     }
+    Used = p;
     return count;
 }
 

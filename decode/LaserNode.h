@@ -56,8 +56,18 @@ public:
     int DecodeBuffer(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
                      uint32_t* FrameStarts);
 
+    // Decodes one part of a longer stream, from Data[0], with the same rules. It stops before
+    // the bytes at the end that the next part may complete: the last one or two bytes, or a run
+    // that no end byte closes yet. Used tells how many bytes were decoded; the rest goes in front
+    // of the next part, and after the last part DecodeBuffer decodes what is left. Room must be
+    // at least Length / 2 + 1 nodes, or decoding stops early (Used then shows where). No progress.
+    // FrameStarts, when given, as for DecodeBuffer.
+    int DecodePart(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
+                   int& Used, uint32_t* FrameStarts = nullptr);
+
     // Progress of long decodes goes here; with none set, nothing is reported.
     void SetProgressListener(TProgressListener* Listener) { Progress = Listener; }
+    TProgressListener* ProgressListener() const { return Progress; }
 
     uint8_t GetTag() const { return Tag; }
 
@@ -79,7 +89,7 @@ public:
 private:
     template <bool kStarts>
     int Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length, int MaxDistance,
-               uint32_t* Starts);
+               uint32_t* Starts, bool MoreFollows, int& Used);
 
     uint8_t Tag;
     TProgressListener* Progress = nullptr;

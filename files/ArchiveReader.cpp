@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 namespace {
-constexpr size_t kCopyChunk = 1 << 20;
+constexpr size_t kCopyChunk = 1 << 18; // one progress step
 }
 
 bool IsArchiveName(const std::string& Path) {
@@ -48,6 +49,7 @@ bool TArchiveReader::Open(const std::string& NewPath) {
 }
 
 void TArchiveReader::Close() {
+    CloseEntry();
     if (Archive) zip_discard(Archive);
     Archive = nullptr;
 }
@@ -61,18 +63,80 @@ std::string TArchiveReader::EntryName(int Index) const {
     return name ? name : "";
 }
 
-template <typename Sink> bool TArchiveReader::CopyEntry(int Index, Sink&& Write) {
-    zip_file_t* entry = Archive ? zip_fopen_index(Archive, static_cast<zip_uint64_t>(Index), 0) : nullptr;
-    if (!entry) {
+bool TArchiveReader::EntrySize(int Index, uint64_t& Size) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!Archive || zip_stat_index(Archive, static_cast<zip_uint64_t>(Index), 0, &st) != 0) {
         Error = Path + ": " + (Archive ? zip_strerror(Archive) : "not open");
         return false;
     }
+    const std::string name = Path + ", " + EntryName(Index);
+    if (!(st.valid & ZIP_STAT_SIZE)) {
+        Error = name + ": the entry declares no size";
+        return false;
+    }
+    if (st.size > kMaxPieceBytes) {
+        Error = name + ": the entry declares " + std::to_string(st.size) +
+                " bytes; entries of 2 GiB or more are not loaded";
+        return false;
+    }
+    Size = st.size;
+    return true;
+}
+
+bool TArchiveReader::OpenEntry(int Index) {
+    CloseEntry();
+    if (!EntrySize(Index, EntryDeclared)) return false;
+    Entry = zip_fopen_index(Archive, static_cast<zip_uint64_t>(Index), 0);
+    if (!Entry) {
+        Error = Path + ": " + zip_strerror(Archive);
+        return false;
+    }
+    EntryIndex = Index;
+    EntryDone = 0;
+    return true;
+}
+
+int64_t TArchiveReader::ReadEntryPart(uint8_t* Dest, size_t Max) {
+    if (!Entry) {
+        Error = Path + ": no entry open";
+        return -1;
+    }
+    // One byte more than declared is asked for, to find an entry that holds more.
+    const uint64_t left = EntryDeclared - EntryDone + 1;
+    const zip_int64_t n = zip_fread(Entry, Dest, left < Max ? left : Max);
+    const std::string name = Path + ", " + EntryName(EntryIndex);
+    if (n < 0) {
+        Error = name + ": " + zip_file_strerror(Entry);
+        return -1;
+    }
+    EntryDone += static_cast<uint64_t>(n);
+    if (EntryDone > EntryDeclared) {
+        Error = name + ": the entry holds more than the " + std::to_string(EntryDeclared) + " bytes it declares";
+        return -1;
+    }
+    if (n == 0 && EntryDone != EntryDeclared) {
+        Error = name + ": the entry ends after " + std::to_string(EntryDone) + " of the " +
+                std::to_string(EntryDeclared) + " bytes it declares";
+        return -1;
+    }
+    return n;
+}
+
+void TArchiveReader::CloseEntry() {
+    if (Entry) zip_fclose(Entry);
+    Entry = nullptr;
+    EntryIndex = -1;
+}
+
+template <typename Sink> bool TArchiveReader::CopyEntry(int Index, Sink&& Write) {
+    if (!OpenEntry(Index)) return false;
     std::vector<uint8_t> chunk(kCopyChunk);
     bool ok = true;
+    int lastStep = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(entry, chunk.data(), chunk.size());
+        const int64_t n = ReadEntryPart(chunk.data(), chunk.size());
         if (n < 0) {
-            Error = Path + ", " + EntryName(Index) + ": " + zip_file_strerror(entry);
             ok = false;
             break;
         }
@@ -81,17 +145,21 @@ template <typename Sink> bool TArchiveReader::CopyEntry(int Index, Sink&& Write)
             ok = false;
             break;
         }
+        const int step = static_cast<int>(EntryDone >> 18);
+        if (Progress && step != lastStep && EntryDone < EntryDeclared) {
+            lastStep = step;
+            Progress->ShowProgress(kUnpackProgressText, step, static_cast<int>(EntryDeclared >> 18));
+        }
     }
-    zip_fclose(entry);
+    CloseEntry();
     return ok;
 }
 
 bool TArchiveReader::ReadEntry(int Index, std::vector<uint8_t>& Contents) {
     Contents.clear();
-    zip_stat_t st;
-    if (Archive && zip_stat_index(Archive, static_cast<zip_uint64_t>(Index), 0, &st) == 0 &&
-        (st.valid & ZIP_STAT_SIZE) && st.size < (1u << 30))
-        Contents.reserve(st.size); // a declared size is a hint, never trusted beyond 1 GiB
+    uint64_t size = 0;
+    if (!EntrySize(Index, size)) return false;
+    Contents.reserve(size); // the entry is refused if it holds more
     return CopyEntry(Index, [&](const uint8_t* Data, size_t Size) {
         Contents.insert(Contents.end(), Data, Data + Size);
         return true;
@@ -99,7 +167,16 @@ bool TArchiveReader::ReadEntry(int Index, std::vector<uint8_t>& Contents) {
 }
 
 bool TArchiveReader::ExtractToTemporaryFile(int Index, std::string& TemporaryPath) {
-    std::string pattern = QDir::tempPath().toStdString() + "/qmx-entry-XXXXXX";
+    uint64_t size = 0;
+    if (!EntrySize(Index, size)) return false;
+    const std::string folder = QDir::tempPath().toStdString();
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < size) {
+        Error = Path + ", " + EntryName(Index) + ": the entry declares " + std::to_string(size) +
+                " bytes, more than " + folder + " has free";
+        return false;
+    }
+    std::string pattern = folder + "/qmx-entry-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         Error = pattern + ": cannot create: " + std::strerror(errno);

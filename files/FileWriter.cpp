@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+TFileWriter::TFileWriter(size_t BufferSize) : Room(BufferSize), Buffer(new char[BufferSize]) {}
+
 TFileWriter::~TFileWriter() {
     Close();
 }
@@ -33,9 +35,9 @@ bool TFileWriter::Write(const void* Data, size_t Size) {
     if (Failed() || Fd < 0) return false;
     const char* src = static_cast<const char*>(Data);
     while (Size > 0) {
-        if (Used == kBufferSize && !Flush()) return false;
-        const size_t n = Size < kBufferSize - Used ? Size : kBufferSize - Used;
-        std::memcpy(Buffer + Used, src, n);
+        if (Used == Room && !Flush()) return false;
+        const size_t n = Size < Room - Used ? Size : Room - Used;
+        std::memcpy(Buffer.get() + Used, src, n);
         Used += n;
         src += n;
         Size -= n;
@@ -47,7 +49,7 @@ bool TFileWriter::Flush() {
     if (Failed() || Fd < 0) return false;
     size_t done = 0;
     while (done < Used) {
-        const ssize_t n = ::write(Fd, Buffer + done, Used - done);
+        const ssize_t n = ::write(Fd, Buffer.get() + done, Used - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Fail("cannot write", n < 0 ? errno : ENOSPC);

@@ -3,13 +3,14 @@
 // as a message that names the file.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class TFileWriter {
 public:
     static constexpr size_t kBufferSize = 64 * 1024;
 
-    TFileWriter() = default;
+    explicit TFileWriter(size_t BufferSize = kBufferSize);
     ~TFileWriter();
     TFileWriter(const TFileWriter&) = delete;
     TFileWriter& operator=(const TFileWriter&) = delete;
@@ -21,6 +22,14 @@ public:
 
     bool Write(const void* Data, size_t Size);
     bool Write(const std::string& Text) { return Write(Text.data(), Text.size()); }
+    // Room for Count bytes (at most BufferSize) to format into in place, then Commit what was
+    // used; null after a failure.
+    char* Space(size_t Count) {
+        if (Room - Used < Count && !Flush()) return nullptr;
+        return Buffer.get() + Used;
+    }
+    void Commit(size_t Count) { Used += Count; }
+    size_t BufferSize() const { return Room; }
     bool Flush();
     // Flushes and closes an owned descriptor; false when anything failed since Create.
     bool Close();
@@ -36,5 +45,6 @@ private:
     std::string Name;
     std::string Error;
     size_t Used = 0;
-    char Buffer[kBufferSize];
+    size_t Room;
+    std::unique_ptr<char[]> Buffer;
 };

@@ -26,6 +26,18 @@ bool TNodeBuffer::Reserve(int64_t wanted) {
     return true;
 }
 
+bool TNodeBuffer::Grow(int64_t wanted, int Keep) {
+    if (wanted <= Room) return true;
+    if (wanted > INT_MAX) return false;
+    std::unique_ptr<TLaserNode[]> larger(new (std::nothrow) TLaserNode[wanted]);
+    if (!larger) return false;
+    if (Keep > 0)
+        std::memcpy(static_cast<void*>(larger.get()), Data.get(), sizeof(TLaserNode) * static_cast<size_t>(Keep));
+    Data = std::move(larger);
+    Room = static_cast<int>(wanted);
+    return true;
+}
+
 void TNodeBuffer::Clear(int Count) {
     if (Count > 0)
         std::memset(static_cast<void*>(Data.get()), 0, sizeof(TLaserNode) * static_cast<size_t>(Count));

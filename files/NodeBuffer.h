@@ -24,6 +24,9 @@ public:
     bool EnlargeForFile(int64_t Size);
     // Makes room for at least Count records; the records held are lost when it has to grow.
     bool Reserve(int64_t Count);
+    // Makes room for at least Count records keeping the first Keep; false, with the buffer as it
+    // was, when the larger buffer cannot be had.
+    bool Grow(int64_t Count, int Keep);
     // Sets every field of the first Count records to zero.
     void Clear(int Count);
 

@@ -15,19 +15,19 @@ constexpr const char* kHeaderUtf8 = "\r\n"
                                     "\r\n"
                                     "\r\n";
 
-const std::string& HeaderBytes() {
-    static const std::string bytes = Utf8ToCp936(kHeaderUtf8);
-    return bytes;
-}
-
-std::string CountLine(int64_t Count) {
-    return Utf8ToCp936("共 " + std::to_string(Count) + " 条数据\r\n");
-}
-
 } // namespace
 
+std::string ExportHead(int64_t Count, TTextEncoding Encoding) {
+    const std::string utf8 = kHeaderUtf8 + ("共 " + std::to_string(Count) + " 条数据\r\n");
+    if (Encoding == TTextEncoding::Cp936Crlf) return Utf8ToCp936(utf8);
+    std::string lf;
+    for (char c : utf8)
+        if (c != '\r') lf += c;
+    return lf;
+}
+
 bool TTextExport::Begin(int64_t Count) {
-    return Out.Write(HeaderBytes()) && Out.Write(CountLine(Count));
+    return Out.Write(ExportHead(Count, TTextEncoding::Cp936Crlf));
 }
 
 bool TTextExport::Append(int32_t Distance) {

@@ -9,6 +9,13 @@
 
 struct TLaserNode;
 
+// Byte form of the export: code page 936 with CR LF (the file format), or UTF-8 with LF (for
+// reading on a terminal).
+enum class TTextEncoding { Cp936Crlf, Utf8Lf };
+
+// The header block and the count line of an export of Count values.
+std::string ExportHead(int64_t Count, TTextEncoding Encoding);
+
 class TTextExport {
 public:
     explicit TTextExport(TFileWriter& Out) : Out(Out) {}

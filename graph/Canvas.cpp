@@ -53,6 +53,7 @@ void TCanvas::LineTo(int X, int Y) {
         painter.setPen(QPen(QColor::fromRgb(color), PenWidth, Qt::SolidLine, Qt::FlatCap));
         painter.drawLine(x0, y0, X, Y);
     }
+    if (PenWidth == 1 && Image->valid(x0, y0)) Image->setPixel(x0, y0, color); // the first pixel is drawn
     if (PenWidth == 1 && Image->valid(X, Y)) Image->setPixel(X, Y, endPixel);
 }
 

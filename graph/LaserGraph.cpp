@@ -123,6 +123,8 @@ void TLaserGraph::Layout(int NewViewMode, int NewStripCount, int Width, int Heig
         StripHeight = Height - 20;
         StripCount = 1;
         ResizeBitmap(PlotWidth, StripHeight);
+        // Until a rotation is drawn the picture is black, not what the bitmap held before.
+        FillBox(BitmapCanvas, 0, 0, PlotWidth, StripHeight, clBlack);
         FillBox(TargetCanvas, 0, 0, Width, Height, clBlack);
         StripTop[0] = 20;
         PlotLeft = 0;
@@ -734,7 +736,7 @@ void TLaserGraph::DrawPolarView(const TLaserNode* Records, int Count) {
     for (int i = start; i < end; ++i) {
         const TLaserNode& n = Records[i];
         if (n.Kind >= kFirstScanKind || n.Distance <= 0) continue;
-        const int r = static_cast<int>(n.Distance * scale);
+        const int r = static_cast<int>(n.Distance * static_cast<double>(scale));
         const float a = Angle(n.Kind);
         const int px = static_cast<int>(std::sin(static_cast<double>(a)) * r + cx);
         const int py = static_cast<int>(cy - std::cos(static_cast<double>(a)) * r);
@@ -750,15 +752,16 @@ void TLaserGraph::DrawPolarView(const TLaserNode* Records, int Count) {
     DrawRotationRate(PolarLastRotation);
 }
 
-void TLaserGraph::InstallGeometry(int& Cx, int& Height, float& Scale) const {
+void TLaserGraph::InstallGeometry(int& Cx, int& Height, double& Scale) const {
     Cx = PlotWidth >> 1;
     Height = std::max(StripHeight - 40, 10);
-    Scale = static_cast<float>(Height) / static_cast<float>(InstallHeight);
+    // In double precision: 520 / 400 is 1.3 exactly enough that 400 cm lands on the floor row.
+    Scale = InstallHeight > 0 ? static_cast<double>(Height) / InstallHeight : 1.0;
 }
 
 void TLaserGraph::DrawInstallSketch() {
     int cx = 0, h = 0;
-    float scale = 0;
+    double scale = 0;
     InstallGeometry(cx, h, scale);
     const int top = 20, bottom = 20 + h;
     const int d = static_cast<int>(std::tan(ScanHalfAngle * 3.1415926 / 180) * h);
@@ -783,7 +786,7 @@ void TLaserGraph::DrawInstallSketch() {
 
 void TLaserGraph::DrawInstallView(const TLaserNode* Records, int Count) {
     int cx = 0, h = 0;
-    float scale = 0;
+    double scale = 0;
     InstallGeometry(cx, h, scale);
     int end = 0;
     const int start = FindLastRotation(Records, Count, InstallLastRotation, end);
@@ -803,7 +806,7 @@ void TLaserGraph::DrawInstallView(const TLaserNode* Records, int Count) {
         }
         if (n.Kind >= kFirstScanKind) continue;
         if (!(n.Kind >= high || n.Kind <= low) || n.Distance <= 0) continue;
-        const int r = static_cast<int>(n.Distance * scale);
+        const int r = static_cast<int>(n.Distance * static_cast<double>(scale));
         const float a = Angle(n.Kind);
         const int px = static_cast<int>(cx - std::sin(static_cast<double>(a)) * r);
         const int py = static_cast<int>(std::cos(static_cast<double>(a)) * r + 20);

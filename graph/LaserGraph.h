@@ -120,7 +120,7 @@ private:
     void DrawRotationRate(int Rotation);
     void DrawInstallView(const TLaserNode* Records, int Count);
     void DrawInstallSketch();
-    void InstallGeometry(int& Cx, int& Height, float& Scale) const;
+    void InstallGeometry(int& Cx, int& Height, double& Scale) const;
 
     void FillCollectedBars();
 

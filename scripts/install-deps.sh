@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
   xvfb xauth fonts-wqy-microhei
+  qt6-translations-l10n
   python3
   help2man desktop-file-utils dpkg-dev man-db
 )

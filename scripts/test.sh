@@ -23,7 +23,7 @@ echo "== serial tests under ThreadSanitizer"
 configure build-tsan -DQMX_SANITIZE=thread -DQMX_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target SerialPortTest
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --output-on-failure -R '^SerialPortTest\.' --timeout 600)
+  ctest --output-on-failure -R '^(SerialPortTest|PortReconnect|PortLockFile|PortWithoutRoot)' --timeout 600)
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build-asan -DQMX_SANITIZE=address,undefined -DQMX_BUILD_BENCH=OFF

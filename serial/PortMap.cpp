@@ -1,32 +1,31 @@
 #include "serial/PortMap.h"
 
+#include "serial/PortDevice.h"
+
 #include <QSerialPortInfo>
-#include <QSettings>
+#include "common/IniFile.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-void TPortMap::Load(QSettings& Settings) {
+void TPortMap::Load(const TIniFile& Settings) {
     Numbers.clear();
-    Settings.beginGroup("Ports");
-    for (const QString& key : Settings.childKeys()) {
+    for (const QString& key : Settings.Keys("Ports")) {
         if (!key.startsWith("COM", Qt::CaseInsensitive)) continue;
         bool ok = false;
         const int n = key.mid(3).toInt(&ok);
-        const QString device = Settings.value(key).toString();
-        if (ok && n >= 1 && n <= kMaxNumber && device.startsWith('/')) Numbers[n] = device;
+        const QString device = Settings.Value("Ports", key);
+        if (ok && n >= 1 && n <= kMaxNumber && IsPortPath(device)) Numbers[n] = device;
     }
-    Settings.endGroup();
 }
 
-void TPortMap::Save(QSettings& Settings) const {
-    Settings.remove("Ports");
-    Settings.beginGroup("Ports");
+void TPortMap::Save(TIniFile& Settings) const {
+    Settings.RemoveSection("Ports");
     for (const auto& [n, device] : Numbers)
-        Settings.setValue(QString("COM%1").arg(n), device);
-    Settings.endGroup();
+        if (!Tentative.count(n)) Settings.SetValue("Ports", QString("COM%1").arg(n), device);
 }
 
 QString TPortMap::DevicePath(int N) const {
@@ -44,6 +43,23 @@ int TPortMap::NumberFor(const QString& Device) {
         }
     }
     return 0;
+}
+
+int TPortMap::TentativeNumberFor(const QString& Device) {
+    const size_t before = Numbers.size();
+    const int n = NumberFor(Device);
+    if (Numbers.size() != before) Tentative.insert(n);
+    return n;
+}
+
+void TPortMap::Confirm(int N) {
+    Tentative.erase(N);
+}
+
+void TPortMap::DropTentative() {
+    for (int n : Tentative)
+        Numbers.erase(n);
+    Tentative.clear();
 }
 
 void TPortMap::AddDevices(const QStringList& Devices) {
@@ -73,7 +89,12 @@ QStringList EnumerateSerialDevices() {
     return devices;
 }
 
+bool IsPortPath(const QString& Text) {
+    return Text.startsWith('/') || IsNetworkPort(Text.toStdString());
+}
+
 TPortState ProbePort(const QString& Device) {
+    if (IsNetworkPort(Device.toStdString())) return TPortState::Free;
     const QByteArray path = Device.toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

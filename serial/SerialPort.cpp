@@ -9,8 +9,8 @@
 #include <future>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,14 +25,40 @@ int64_t NowMs() {
 }
 
 bool IsHangUp(int Errno) {
-    return Errno == EIO || Errno == ENXIO || Errno == ENODEV || Errno == EBADF;
+    return Errno == EIO || Errno == ENXIO || Errno == ENODEV || Errno == EBADF || Errno == ECONNRESET ||
+           Errno == ETIMEDOUT || Errno == EPIPE || Errno == EHOSTUNREACH || Errno == ENETUNREACH;
 }
+
+constexpr int kNodeCheckMs = 1000;
 
 } // namespace
 
 std::string CommErrorText(const char* Name, const std::string& Reason, unsigned PortNr) {
     return std::string("WARNING:  ") + Name + " Failed with the following error: \n" + Reason +
            "\nPort: " + std::to_string(PortNr) + "\n";
+}
+
+std::string PlainOperationName(const char* Name) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"ReadFile()", "reading"},
+        {"GetOverlappedResults() in ReadFile()", "reading"},
+        {"WriteFile()", "writing"},
+        {"WaitCommEvent()", "waiting for data"},
+        {"ClearCommError()", "asking for the input queue"},
+        {"SetCommTimeouts()", "setting non-blocking mode"},
+        {"SetCommMask()", "setting the event mask"},
+        {"GetCommState()", "reading the line settings"},
+        {"BuildCommDCB()", "setting the line (baud rate, parity, bits)"},
+        {"SetCommState()", "setting the line (baud rate, parity, bits)"},
+        {"Create Thread Error", "starting the reader thread"},
+    };
+    for (const auto& [windows, plain] : names)
+        if (std::strcmp(windows, Name) == 0) return plain;
+    return Name;
+}
+
+void TSerialPortOwner::PortError(const char* Operation, const std::string& Reason, unsigned PortNr) {
+    ShowPortWarning(CommErrorText(Operation, Reason, PortNr));
 }
 
 TPortEvent::TPortEvent() : EventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -57,11 +83,11 @@ TSerialPort::TSerialPort() = default;
 
 TSerialPort::~TSerialPort() {
     StopWorker();
-    if (m_hComm >= 0) ::close(m_hComm);
+    Comm.Close();
 }
 
-bool TSerialPort::OpenComm(TSerialPortOwner* pPortOwner, unsigned portnr, int Baud, char Parity, int DataBits,
-                           int StopBits, uint32_t NewEventMask, uint32_t NewSendBufferSize) {
+bool TSerialPort::OpenComm(TSerialPortOwner* pPortOwner, unsigned portnr, int NewBaud, char NewParity,
+                           int NewDataBits, int NewStopBits, uint32_t NewEventMask, uint32_t NewSendBufferSize) {
     if (portnr < 1 || portnr > 99 || !pPortOwner) return false;
     StopWorker();
     StopEvent.Reset();
@@ -73,43 +99,37 @@ bool TSerialPort::OpenComm(TSerialPortOwner* pPortOwner, unsigned portnr, int Ba
     SendBufferSize = NewSendBufferSize;
     SendBuffer.reset(new uint8_t[SendBufferSize > 0 ? SendBufferSize : 1]);
     if (!Ring) Ring.reset(new uint8_t[kRingSize]);
-    Lost.store(false);
+    Baud = NewBaud;
+    Parity = NewParity;
+    DataBits = NewDataBits;
+    StopBits = NewStopBits;
 
     std::lock_guard<std::mutex> lock(PortLock);
-    if (m_hComm >= 0) {
-        ::close(m_hComm);
-        m_hComm = -1;
-    }
+    Comm.Close();
+    m_hComm = -1;
+    State.store(TLinkState::Closed, std::memory_order_release);
     LastOpenError.clear();
-    const std::string path = Owner->PortDevicePath(portnr);
-    if (path.empty()) {
+    Path = Owner->PortDevicePath(portnr);
+    if (Path.empty()) {
         LastOpenError = "COM" + std::to_string(portnr) + " has no device";
         return false;
     }
-
-    // Exclusive: TIOCEXCL keeps out other openers, the lock also those running as root.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        LastOpenError = path + ": " + std::strerror(errno);
-        if (errno == EACCES)
-            LastOpenError += " (the user needs read and write rights, e.g. the dialout group)";
-        return false;
-    }
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked || !::isatty(fd)) {
-        LastOpenError = path + (locked ? ": not a serial device" : ": in use by another program");
-        ::close(fd);
-        return false;
-    }
-    ::ioctl(fd, TIOCEXCL);
-    m_hComm = fd;
-
-    ApplySettings(Baud, Parity, DataBits, StopBits);
+    if (!Comm.Open(Path, -1, LastOpenError)) return false;
+    m_hComm = Comm.Fd();
+    ApplySettings();
     Purge();
+    RxAtConnect.store(RxTotal.load());
+    Connections.fetch_add(1, std::memory_order_acq_rel);
+    State.store(TLinkState::Connected, std::memory_order_release);
     return true;
 }
 
-bool TSerialPort::ApplySettings(int Baud, char Parity, int DataBits, int StopBits) {
+void TSerialPort::SetReconnect(bool On, int IntervalMs) {
+    Reconnect = On;
+    ReconnectIntervalMs = IntervalMs > 0 ? IntervalMs : 1000;
+}
+
+bool TSerialPort::ApplySettings() {
     // Non-blocking reads and writes: the worker waits with poll() and bounds its own waits.
     const int flags = ::fcntl(m_hComm, F_GETFL);
     if (flags < 0 || ::fcntl(m_hComm, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -120,6 +140,7 @@ bool TSerialPort::ApplySettings(int Baud, char Parity, int DataBits, int StopBit
         ReportCommError("SetCommMask()", EINVAL);
         return false;
     }
+    if (Comm.IsNetwork()) return true; // the device server keeps the line settings of its own
     struct termios tio {};
     if (::tcgetattr(m_hComm, &tio) != 0) {
         ReportCommError("GetCommState()", errno);
@@ -177,7 +198,17 @@ bool TSerialPort::ApplySettings(int Baud, char Parity, int DataBits, int StopBit
 }
 
 void TSerialPort::Purge() {
-    if (m_hComm >= 0) ::tcflush(m_hComm, TCIOFLUSH);
+    if (m_hComm < 0) return;
+    if (!Comm.IsNetwork()) {
+        ::tcflush(m_hComm, TCIOFLUSH);
+        return;
+    }
+    // A connection has no device queue to flush: what the server already sent is read and
+    // dropped instead (not counted, as on a serial line).
+    uint8_t scrap[4096];
+    int queued = 0;
+    while (::ioctl(m_hComm, FIONREAD, &queued) == 0 && queued > 0)
+        if (::read(m_hComm, scrap, std::min<size_t>(sizeof scrap, static_cast<size_t>(queued))) <= 0) break;
 }
 
 bool TSerialPort::StartWorker() {
@@ -196,17 +227,26 @@ bool TSerialPort::StartWorker() {
     return true;
 }
 
+int TSerialPort::WaitTimeoutMs() const {
+    const int64_t until = LinkState() == TLinkState::Reconnecting ? NextAttemptMs : NextNodeCheckMs;
+    const int64_t left = until - NowMs();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
 void TSerialPort::WorkerLoop(std::promise<void>* Started) {
     {
         std::lock_guard<std::mutex> lock(PortLock);
         Purge();
     }
+    NextNodeCheckMs = NowMs() + kNodeCheckMs;
     Started->set_value();
     for (;;) {
         // Stop comes before a send, a send before received data.
-        pollfd fds[3] = {{StopEvent.Fd(), POLLIN, 0}, {SendEvent.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
-        if (!Lost.load(std::memory_order_acquire)) fds[2].fd = m_hComm;
-        if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
+        const bool connected = LinkState() == TLinkState::Connected;
+        pollfd fds[3] = {{StopEvent.Fd(), POLLIN, 0}, {SendEvent.Fd(), POLLIN, 0}, {-1, POLLIN | POLLRDHUP, 0}};
+        if (connected) fds[2].fd = m_hComm;
+        const int timeout = connected || LinkState() == TLinkState::Reconnecting ? WaitTimeoutMs() : -1;
+        if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
             ReportCommError("WaitCommEvent()", errno);
             continue;
         }
@@ -215,11 +255,17 @@ void TSerialPort::WorkerLoop(std::promise<void>* Started) {
             SendPending();
             continue;
         }
+        if (LinkState() == TLinkState::Reconnecting) {
+            if (NowMs() >= NextAttemptMs) TryReconnect();
+            continue;
+        }
+        if (!connected) continue;
+        if (NowMs() >= NextNodeCheckMs) CheckDeviceNode();
         if (fds[2].revents == 0) continue;
         if (EventMask & EV_RXCHAR) ReceiveBurst();
         if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            ReceiveBurst(); // keep what was still queued
-            MarkDeviceLost(EIO);
+            if (LinkState() == TLinkState::Connected) ReceiveBurst(); // keep what was still queued
+            if (LinkState() == TLinkState::Connected) LoseDevice(std::strerror(EIO));
         }
         if (!Owner) continue;
         if (EventMask & EV_CTS) Owner->PortNotification(WM_USER + 2, PortNr);
@@ -235,37 +281,43 @@ void TSerialPort::ReceiveBurst() {
     const int64_t start = NowMs();
     uint8_t chunk[kReadChunk];
     int queued = 0; // bytes known to wait in the input queue; it only grows until read
+    bool first = true;
     for (;;) {
-        if (StopEvent.IsSet() || Lost.load(std::memory_order_acquire)) return;
+        if (StopEvent.IsSet() || LinkState() != TLinkState::Connected) return;
         ssize_t n;
         {
             std::lock_guard<std::mutex> lock(PortLock);
             if (queued <= 0 && ::ioctl(m_hComm, FIONREAD, &queued) != 0) {
                 const int err = errno;
-                if (IsHangUp(err))
-                    MarkDeviceLost(err);
-                else
+                if (!IsHangUp(err)) {
                     ReportCommError("ClearCommError()", err);
-                return;
+                    return;
+                }
+                queued = 0;
+                first = true; // the read below names the loss
             }
-            if (queued <= 0) return;
+            // An empty queue on the first look may be an end of file, which only a read shows.
+            if (queued <= 0 && !first) return;
             if (NowMs() - start > kBurstMilliseconds) return;
             n = ::read(m_hComm, chunk, kReadChunk);
         }
+        const bool probe = queued <= 0;
+        first = false;
         if (n < 0) {
             const int err = errno;
             if (err == EAGAIN || err == EINTR) {
+                if (probe) return;
                 queued = 0;
                 continue;
             }
             if (IsHangUp(err))
-                MarkDeviceLost(err);
+                LoseDevice(std::strerror(err));
             else
                 ReportCommError("ReadFile()", err);
             return;
         }
         if (n == 0) { // end of file: the other end is gone
-            MarkDeviceLost(EIO);
+            LoseDevice(Comm.IsNetwork() ? "the connection was closed by the other end" : std::strerror(EIO));
             return;
         }
         queued -= static_cast<int>(n);
@@ -274,21 +326,99 @@ void TSerialPort::ReceiveBurst() {
     }
 }
 
-void TSerialPort::MarkDeviceLost(int Errno) {
-    if (Lost.exchange(true, std::memory_order_acq_rel)) return;
-    ReportCommError("ReadFile()", Errno);
+void TSerialPort::CheckDeviceNode() {
+    NextNodeCheckMs = NowMs() + kNodeCheckMs;
+    std::string reason;
+    if (Comm.NodeGone(reason)) {
+        ReceiveBurst(); // keep what was still queued
+        if (LinkState() == TLinkState::Connected) LoseDevice(reason);
+    }
+}
+
+void TSerialPort::LoseDevice(const std::string& Reason) {
+    if (LinkState() != TLinkState::Connected) return;
+    {
+        std::lock_guard<std::mutex> lock(OutageLock);
+        TOutage outage;
+        outage.Start = outage.End = std::chrono::system_clock::now();
+        outage.Reason = Reason;
+        OutageList.push_back(outage);
+        LastReconnectError.clear();
+    }
+    if (Reconnect) {
+        {
+            // Closed at once: the lock file goes and the device is free for its return.
+            std::lock_guard<std::mutex> lock(PortLock);
+            Comm.Close();
+            m_hComm = -1;
+        }
+        NextAttemptMs = NowMs() + ReconnectIntervalMs;
+        State.store(TLinkState::Reconnecting, std::memory_order_release);
+    } else {
+        State.store(TLinkState::Lost, std::memory_order_release);
+    }
+    if (Owner) Owner->PortLost(Reason, PortNr);
+}
+
+void TSerialPort::TryReconnect() {
+    std::string error;
+    bool opened;
+    {
+        std::lock_guard<std::mutex> lock(PortLock);
+        opened = Comm.Open(Path, StopEvent.Fd(), error);
+        if (opened) {
+            m_hComm = Comm.Fd();
+            ApplySettings();
+            Purge();
+        }
+    }
+    if (!opened) {
+        NextAttemptMs = NowMs() + ReconnectIntervalMs;
+        std::lock_guard<std::mutex> lock(OutageLock);
+        LastReconnectError = error;
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(OutageLock);
+        if (!OutageList.empty()) {
+            OutageList.back().End = std::chrono::system_clock::now();
+            OutageList.back().Ongoing = false;
+            OutageList.back().Returned = true;
+        }
+        LastReconnectError.clear();
+    }
+    RxAtConnect.store(RxTotal.load());
+    Connections.fetch_add(1, std::memory_order_acq_rel);
+    NextNodeCheckMs = NowMs() + kNodeCheckMs;
+    State.store(TLinkState::Connected, std::memory_order_release);
+    if (Owner) Owner->PortBack(PortNr);
+}
+
+std::vector<TOutage> TSerialPort::Outages() const {
+    std::lock_guard<std::mutex> lock(OutageLock);
+    std::vector<TOutage> list = OutageList;
+    for (TOutage& outage : list)
+        if (outage.Ongoing) outage.End = std::chrono::system_clock::now();
+    return list;
+}
+
+std::string TSerialPort::ReconnectError() const {
+    std::lock_guard<std::mutex> lock(OutageLock);
+    return LastReconnectError;
 }
 
 void TSerialPort::SendPending() {
     SendEvent.Reset();
     std::lock_guard<std::mutex> lock(PortLock);
-    if (Lost.load(std::memory_order_acquire)) return;
+    if (LinkState() != TLinkState::Connected) return;
     Purge(); // unread input and pending output are discarded before every write
     const uint32_t count = SendCount.load(std::memory_order_acquire);
     uint32_t done = 0;
     const int64_t deadline = NowMs() + kWriteTimeoutMs + static_cast<int64_t>(count) * kWriteTimeoutMs / 1000;
     while (done < count && !StopEvent.IsSet()) {
-        const ssize_t n = ::write(m_hComm, SendBuffer.get() + done, count - done);
+        // A closed connection must give an error, not the signal that would end the program.
+        const ssize_t n = Comm.IsNetwork() ? ::send(m_hComm, SendBuffer.get() + done, count - done, MSG_NOSIGNAL)
+                                           : ::write(m_hComm, SendBuffer.get() + done, count - done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
             continue;
@@ -306,7 +436,7 @@ void TSerialPort::SendPending() {
 }
 
 bool TSerialPort::SendBytes(const uint8_t* Data, int Count) {
-    if (m_hComm < 0 || !SendBuffer || Count < 0 || static_cast<uint32_t>(Count) > SendBufferSize)
+    if (!IsConnected() || !SendBuffer || Count < 0 || static_cast<uint32_t>(Count) > SendBufferSize)
         return false;
     {
         std::lock_guard<std::mutex> lock(PortLock);
@@ -363,13 +493,22 @@ void TSerialPort::StopWorker() {
 
 void TSerialPort::CloseComm() {
     StopWorker();
-    std::lock_guard<std::mutex> lock(PortLock);
-    if (m_hComm >= 0) ::close(m_hComm);
-    m_hComm = -1;
-    StopEvent.Reset();
-    SendEvent.Reset();
+    {
+        std::lock_guard<std::mutex> lock(PortLock);
+        Comm.Close();
+        m_hComm = -1;
+        State.store(TLinkState::Closed, std::memory_order_release);
+        StopEvent.Reset();
+        SendEvent.Reset();
+    }
+    std::lock_guard<std::mutex> lock(OutageLock);
+    for (TOutage& outage : OutageList)
+        if (outage.Ongoing) {
+            outage.End = std::chrono::system_clock::now();
+            outage.Ongoing = false;
+        }
 }
 
 void TSerialPort::ReportCommError(const char* Name, int Errno) {
-    if (Owner) Owner->ShowPortWarning(CommErrorText(Name, std::strerror(Errno), PortNr));
+    if (Owner) Owner->PortError(Name, std::strerror(Errno), PortNr);
 }

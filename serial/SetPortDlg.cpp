@@ -3,6 +3,7 @@
 #include "common/TypedComboBox.h"
 #include "common/UserPrompts.h"
 #include "serial/PortChoice.h"
+#include "serial/PortDevice.h"
 #include "serial/PortListing.h"
 #include "serial/PortMap.h"
 
@@ -116,7 +117,7 @@ void TSetPortForm::ShowBaudClick() {
 void TSetPortForm::ShowDevicePath() {
     const QString text = ComboBoxComList->currentText().trimmed();
     uint8_t port = 0;
-    if (text.startsWith('/'))
+    if (IsPortPath(text))
         LabelDevice->setText(text);
     else if (ParseComPortText(text, port) && !Ports.DevicePath(port).isEmpty())
         LabelDevice->setText(Ports.DevicePath(port));
@@ -135,9 +136,16 @@ void TSetPortForm::Button1Click() {
 
     const QString text = ComboBoxComList->currentText().trimmed();
     uint8_t port = 0;
-    if (text.startsWith('/')) {
-        // A device path typed by the operator gets a number of its own.
-        const int n = Ports.NumberFor(text);
+    std::string host;
+    int tcpPort = 0;
+    if (IsNetworkPort(text.toStdString()) && !SplitNetworkPort(text.toStdString(), host, tcpPort)) {
+        Prompts.ShowMessage(this, "串口输入有误!\ntcp://HOST:PORT");
+        return;
+    }
+    if (IsPortPath(text)) {
+        // A device path or network port typed by the operator gets a number of its own, kept
+        // once the port has opened.
+        const int n = Ports.TentativeNumberFor(text);
         if (n <= 0) {
             Prompts.ShowMessage(this, "串口输入有误!");
             return;

@@ -128,14 +128,41 @@ TEST_F(AcquisitionCycleTest, TickDuringALoadLeavesTheBufferAlone) {
     EXPECT_TRUE(Out.Plots.empty());
 }
 
-TEST_F(AcquisitionCycleTest, FrameSplitOverTwoReadsIsNotJoined) {
-    const TBytes split = Frame3(500);
+TEST_F(AcquisitionCycleTest, FrameSplitOverTwoReadsIsDecodedOnce) {
+    const TBytes split = Frame3(500, 2);
     Port.Queue(Concat({Frames(3333), TBytes{split[0]}})); // the first read ends after the frame's first byte
     Port.Queue(Concat({TBytes{split[1], split[2]}, Frames(2)}));
     Cycle.Tick(&Port);
-    EXPECT_EQ(Cycle.NodeCount, 3333 + 2);
+    EXPECT_EQ(Port.Reads.front(), TAcquisitionCycle::kReadSize);
+    ASSERT_EQ(Cycle.NodeCount, 3333 + 1 + 2);
     for (int i = 0; i < Cycle.NodeCount; ++i)
-        EXPECT_EQ(Cycle.Nodes.Nodes()[i].Distance, 1000) << i;
+        EXPECT_EQ(Cycle.Nodes.Nodes()[i].Distance, i == 3333 ? 500 : 1000) << i;
+    EXPECT_EQ(Cycle.Nodes.Nodes()[3333].LaserNo, 2);
+}
+
+TEST_F(AcquisitionCycleTest, UndecodedBlocksBreakTheStream) {
+    const TBytes split = Frame3(500);
+    Port.Queue(Concat({Frames(3333), TBytes{split[0]}}));
+    Cycle.Tick(&Port);
+    Cycle.DisplayOn = false; // paused: the rest of the frame arrives while nothing is decoded
+    Port.Queue(TBytes{split[1]});
+    Cycle.Tick(&Port);
+    Cycle.DisplayOn = true;
+    Port.Queue(Concat({TBytes{split[2]}, Frames(2)}));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Cycle.NodeCount, 3333 + 2);
+}
+
+TEST_F(AcquisitionCycleTest, NearlyFullBufferMakesRoomBeforeTheBlock) {
+    for (int i = 0; i < 1000000; ++i)
+        Cycle.Nodes.Nodes()[i].Distance = i;
+    Cycle.NodeCount = 1000000 - 10; // room for ten records, the block brings 3,333
+    Port.Queue(Frames(3333, 77));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Cycle.NodeCount, 500000 + 3333);
+    EXPECT_EQ(Cycle.Nodes.Nodes()[0].Distance, 1000000 - 10 - 500000);
+    EXPECT_EQ(Cycle.Nodes.Nodes()[499999].Distance, 999989);
+    EXPECT_EQ(Cycle.Nodes.Nodes()[500000 + 3332].Distance, 77);
 }
 
 TEST_F(AcquisitionCycleTest, FullBufferDropsItsOlderHalf) {
@@ -225,6 +252,22 @@ TEST_F(AcquisitionCycleTest, LabelSmoothing) {
             shown.push_back(cycle.UpdateShownDistance(d, 7));
         EXPECT_EQ(shown, c.Shown) << c.SumCount;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AcquisitionCycleTest, VehicleRecordsStayOutOfTheShownDistance) {
+    // A group of three readings of 600 cm with vehicle records between them: the vehicle numbers
+    // (2048) never reach the label.
+    Cycle.SumCount = 2;
+    Port.Queue(Concat({Frames(1, 600), Ascii("#CARTF0,2048,1,2,3\r\n"), Frames(1, 600),
+                       Ascii("#CARTF0,2048,1,2,3\r\n"), Frames(1, 600)}));
+    Cycle.Tick(&Port);
+    ASSERT_EQ(Cycle.NodeCount, 5);
+    EXPECT_EQ(Cycle.ShownDistance, 600u);
+    EXPECT_TRUE(Out.Message.startsWith(" 距离： 600cm")) << Out.Message.toStdString();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -71,13 +72,10 @@ TEST_F(EndToEndTest, LiveRecordsEqualQmxtoolDecodeOfTheSameBlocks) {
     ReceiveAll(30000, /*TickMeanwhile=*/false); // one tick reads the three 10,000-byte blocks
     ASSERT_TRUE(WaitUntil([&] { return Sent().size() == 30000; }));
     const std::string sent = Sent();
-    std::vector<std::string> args = {"decode", "--records"};
-    for (int block = 0; block < 3; ++block) { // the window decodes each read on its own
-        const fs::path part = Dir / ("block" + std::to_string(block));
-        WriteFileBytes(part, TBytes(sent.begin() + block * 10000, sent.begin() + (block + 1) * 10000));
-        args.push_back(part.string());
-    }
-    const auto decoded = RunQmxtool(args);
+    // The window decodes the reads as one stream: frames cut by a read are joined.
+    const fs::path whole = Dir / "stream.000";
+    WriteFileBytes(whole, TBytes(sent.begin(), sent.end()));
+    const auto decoded = RunQmxtool({"decode", "--records", whole.string()});
     ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err;
     std::ostringstream window;
     for (int i = 0; i < W->Cycle.NodeCount; ++i) {
@@ -87,7 +85,9 @@ TEST_F(EndToEndTest, LiveRecordsEqualQmxtoolDecodeOfTheSameBlocks) {
                << (n.Kind == 7 ? 0 : n.Param4) << '\n';
     }
     EXPECT_GT(W->Cycle.NodeCount, 9000);
-    EXPECT_TRUE(window.str() == decoded.Out) << W->Cycle.NodeCount;
+    // The window keeps an unfinished end of the stream for the next read; the file's end decodes it.
+    ASSERT_TRUE(decoded.Out.starts_with(window.str())) << W->Cycle.NodeCount;
+    EXPECT_LE(std::count(decoded.Out.begin() + static_cast<long>(window.str().size()), decoded.Out.end(), '\n'), 1);
 }
 
 TEST_F(EndToEndTest, RecordingHoldsExactlyWhatTheSimulatorSent) {

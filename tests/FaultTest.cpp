@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include "common/IniFile.h"
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -84,7 +85,9 @@ TEST_F(FaultTest, DeviceVanishesWhileRecording) {
         QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat);
         ini.setValue("Ports/COM6", QString::fromStdString(again.SlavePath()));
     }
-    w->Ports.Load(*std::make_unique<QSettings>(Q(Dir / "qmx.ini"), QSettings::IniFormat));
+    TIniFile settings;
+    ASSERT_TRUE(settings.Load(Q(Dir / "qmx.ini")));
+    w->Ports.Load(settings);
     Prompts.PortAnswers.push_back({6, 115200});
     w->btnComConnectClick(); // and opened again
     ASSERT_TRUE(w->ComPort);

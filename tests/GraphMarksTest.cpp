@@ -187,8 +187,13 @@ TEST(InstallView, SectorFloorAndLamp) {
     rotation[10] = Node(5768, 2);
     graph.Plot(rotation.data(), 0, 20);
     const QImage& b = graph.GetBitmap();
-    EXPECT_EQ(b.pixel(549, 538), kRed); // the dot's square ends at 550, 539
-    const int r = static_cast<int>(300 * 1.3f);
+    // 400 cm × 1.3 in double precision is the floor row 540: the dot's square ends at 550, 540.
+    EXPECT_EQ(b.pixel(549, 539), kRed);
+    EXPECT_EQ(b.pixel(549, 538), kRed);
+    // The 200 cm box is 260 pixels wide: its left edge at 550 - 130.
+    EXPECT_EQ(b.pixel(420, 400), kBlue);
+    EXPECT_NE(b.pixel(421, 400), kBlue);
+    const int r = static_cast<int>(300 * 1.3);
     const int px = static_cast<int>(550 - std::sin(800 * 3.1415926 / 2880) * r);
     const int py = static_cast<int>(std::cos(800 * 3.1415926 / 2880) * r + 20);
     EXPECT_NE(b.pixel(px - 1, py - 1), kRed);

@@ -325,3 +325,34 @@ TEST(TimeViewPicture, GeneratedRunIsSavedForALook) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CanvasTest, SlantedLinesKeepTheirFirstPixelAndLeaveTheLast) {
+    const std::pair<QPoint, QPoint> lines[] = {
+        {{10, 10}, {20, 15}}, {{20, 15}, {10, 10}}, {{5, 30}, {6, 2}}, {{30, 5}, {2, 6}}, {{0, 0}, {39, 39}}};
+    for (const auto& [from, to] : lines) {
+        QImage image(40, 40, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        TCanvas canvas(&image);
+        canvas.PenColor = clBlack;
+        DrawLine(canvas, from.x(), from.y(), to.x(), to.y(), 1);
+        EXPECT_EQ(image.pixel(from), qRgb(0, 0, 0)) << from.x() << "," << from.y();
+        EXPECT_EQ(image.pixel(to), qRgb(255, 255, 255)) << to.x() << "," << to.y();
+    }
+}
+
+TEST(PolarView, APlotBeforeTheFirstRotationShowsBlackNotTheOldPicture) {
+    QImage target(600, 420, QImage::Format_RGB32);
+    TLaserGraph graph(&target, 2, gvTime);
+    graph.Layout(gvTime, 1, 600, 420);
+    std::vector<TLaserNode> bars(600, Reading(300));
+    graph.Plot(bars.data(), 0, 600); // the bitmap holds bars
+    graph.Layout(gvPolar, 1, 600, 420);
+    graph.Plot(bars.data(), 0, 600); // no rotation record: nothing new to draw
+    const QImage& b = graph.GetBitmap();
+    for (const QPoint p : {QPoint(5, 5), QPoint(300, 200), QPoint(100, 390)})
+        EXPECT_EQ(b.pixel(p), qRgb(0, 0, 0)) << p.x() << "," << p.y();
+}
+
+} // namespace

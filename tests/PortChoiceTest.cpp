@@ -5,6 +5,7 @@
 #include "serial/PortMap.h"
 
 #include <QSettings>
+#include "common/IniFile.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,7 +45,8 @@ TEST(PortMap, NumbersNewDevicesWithTheLowestFreeNumberAndKeepsThem) {
     }
     TPortMap map;
     {
-        QSettings settings(ini, QSettings::IniFormat);
+        TIniFile settings;
+        settings.Load(ini);
         map.Load(settings);
     }
     EXPECT_EQ(map.DevicePath(2), "/dev/ttyUSB0");
@@ -54,11 +56,15 @@ TEST(PortMap, NumbersNewDevicesWithTheLowestFreeNumberAndKeepsThem) {
     EXPECT_EQ(map.NumberFor("/dev/ttyS0"), 3);
     EXPECT_EQ(map.NumberFor("/dev/ttyUSB0"), 2);
     {
-        QSettings settings(ini, QSettings::IniFormat);
+        TIniFile settings;
+        settings.Load(ini);
         map.Save(settings);
+        QString error;
+        ASSERT_TRUE(settings.Save(ini, error)) << error.toStdString();
     }
     TPortMap again;
-    QSettings settings(ini, QSettings::IniFormat);
+    TIniFile settings;
+    settings.Load(ini);
     again.Load(settings);
     EXPECT_EQ(again.Entries(), map.Entries());
 }

@@ -7,6 +7,7 @@
 
 #include "app/ImageView.h"
 #include "app/QMXDlg.h"
+#include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "app/StatusPanels.h"
 
@@ -205,7 +206,7 @@ TEST_F(QMXDlgTest, DeviceThatCannotBeOpenedIsReported) {
 TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
     TfrmQMX w(Prompts, Ini());
     const std::pair<int, QString> cases[] = {
-        {999, ""}, {1000, "Date      : "}, {1059, "Date      : "}, {1077, "3个字节格式"}};
+        {879, ""}, {880, "Date      : "}, {939, "Date      : "}, {957, "3个字节格式"}, {958, ""}};
     for (const auto& [x, expected] : cases) {
         Prompts.Messages.clear();
         w.statMainMouseDown(x, 5);
@@ -361,6 +362,16 @@ TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
     w->btnResetBaseClick();
     EXPECT_EQ(w->Cycle.NodeCount, 0);
     EXPECT_EQ(w->Cycle.RecvBase, 900);
+}
+
+} // namespace
+
+namespace {
+
+TEST(QtTranslationsTest, StandardDialogsSpeakChinese) {
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "取消");
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), "文件名称(&N)：");
 }
 
 } // namespace

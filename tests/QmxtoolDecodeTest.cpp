@@ -285,3 +285,88 @@ TEST(QmxtoolSend, ExitsWith4WhenALineGetsNoReply) {
 }
 
 } // namespace
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// qmxtool decode with its standard output on a terminal (raw, so line ends arrive as written).
+std::string DecodeToTerminal(const std::vector<std::string>& Args) {
+    TPty pty;
+    termios mode{};
+    ::tcgetattr(pty.Slave(), &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(pty.Slave(), TCSANOW, &mode);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pty.Slave(), STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>(QMXTOOL_PATH), const_cast<char*>("decode")};
+        for (const std::string& a : Args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QMXTOOL_PATH, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string out;
+    ::fcntl(pty.Master(), F_SETFL, O_NONBLOCK);
+    char block[4096];
+    for (ssize_t n; (n = ::read(pty.Master(), block, sizeof block)) > 0;)
+        out.append(block, static_cast<size_t>(n));
+    return out;
+}
+
+TEST_F(QmxtoolDecode, TerminalGetsUtf8WithLineFeedsAndFilesTheExportBytes) {
+    const std::string utf8 = DecodeToTerminal({Second});
+    EXPECT_TRUE(utf8.ends_with("共 1 条数据\n42\n")) << utf8;
+    EXPECT_EQ(utf8.find('\r'), std::string::npos);
+    EXPECT_EQ(DecodeToTerminal({"--encoding", "gbk", Second}), RunQmxtool({"decode", Second}).Out);
+    const auto forced = RunQmxtool({"decode", "--encoding", "utf8", Second});
+    EXPECT_EQ(forced.Out, utf8);
+    EXPECT_TRUE(RunQmxtool({"decode", Second}).Out.ends_with(Utf8ToCp936("共 1 条数据\r\n") + "42\r\n"));
+}
+
+TEST_F(QmxtoolDecode, RecordsHeaderOnlyWhenAsked) {
+    const auto plain = RunQmxtool({"decode", "--records", Second});
+    EXPECT_EQ(plain.Out, "7\t1\t42\t0\t0\t0\n");
+    const auto header = RunQmxtool({"decode", "--records", "--header", Second});
+    EXPECT_EQ(header.Out, "Kind\tLaserNo\tDistance\tParam2\tParam3\tParam4\n7\t1\t42\t0\t0\t0\n");
+}
+
+TEST_F(QmxtoolDecode, StandardInputInBothFormats) {
+    const std::string tool = QMXTOOL_PATH;
+    const auto records = RunProcess("/bin/sh", {"-c", tool + " decode --records " + First + " - < " + Second});
+    EXPECT_EQ(records.ExitCode, 0) << records.Err;
+    EXPECT_EQ(records.Out, RunQmxtool({"decode", "--records", First, Second}).Out);
+    const auto exported = RunProcess("/bin/sh", {"-c", "cat " + First + " | " + tool + " decode - " + Second});
+    EXPECT_EQ(exported.ExitCode, 0) << exported.Err;
+    EXPECT_EQ(exported.Out, RunQmxtool({"decode", First, Second}).Out);
+}
+
+TEST_F(QmxtoolDecode, RefusedArgumentsAreUsageErrors) {
+    const std::string out = (Dir / "out.txt").string();
+    WriteFileBytes(out, Ascii("keep"));
+    const std::string link = (Dir / "link.000").string();
+    std::filesystem::create_symlink(First, link);
+    const std::vector<std::vector<std::string>> cases = {
+        {"decode", "-o", First, First},
+        {"decode", "-o", link, Second, First},
+        {"decode", "--max-distance", "-5", First},
+        {"decode", "--encoding", "latin1", First},
+        {"decode", "--header", First},
+    };
+    for (const auto& args : cases) {
+        const auto r = RunQmxtool(args);
+        EXPECT_EQ(r.ExitCode, 2) << testing::PrintToString(args) << r.Err;
+        EXPECT_NE(r.Err.find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFileBytes(First).size(), Concat({Frame3(1000), Frame3(250, 2), Ascii("#CARTF4,12,0x1A2B,3,4\r\n"),
+                                                   Frame3(31000), FlipBit(Frame3(77), 1, 0), Frame3(5)})
+                                               .size());
+}
+
+} // namespace

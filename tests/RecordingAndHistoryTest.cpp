@@ -204,8 +204,8 @@ TEST_F(RecordingAndHistoryTest, RecordingFromAPseudoTerminalKeepsEveryByte) {
     }
     StopRecordingAndWait(*w);
     EXPECT_TRUE(ZipEntries(Dir / "live.Zip").at(0).second == std::string(sent.begin(), sent.end()));
-    EXPECT_EQ(w->Cycle.NodeCount,
-              4000 + 4001 + 4002 - 3); // each round, a frame is cut by the 10,000-byte reads
+    // Each round, a frame cut by the 10,000-byte reads is joined with its rest from the next read.
+    EXPECT_EQ(w->Cycle.NodeCount, 4000 + 4001 + 4002);
 }
 
 TEST_F(RecordingAndHistoryTest, ExportWritesTheDistancesAndOpensTheFile) {

@@ -7,6 +7,11 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +218,15 @@ void TBackgroundProcess::Signal(int Number) {
 std::string TBackgroundProcess::Out() const {
     return ReadFileBytes(Dir / "stdout");
 }
+int64_t TBackgroundProcess::BytesRead() const {
+    std::ifstream io("/proc/" + std::to_string(Pid) + "/io");
+    std::string key;
+    int64_t value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
 std::string TBackgroundProcess::Err() const {
     return ReadFileBytes(Dir / "stderr");
 }
@@ -249,4 +263,89 @@ void WriteZip(const std::filesystem::path& Archive,
                                  Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 6);
     }
     if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + Archive.string());
+}
+
+namespace {
+// Port lock files of the tests go to a folder of their own, never to /var/lock.
+struct TTestLockFolder {
+    TTempDir Dir;
+    TTestLockFolder() {
+        if (!std::getenv("QMX_LOCK_DIR")) ::setenv("QMX_LOCK_DIR", Dir.Path().c_str(), 1);
+    }
+} TestLockFolder;
+} // namespace
+
+TReplugDevice::TReplugDevice(const std::filesystem::path& Link) : LinkPath(Link.string()) {
+    Plug();
+}
+
+void TReplugDevice::Unplug() {
+    ::unlink(LinkPath.c_str());
+    Terminal.reset();
+}
+
+void TReplugDevice::Plug() {
+    Terminal = std::make_unique<TPty>();
+    const std::string temp = LinkPath + ".new";
+    ::unlink(temp.c_str());
+    if (::symlink(Terminal->SlavePath().c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), LinkPath.c_str()) != 0)
+        throw std::runtime_error("cannot link " + LinkPath);
+}
+
+TTcpServer::TTcpServer() {
+    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(Listener, 4) != 0 ||
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    PortNumber = ntohs(address.sin_port);
+}
+
+TTcpServer::~TTcpServer() {
+    CloseClient();
+    StopListening();
+}
+
+bool TTcpServer::Accept(int TimeoutMs) {
+    CloseClient();
+    pollfd p{Listener, POLLIN, 0};
+    if (::poll(&p, 1, TimeoutMs) <= 0) return false;
+    Client = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    return Client >= 0;
+}
+
+void TTcpServer::Write(const TBytes& Bytes) {
+    size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::send(Client, Bytes.data() + done, Bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0 && errno != EINTR) throw std::runtime_error("write to the client failed");
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+}
+
+TBytes TTcpServer::Read(size_t Count, int TimeoutMs) {
+    TBytes out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (out.size() < Count && std::chrono::steady_clock::now() < end) {
+        pollfd p{Client, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        uint8_t buf[4096];
+        const ssize_t n = ::recv(Client, buf, std::min(sizeof buf, Count - out.size()), 0);
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+void TTcpServer::CloseClient() {
+    if (Client >= 0) ::close(Client);
+    Client = -1;
+}
+
+void TTcpServer::StopListening() {
+    if (Listener >= 0) ::close(Listener);
+    Listener = -1;
 }

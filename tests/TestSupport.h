@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,11 @@ public:
     // Waits for the end; the exit status, or 128 + signal.
     int Wait();
     void Signal(int Number);
+    int ProcessId() const { return Pid; }
     std::string Out() const;
     std::string Err() const;
+    // Bytes the process has read so far with read() and its kind (from /proc/PID/io).
+    int64_t BytesRead() const;
 
 private:
     TTempDir Dir;
@@ -103,3 +107,41 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::filesyste
 // Writes a zip archive with the given entries stored (Stored) or deflated.
 void WriteZip(const std::filesystem::path& Archive,
               const std::vector<std::pair<std::string, TBytes>>& Entries, bool Stored = false);
+
+// A serial device that can be unplugged and plugged in again behind one path (a link, as
+// /dev/serial/by-id gives one), each time on a new pseudo-terminal.
+class TReplugDevice {
+public:
+    explicit TReplugDevice(const std::filesystem::path& Link); // plugged in
+    const std::string& Path() const { return LinkPath; }
+    TPty& Pty() { return *Terminal; }
+    bool Plugged() const { return Terminal != nullptr; }
+    // The link goes first, so that no other terminal can be opened by its name; then the
+    // terminal ends for good.
+    void Unplug();
+    void Plug();
+
+private:
+    std::string LinkPath;
+    std::unique_ptr<TPty> Terminal;
+};
+
+// A serial device server in raw TCP mode: listens on 127.0.0.1 on a port of the system's choice.
+class TTcpServer {
+public:
+    TTcpServer();
+    ~TTcpServer();
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(PortNumber); }
+    int Port() const { return PortNumber; }
+    // Waits for the next client.
+    bool Accept(int TimeoutMs = 10000);
+    void Write(const TBytes& Bytes);
+    TBytes Read(size_t Count, int TimeoutMs = 10000);
+    // Ends the current connection (the device server loses its client or restarts).
+    void CloseClient();
+    // Stops listening: later connections are refused.
+    void StopListening();
+
+private:
+    int Listener = -1, Client = -1, PortNumber = 0;
+};

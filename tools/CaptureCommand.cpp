@@ -5,6 +5,7 @@
 #include "PortOption.h"
 
 #include "files/LogFile.h"
+#include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
     "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
+    "                       [--no-reconnect]\n"
     "\n"
     "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
     "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
@@ -27,14 +29,28 @@ const char* const kUsage =
     "--segment-size 33554432, --archives 20.\n"
     "An earlier recording is never replaced: when any archive of the ring or a loose segment\n"
     "(BASE.000 .. BASE.099) exists, capture refuses to start unless --overwrite is given.\n"
+    "PATH may be a serial device or tcp://HOST:PORT (a serial device server in raw TCP mode).\n"
+    "When the device goes away (unplugged, connection closed) it is reopened by the same path\n"
+    "about once a second and recording goes on into the same archives; --no-reconnect stops\n"
+    "there instead. The summary lists when and for how long the device was away.\n"
     "A segment that cannot be packed is kept as BASE.NNN.unpacked and named in the summary.\n"
     "Exit status 1 when the device cannot be opened, earlier files are in the way, or any byte\n"
-    "was lost or left unpacked; 2 for a wrong command line.\n";
+    "was lost or left unpacked; 2 for a wrong command line; 3 when the capture ended early\n"
+    "because the device went away (--no-reconnect).\n";
 
 std::atomic<bool> Interrupted{false};
 
 void OnSignal(int) {
     Interrupted = true;
+}
+
+constexpr int kDeviceGoneStatus = 3;
+
+void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outages) {
+    if (Outages.empty()) return;
+    std::printf("%s was %s\n", Device.c_str(), OutageSummary(Outages).c_str());
+    for (const TOutage& outage : Outages)
+        std::printf("  away %s\n", OutageText(outage).c_str());
 }
 
 int UsageError(const std::string& Message) {
@@ -72,7 +88,7 @@ bool ReportCapture(TLogFile& Log, int64_t Received, int64_t Dropped) {
 int RunCaptureCommand(int Argc, char** Argv) {
     TCommandLine args({"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size", "--buffer-size",
                        "--archives"},
-                      {"--help", "-h", "--overwrite"});
+                      {"--help", "-h", "--overwrite", "--no-reconnect"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -109,9 +125,11 @@ int RunCaptureCommand(int Argc, char** Argv) {
         return 1;
     }
 
-    TToolPortOwner owner;
+    TToolPortOwner owner("qmxtool capture");
     TSerialPort port;
     if (!OpenToolPort("capture", *args.Value("--port"), static_cast<int>(baud), owner, port)) return 1;
+    owner.Reconnecting = !args.Has("--no-reconnect");
+    port.SetReconnect(owner.Reconnecting);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
@@ -120,6 +138,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
                  TLogFile::ArchiveName(base, 0).c_str());
 
     int64_t received = 0;
+    bool deviceGone = false;
     {
         TLogFile log(base, static_cast<int>(bufferSize), static_cast<int>(segmentSize),
                      static_cast<int>(archives));
@@ -142,9 +161,16 @@ int RunCaptureCommand(int Argc, char** Argv) {
             log.FlushIfDue();
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        deviceGone = port.DeviceLost();
         port.CloseComm();
         log.Close(); // packs the last segment
-        if (!ReportCapture(log, received, port.GetDroppedTotal())) return 1;
+        const bool complete = ReportCapture(log, received, port.GetDroppedTotal());
+        ReportOutages(owner.Device(), port.Outages());
+        if (!complete) return 1;
     }
-    return port.GetDroppedTotal() > 0 ? 1 : 0;
+    if (deviceGone) {
+        std::fprintf(stderr, "qmxtool capture: ended early: %s went away\n", owner.Device().c_str());
+        return kDeviceGoneStatus;
+    }
+    return 0;
 }

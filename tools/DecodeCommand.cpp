@@ -1,58 +1,52 @@
 // qmxtool decode: decodes recorded streams as the program loads them and writes the distances in
-// the export format, or every record as a tab-separated line.
+// the export format, or every record as a tab-separated line. The recordings are read and decoded
+// in blocks, so memory does not grow with their size.
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "RecordingPieces.h"
 
-#include "decode/LaserNode.h"
-#include "files/ArchiveReader.h"
 #include "files/FileWriter.h"
-#include "files/NodeBuffer.h"
-#include "files/TextExport.h"
+#include "files/PieceReader.h"
+#include "files/RecordFormat.h"
 
-#include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char* const kUsage =
-    "usage: qmxtool decode [--max-distance N] [--records] [-o OUT] FILE...\n"
+    "usage: qmxtool decode [--max-distance N] [--records [--header]] [--encoding gbk|utf8]\n"
+    "                      [-o OUT] FILE...\n"
     "\n"
     "Decodes each FILE from its first byte, as the program loads a recording, and writes the\n"
     "records of all files in order. A zip archive (.zip in any letter case) is decoded entry by\n"
-    "entry, in archive order, each entry on its own.\n"
+    "entry, in archive order, each entry on its own. '-' reads standard input.\n"
     "\n"
-    "  --max-distance N  drop samples farther than N cm (default 30000)\n"
+    "  --max-distance N  drop samples farther than N cm (0 or more, default 30000)\n"
     "  --records         one line per record: Kind, LaserNo, Distance, Param2, Param3, Param4,\n"
     "                    separated by tabs (fields a record does not carry are 0)\n"
-    "                    instead of the distance export (CR LF, code page 936)\n"
-    "  -o OUT            write to OUT instead of standard output\n";
+    "                    instead of the distance export\n"
+    "  --header          with --records: a first line naming the columns\n"
+    "  --encoding E      the export's text: gbk (code page 936, CR LF: the export file format)\n"
+    "                    or utf8 (UTF-8, LF); default utf8 on a terminal, gbk otherwise\n"
+    "  -o OUT            write to OUT instead of standard output (never one of the FILEs)\n"
+    "\n"
+    "Exits with 1, and writes no OUT, when a FILE cannot be read or holds a piece that cannot be\n"
+    "loaded (2 GiB or more, a damaged archive entry).\n";
 
 struct TDecodeOptions {
     int MaxDistance = 30000;
     bool Records = false;
+    bool Header = false;
+    TTextEncoding Encoding = TTextEncoding::Cp936Crlf;
     std::string Out;
     std::vector<std::string> Files;
 };
-
-bool WriteRecordLines(TFileWriter& Out, const TLaserNode* Nodes, int Count) {
-    for (int i = 0; i < Count; ++i) {
-        const TLaserNode& n = Nodes[i];
-        const long long fields[] = {n.Kind, n.LaserNo, n.Distance, n.Param2, n.Param3, n.Param4};
-        char line[96];
-        char* p = line;
-        for (long long v : fields) {
-            p = std::to_chars(p, line + sizeof line, v).ptr;
-            *p++ = '\t';
-        }
-        p[-1] = '\n';
-        if (!Out.Write(line, static_cast<size_t>(p - line))) return false;
-    }
-    return true;
-}
 
 // A partial output file is removed; a device or pipe named as OUT is left alone.
 void RemovePartialOutput(const std::string& Path) {
@@ -70,54 +64,155 @@ int Fail(const std::string& Message) {
     return 1;
 }
 
+// True when Out already exists as the same file as one of the inputs.
+bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Files) {
+    struct stat out {};
+    if (::stat(Out.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    for (const std::string& file : Files) {
+        struct stat in {};
+        if (file != "-" && ::stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Standard input copied to a temporary file, for the export, which reads its inputs twice (the
+// count line comes first). The file is gone when this object is.
+class TSpooledInput {
+public:
+    ~TSpooledInput() {
+        if (!Path.empty()) ::unlink(Path.c_str());
+    }
+    bool Spool(std::string& Error) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qmxtool-stdin-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            Error = pattern + ": cannot create: " + std::strerror(errno);
+            return false;
+        }
+        Path = pattern;
+        TFileWriter out(1 << 20);
+        out.Attach(fd, pattern);
+        std::vector<char> block(1 << 20);
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                Error = std::string("standard input: ") + std::strerror(errno);
+                break;
+            }
+            if (n == 0 || !out.Write(block.data(), static_cast<size_t>(n))) break;
+        }
+        const bool ok = Error.empty() && out.Close();
+        if (Error.empty() && !ok) Error = out.ErrorText();
+        ::close(fd);
+        return ok;
+    }
+    std::string Path;
+};
+
+bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& Error, bool& Help) {
+    TCommandLine args({"--max-distance", "-o", "--encoding"}, {"--records", "--header", "--help", "-h"});
+    if (!args.Parse(Argc, Argv)) {
+        Error = args.ErrorText();
+        return false;
+    }
+    Help = args.Has("--help") || args.Has("-h");
+    if (Help) return true;
+    long long maxDistance = 0;
+    if (!args.IntValue("--max-distance", 30000, 0, INT32_MAX, maxDistance)) {
+        Error = args.ErrorText();
+        return false;
+    }
+    Options.MaxDistance = static_cast<int>(maxDistance);
+    Options.Records = args.Has("--records");
+    Options.Header = args.Has("--header");
+    if (Options.Header && !Options.Records) {
+        Error = "--header goes with --records";
+        return false;
+    }
+    Options.Out = args.Value("-o").value_or("");
+    const std::string encoding =
+        args.Value("--encoding").value_or(Options.Out.empty() && ::isatty(STDOUT_FILENO) ? "utf8" : "gbk");
+    if (encoding != "gbk" && encoding != "utf8") {
+        Error = "--encoding takes gbk or utf8, not '" + encoding + "'";
+        return false;
+    }
+    Options.Encoding = encoding == "utf8" ? TTextEncoding::Utf8Lf : TTextEncoding::Cp936Crlf;
+    Options.Files = args.Positional();
+    if (Options.Files.empty()) {
+        Error = "no FILE given";
+        return false;
+    }
+    if (!Options.Out.empty() && OutputIsAnInput(Options.Out, Options.Files)) {
+        Error = "the output " + Options.Out + " is one of the inputs";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TRecordFormat> MakeFormat(const TDecodeOptions& Options) {
+    if (Options.Records) return std::make_unique<TRecordLinesFormat>(Options.Header);
+    return std::make_unique<TExportFormat>(Options.Encoding);
+}
+
 } // namespace
 
 int RunDecodeCommand(int Argc, char** Argv) {
-    TCommandLine args({"--max-distance", "-o"}, {"--records", "--help", "-h"});
-    if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
-    if (args.Has("--help") || args.Has("-h")) {
+    TDecodeOptions options;
+    std::string error;
+    bool help = false;
+    if (!ParseOptions(Argc, Argv, options, error, help)) return UsageError(error);
+    if (help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    TDecodeOptions options;
-    long long maxDistance = 0;
-    if (!args.IntValue("--max-distance", 30000, INT32_MIN, INT32_MAX, maxDistance))
-        return UsageError(args.ErrorText());
-    options.MaxDistance = static_cast<int>(maxDistance);
-    options.Records = args.Has("--records");
-    options.Out = args.Value("-o").value_or("");
-    options.Files = args.Positional();
-    if (options.Files.empty()) return UsageError("no FILE given");
+    const std::unique_ptr<TRecordFormat> format = MakeFormat(options);
 
     std::vector<TPiece> pieces;
-    std::string error;
     if (!ExpandPieces(options.Files, pieces, error)) return Fail(error);
-
-    // First pass: every piece must be readable before anything is written, and the export's
-    // count line needs the total.
-    TPieceDecoder decoder;
+    TSpooledInput spooled;
+    TPieceStream stream;
     int64_t total = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (!decoder.Decode(i, pieces[i], options.MaxDistance)) return Fail(decoder.ErrorText());
-        total += decoder.RecordCount();
+    if (format->NeedsTotal()) {
+        // First pass: every piece must be readable before anything is written, and the count
+        // line needs the total.
+        for (TPiece& piece : pieces) {
+            if (piece.Path == "-") {
+                if (spooled.Path.empty() && !spooled.Spool(error)) return Fail(error);
+                piece.Path = spooled.Path;
+                piece.Shown = "standard input";
+            }
+            if (!stream.Decode(piece, options.MaxDistance, [&](const TLaserNode*, int Count) {
+                    total += Count;
+                    return true;
+                }))
+                return Fail(stream.ErrorText());
+        }
+    } else {
+        // One pass: the pieces are checked before anything is written; a piece that fails while
+        // it is read removes the output.
+        TPieceReader reader;
+        for (const TPiece& piece : pieces)
+            if (!reader.Open(piece)) return Fail(reader.ErrorText());
     }
 
-    TFileWriter out;
+    TFileWriter out(1 << 20);
     if (options.Out.empty())
         out.Attach(STDOUT_FILENO, "standard output");
     else if (!out.Create(options.Out))
         return Fail(out.ErrorText());
 
-    TTextExport exporter(out);
-    bool ok = options.Records || exporter.Begin(total);
+    bool ok = format->Begin(out, total);
     for (size_t i = 0; ok && i < pieces.size(); ++i) {
-        if (!decoder.Decode(i, pieces[i], options.MaxDistance)) {
+        ok = stream.Decode(pieces[i], options.MaxDistance,
+                           [&](const TLaserNode* Nodes, int Count) { return format->Write(out, Nodes, Count); });
+        if (!ok && !stream.ErrorText().empty()) {
             out.Close();
             RemovePartialOutput(options.Out);
-            return Fail(decoder.ErrorText());
+            return Fail(stream.ErrorText());
         }
-        ok = options.Records ? WriteRecordLines(out, decoder.Nodes(), decoder.RecordCount())
-                             : exporter.Append(decoder.Nodes(), decoder.RecordCount());
     }
     if (!out.Close() || !ok) {
         RemovePartialOutput(options.Out);

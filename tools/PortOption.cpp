@@ -2,10 +2,11 @@
 
 #include "app/SettingsFile.h"
 #include "serial/PortChoice.h"
+#include "serial/ConnectionWatch.h"
 #include "serial/PortListing.h"
 #include "serial/PortMap.h"
 
-#include <QSettings>
+#include "common/IniFile.h"
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
@@ -19,18 +20,19 @@ std::string ProgramSettingsPath() {
 }
 
 bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
-    if (!Port.empty() && Port[0] == '/') {
+    if ((!Port.empty() && Port[0] == '/') || IsNetworkPort(Port)) {
         Path = Port;
         Number = 1;
         return true;
     }
     uint8_t number = 0;
     if (!ParseComPortText(QString::fromStdString(Port), number) || number < 1 || number > 99) {
-        Error = "--port takes COM1..COM99 or a device path, not \"" + Port + "\"";
+        Error = "--port takes COM1..COM99, a device path or tcp://HOST:PORT, not \"" + Port + "\"";
         return false;
     }
     TPortMap ports;
-    QSettings settings(QString::fromStdString(ProgramSettingsPath()), QSettings::IniFormat);
+    TIniFile settings;
+    settings.Load(QString::fromStdString(ProgramSettingsPath()));
     ports.Load(settings);
     AddOfferedDevices(ports, TDeviceFolders{});
     Path = ports.DevicePath(number).toStdString();
@@ -44,7 +46,23 @@ bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
 }
 
 void TToolPortOwner::ShowPortWarning(const std::string& Text) {
-    std::fprintf(stderr, "qmxtool: %s", Text.c_str());
+    std::fprintf(stderr, "%s: %s", Command.c_str(), Text.c_str());
+}
+
+void TToolPortOwner::PortError(const char* Operation, const std::string& Reason, unsigned) {
+    std::fprintf(stderr, "%s: %s: %s failed: %s\n", Command.c_str(), Path.c_str(),
+                 PlainOperationName(Operation).c_str(), Reason.c_str());
+}
+
+void TToolPortOwner::PortLost(const std::string& Reason, unsigned) {
+    std::fprintf(stderr, "%s: %s went away at %s (%s); %s\n", Command.c_str(), Path.c_str(),
+                 ClockText(std::chrono::system_clock::now()).c_str(), Reason.c_str(),
+                 Reconnecting ? "trying to reopen it every second" : "stopping");
+}
+
+void TToolPortOwner::PortBack(unsigned) {
+    std::fprintf(stderr, "%s: %s is back at %s\n", Command.c_str(), Path.c_str(),
+                 ClockText(std::chrono::system_clock::now()).c_str());
 }
 
 bool OpenToolPort(const char* Command, const std::string& PortText, int Baud, TToolPortOwner& Owner,

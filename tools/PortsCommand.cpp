@@ -4,9 +4,9 @@
 #include "Commands.h"
 #include "PortOption.h"
 
+#include "common/IniFile.h"
 #include "serial/PortListing.h"
 
-#include <QSettings>
 #include <algorithm>
 #include <cstdio>
 
@@ -52,7 +52,12 @@ int RunPortsCommand(int Argc, char** Argv) {
         QString::fromStdString(args.Value("--settings").value_or(ProgramSettingsPath()));
 
     TPortMap ports;
-    QSettings settings(settingsPath, QSettings::IniFormat);
+    TIniFile settings;
+    QString error;
+    if (!settings.Load(settingsPath, &error)) {
+        std::fprintf(stderr, "qmxtool ports: %s\n", error.toLocal8Bit().constData());
+        return kExitFailure;
+    }
     ports.Load(settings);
     AddOfferedDevices(ports, folders);
 

@@ -7,7 +7,8 @@
 #include "RecordingPieces.h"
 
 #include "decode/LaserNode.h"
-#include "decode/ScannerFrames.h"
+#include "decode/ScannerFrame.h"
+#include "decode/StreamDecode.h"
 #include "files/ArchiveReader.h"
 #include "graph/DistanceFit.h"
 #include "graph/LaserGraph.h"
@@ -90,6 +91,22 @@ bool DecodeRecording(const std::string& Path, std::vector<TLaserNode>& Nodes, st
     return true;
 }
 
+// Bytes already read (standard input can be read only once) decoded as a piece is loaded.
+void DecodeBytes(const std::vector<uint8_t>& Bytes, std::vector<TLaserNode>& Nodes) {
+    TStreamDecode stream(TPieceStream::kBlockSize);
+    std::vector<TLaserNode> block;
+    auto take = [&](int Count) { Nodes.insert(Nodes.end(), block.begin(), block.begin() + Count); };
+    for (size_t at = 0; at <= Bytes.size(); at += TPieceStream::kBlockSize) {
+        const int count = static_cast<int>(std::min<size_t>(Bytes.size() - at, TPieceStream::kBlockSize));
+        // Fields a record does not carry read as 0.
+        block.assign(static_cast<size_t>(stream.NodesNeeded(count)), TLaserNode{});
+        if (count > 0)
+            take(stream.Feed(Bytes.data() + at, count, block.data(), static_cast<int>(block.size()), 30000));
+    }
+    block.assign(static_cast<size_t>(stream.NodesNeeded(0)), TLaserNode{});
+    take(stream.Finish(block.data(), static_cast<int>(block.size()), 30000));
+}
+
 bool ReadPiece(const TPiece& Piece, std::vector<uint8_t>& Bytes, std::string& Error) {
     if (Piece.Entry < 0) return ReadInputFile(Piece.Path, Bytes, Error);
     TArchiveReader archive;
@@ -101,35 +118,40 @@ bool ReadPiece(const TPiece& Piece, std::vector<uint8_t>& Bytes, std::string& Er
 bool DecodeScannerRecording(const std::string& Path, std::vector<TLaserNode>& Nodes, std::string& Error) {
     std::vector<TPiece> pieces;
     if (!ExpandPieces({Path}, pieces, Error)) return false;
-    TScannerDecode decoder;
     std::vector<uint8_t> bytes;
+    uint64_t dropped = 0;
     for (const TPiece& piece : pieces) {
         if (!ReadPiece(piece, bytes, Error)) return false;
-        decoder.Decode(bytes.data(), bytes.size(), Nodes);
+        const size_t first = Nodes.size();
+        Nodes.resize(first + bytes.size() / 4, TLaserNode{});
+        const int count = DecodeScannerBuffer(Nodes.data() + first, static_cast<int>(bytes.size() / 4),
+                                              bytes.data(), static_cast<int>(bytes.size()));
+        Nodes.resize(first + static_cast<size_t>(count));
+        dropped += bytes.size() - 4 * static_cast<size_t>(count); // frames never share a byte
     }
-    if (decoder.DroppedBytes() > 0)
+    if (dropped > 0)
         std::fprintf(stderr, "qmxtool render: %s: %llu bytes belong to no valid scanner frame\n",
-                     InputName(Path).c_str(), static_cast<unsigned long long>(decoder.DroppedBytes()));
+                     InputName(Path).c_str(), static_cast<unsigned long long>(dropped));
     return true;
 }
 
 // A listing, or else the decoded recording.
 bool ReadRecords(const std::string& Path, bool Scanner, std::vector<TLaserNode>& Nodes, std::string& Error) {
     if (Scanner) return DecodeScannerRecording(Path, Nodes, Error);
-    if (!IsArchiveName(Path)) {
-        std::vector<uint8_t> bytes;
-        if (!ReadInputFile(Path, bytes, Error)) return false;
-        switch (ReadRecordListing(bytes, InputName(Path), Nodes, Error)) {
-        case TListingOutcome::Read:
-            return true;
-        case TListingOutcome::Malformed:
-            return false;
-        case TListingOutcome::NotAListing:
-            Nodes.clear();
-            break;
-        }
+    if (IsArchiveName(Path) && !IsStandardInput(Path)) return DecodeRecording(Path, Nodes, Error);
+    std::vector<uint8_t> bytes;
+    if (!ReadInputFile(Path, bytes, Error)) return false;
+    switch (ReadRecordListing(bytes, InputName(Path), Nodes, Error)) {
+    case TListingOutcome::Read:
+        return true;
+    case TListingOutcome::Malformed:
+        return false;
+    case TListingOutcome::NotAListing:
+        break;
     }
-    return DecodeRecording(Path, Nodes, Error);
+    Nodes.clear();
+    DecodeBytes(bytes, Nodes);
+    return true;
 }
 
 // Qt's warnings (a missing XDG_RUNTIME_DIR, font look-ups) mean nothing to the user of a
@@ -251,7 +273,8 @@ int PolarRadius(const TLaserGraph& Graph) {
 float FitPolarScale(const TLaserGraph& Graph, const TLaserNode* Records, int Count) {
     std::vector<int> distances;
     for (int i = 0; i < Count; ++i)
-        if (Records[i].Kind < kFullTurn && Records[i].Distance > 0) distances.push_back(Records[i].Distance);
+        if (Records[i].Kind < kScannerFullTurn && Records[i].Distance > 0)
+            distances.push_back(Records[i].Distance);
     if (distances.empty()) return 1.0f;
     const size_t far = distances.size() - 1 - distances.size() / 100;
     std::nth_element(distances.begin(), distances.begin() + static_cast<long>(far), distances.end());

@@ -62,7 +62,7 @@ int RunSendCommand(int Argc, char** Argv) {
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (args.Positional().empty()) return UsageError("no LINE given");
 
-    TToolPortOwner owner;
+    TToolPortOwner owner("qmxtool send");
     TSerialPort port;
     if (!OpenToolPort("send", *args.Value("--port"), static_cast<int>(baud), owner, port)) return 1;
     port.StartWorker();

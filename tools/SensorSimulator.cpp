@@ -11,19 +11,21 @@
 TSensorSimulator::TSensorSimulator(unsigned Seed, int NewFrameBytes, bool NewVehicleLines)
     : Random(Seed), FrameBytes(NewFrameBytes), VehicleLines(NewVehicleLines) {}
 
-void TSensorSimulator::NextSample(std::vector<uint8_t>& Out) {
+void AppendVehicleLine(std::vector<uint8_t>& Out, int Number, int Height, int Length) {
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "#CARTF0,%d,0x%04X,%d,%d\r\n", Number,
+                                0x1000 + Number, Height, Length);
+    Out.insert(Out.end(), line, line + n);
+}
+
+bool TSensorSimulator::NextUnit(std::vector<uint8_t>& Out) {
     if (VehicleLeft == 0 && --GapLeft <= 0) { // a vehicle drives in
         VehicleLength = 300 + static_cast<int>(Random() % 900);
         VehicleHeight = 120 + static_cast<int>(Random() % 300);
         VehicleLeft = VehicleLength;
         GapLeft = 2000 + static_cast<int>(Random() % 6000);
         ++VehicleNumber;
-        if (VehicleLines) {
-            char line[96];
-            const int n = std::snprintf(line, sizeof line, "#CARTF0,%d,0x%04X,%d,%d\r\n", VehicleNumber,
-                                        0x1000 + VehicleNumber, VehicleHeight, VehicleLength);
-            Out.insert(Out.end(), line, line + n);
-        }
+        if (VehicleLines) AppendVehicleLine(Out, VehicleNumber, VehicleHeight, VehicleLength);
     }
     int distance = Road;
     if (VehicleLeft > 0) {
@@ -44,7 +46,7 @@ void TSensorSimulator::NextSample(std::vector<uint8_t>& Out) {
     }
     if (Random() % 1000 == 0) frame[FrameBytes - 2] ^= 0x01; // damaged on the line
     Out.insert(Out.end(), frame, frame + FrameBytes);
-    ++Sample;
+    return true;
 }
 
 bool TSensorSimulator::Receive(const uint8_t* Data, size_t Count, std::string& Replies) {
@@ -82,7 +84,7 @@ void TSensorSimulator::Answer(const std::string& Line, std::string& Replies) {
         reply("#RSDO1,%d,%d", Config.TriggerStart, Config.TriggerEnd);
         reply("#RSDO2,%d,%d", Config.Do1, Config.Do2);
     } else if (Line == "#ST") {
-        reply("#ST QMX-SIM ready, %d baud, %d samples sent", Config.Baud, Sample);
+        reply("#ST QMX-SIM ready, %d baud, %lld bytes sent", Config.Baud, static_cast<long long>(BytesSent));
     } else if (Line == "#SU") {
         Saved = Config;
         reply("#SU OK");

@@ -1,46 +1,57 @@
-// qmxtool simulate: a simulated sensor on a pseudo-terminal.
+// qmxtool simulate: a simulated sensor on a pseudo-terminal or a TCP port.
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ReplaySource.h"
+#include "ScannerScene.h"
 #include "SensorSimulator.h"
+#include "SimulatorPort.h"
+#include "SimulatorServer.h"
 
 #include "serial/PortChoice.h"
 #include "serial/PortMap.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
 const char* const kUsage =
-    "usage: qmxtool simulate [--link PATH] [--baud N] [--format 2|3] [--vehicles] [--seed N]\n"
-    "                        [--bytes N] [--record FILE]\n"
+    "usage: qmxtool simulate [--link PATH | --listen [HOST:]PORT] [--baud N] [--bytes N] [--record FILE]\n"
+    "                        [--format 2|3 | --scanner] [--vehicles] [--seed N]\n"
+    "       qmxtool simulate --replay FILE [--loop] [--link PATH | --listen [HOST:]PORT] [--baud N] ...\n"
     "\n"
     "Opens a pseudo-terminal, prints its device path and behaves like a sensor on it: distance\n"
     "frames at the pace of the baud rate (default 115200, 10 bits a byte) while a program has the\n"
     "port open, a road surface with vehicles passing, readings without echo and a damaged frame now\n"
-    "and then. It answers the set-up commands (#RS, #BR, #PO, #D12, #D34, #D56, #DT, #SU, #ST) and\n"
-    "pauses its stream for two seconds after each, as a sensor in set-up does.\n"
+    "and then. It answers the set-up commands (#RS, #BR, #PO, #D12, #D34, #D56, #DT, #SU, #ST)\n"
+    "between two frames and pauses its stream for two seconds after each, as a sensor in set-up\n"
+    "does. While no program has the port open it sleeps.\n"
     "\n"
-    "  --link PATH    also make PATH a symbolic link to the terminal\n"
-    "  --format 2|3   2-byte or 3-byte frames (default 3)\n"
-    "  --vehicles     send a \"#CART\" vehicle line as each vehicle begins\n"
-    "  --seed N       the same seed gives the same stream (default 1)\n"
-    "  --bytes N      stop streaming after N bytes (it keeps answering commands)\n"
-    "  --record FILE  write every byte sent to FILE\n"
+    "  --link PATH      also make PATH a symbolic link to the terminal\n"
+    "  --listen [HOST:]PORT\n"
+    "                   serve the sensor over raw TCP instead, to one program at a time, like a\n"
+    "                   serial device server; HOST is 127.0.0.1 unless given (0.0.0.0 or [::] for\n"
+    "                   every address), PORT 0 takes a free port; prints tcp://HOST:PORT\n"
+    "  --format 2|3     2-byte or 3-byte distance frames (default 3)\n"
+    "  --scanner        a rotating scanner over a road lane instead: 4-byte scanner frames, a\n"
+    "                   reading every degree, a rotation frame (angle 5768) and an input/output\n"
+    "                   state frame (angle 5770) at the start of each rotation\n"
+    "  --vehicles       send a \"#CART\" vehicle line as each vehicle begins\n"
+    "  --seed N         the same seed gives the same stream (default 1)\n"
+    "  --replay FILE    send a recording (a raw segment or a .Zip archive, entry by entry) instead\n"
+    "                   of a made-up stream, byte for byte, at the pace of the baud rate\n"
+    "  --loop           with --replay: start again at the end\n"
+    "  --bytes N        stop streaming after N bytes (it keeps answering commands)\n"
+    "  --record FILE    write every byte sent (stream and answers) to FILE\n"
     "\n"
-    "The program's port dialog lists the running simulator first. SIGUSR1 ends the stream (commands\n"
-    "are still answered); Ctrl-C or SIGTERM stops the simulator.\n";
+    "The program's port dialog lists the running simulator first. The link belongs to this\n"
+    "simulator while it runs: a second simulator asked for the same link refuses to start.\n"
+    "SIGUSR1 ends the stream (commands are still answered); Ctrl-C or SIGTERM stops the simulator.\n";
 
 std::atomic<bool> Stopping{false};
 std::atomic<bool> StreamEnded{false};
@@ -56,47 +67,52 @@ int UsageError(const std::string& Message) {
     return 2;
 }
 
-using TClock = std::chrono::steady_clock;
-int64_t Ms(TClock::time_point From, TClock::time_point To) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(To - From).count();
+int Failure(const std::string& Message) {
+    std::fprintf(stderr, "qmxtool simulate: %s\n", Message.c_str());
+    return 1;
 }
 
-// Replaces Link by a symbolic link to Target; an existing file that is not a link is left alone.
-bool MakeLink(const std::string& Link, const std::string& Target) {
-    struct stat st {};
-    if (::lstat(Link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            std::fprintf(stderr, "qmxtool simulate: %s exists and is not a link; not replaced\n",
-                         Link.c_str());
-            return false;
-        }
-        ::unlink(Link.c_str());
-    }
-    if (::symlink(Target.c_str(), Link.c_str()) != 0) {
-        std::fprintf(stderr, "qmxtool simulate: cannot make the link %s: %s\n", Link.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
+// The signals that stop or steer the simulator are blocked except while it sleeps, so none
+// arrives between a look at the flags and the sleep.
+sigset_t CatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = OnEndStream;
+    ::sigaction(SIGUSR1, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked, waitMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGUSR1);
+    return waitMask;
 }
 
-bool WriteAll(int Fd, const std::string& Text) {
-    size_t done = 0;
-    for (int tries = 0; done < Text.size() && tries < 1000; ++tries) {
-        const ssize_t n = ::write(Fd, Text.data() + done, Text.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else
-            ::usleep(1000);
-    }
-    return done == Text.size();
+// What is wrong with the combination of options; empty when nothing is.
+std::string Conflict(const TCommandLine& Args) {
+    const char* const pairs[][2] = {{"--link", "--listen"},   {"--scanner", "--format"}, {"--replay", "--scanner"},
+                                    {"--replay", "--format"}, {"--replay", "--vehicles"}, {"--replay", "--seed"}};
+    for (const auto& pair : pairs)
+        if (Args.Has(pair[0]) && Args.Has(pair[1]))
+            return std::string(pair[0]) + " and " + pair[1] + " do not go together";
+    if (Args.Has("--loop") && !Args.Has("--replay")) return "--loop needs --replay";
+    std::string host, port;
+    if (const auto address = Args.Value("--listen"); address && !SplitListenAddress(*address, host, port))
+        return "--listen " + *address + " is not PORT, HOST:PORT or [IPv6]:PORT";
+    return {};
 }
 
 } // namespace
 
 int RunSimulateCommand(int Argc, char** Argv) {
-    TCommandLine args({"--link", "--baud", "--format", "--seed", "--bytes", "--record"},
-                      {"--vehicles", "--help", "-h"});
+    TCommandLine args({"--link", "--listen", "--baud", "--format", "--seed", "--bytes", "--record", "--replay"},
+                      {"--vehicles", "--scanner", "--loop", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -109,94 +125,53 @@ int RunSimulateCommand(int Argc, char** Argv) {
     if (!IsKnownBaud(static_cast<int>(baud)))
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
+    if (const std::string conflict = Conflict(args); !conflict.empty()) return UsageError(conflict);
+
+    const bool vehicles = args.Has("--vehicles");
+    TSensorSimulator sensor(static_cast<unsigned>(seed), static_cast<int>(format), vehicles);
+    sensor.Config.Baud = static_cast<int>(baud);
+    std::unique_ptr<TScannerScene> scanner;
+    TReplaySource replay;
+    TStreamSource* source = &sensor;
+    std::string error;
+    if (args.Has("--scanner")) {
+        scanner = std::make_unique<TScannerScene>(static_cast<unsigned>(seed), vehicles);
+        source = scanner.get();
+    } else if (const auto file = args.Value("--replay")) {
+        if (!replay.Open(*file, args.Has("--loop"), error)) return Failure(error);
+        source = &replay;
+    }
+
+    std::unique_ptr<TSimulatorPort> port;
+    if (const auto address = args.Value("--listen")) {
+        auto tcp = std::make_unique<TTcpPort>();
+        if (!tcp->Open(*address, error)) return Failure(error);
+        port = std::move(tcp);
+    } else {
+        std::vector<std::string> links = {SimulatorLinkPath().toStdString()};
+        if (const auto link = args.Value("--link"); link && *link != links[0]) links.push_back(*link);
+        auto pty = std::make_unique<TPtyPort>();
+        if (!pty->Open(links, error)) return Failure(error);
+        port = std::move(pty);
+    }
 
     FILE* record = nullptr;
     if (const auto path = args.Value("--record")) {
         record = std::fopen(path->c_str(), "wb");
-        if (!record) {
-            std::fprintf(stderr, "qmxtool simulate: cannot create %s: %s\n", path->c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
+        if (!record) return Failure("cannot create " + *path + ": " + std::strerror(errno));
     }
-    int master = -1, slave = -1;
-    char name[256];
-    termios raw{};
-    ::cfmakeraw(&raw);
-    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        std::fprintf(stderr, "qmxtool simulate: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-        return 1;
-    }
-    ::close(slave); // with no opener the terminal hangs up: the simulator waits for a program
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    std::vector<std::string> links = {SimulatorLinkPath().toStdString()};
-    if (const auto link = args.Value("--link")) links.push_back(*link);
-    for (const std::string& link : links)
-        MakeLink(link, name);
-    std::printf("%s\n", name);
+    const sigset_t waitMask = CatchSignals();
+    std::printf("%s\n", port->Name().c_str());
     std::fflush(stdout);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGUSR1, OnEndStream);
 
-    TSensorSimulator sensor(static_cast<unsigned>(seed), static_cast<int>(format), args.Has("--vehicles"));
-    sensor.Config.Baud = static_cast<int>(baud);
-    std::vector<uint8_t> pending;
-    int64_t sent = 0, paceBase = 0;
-    bool connected = false;
-    TClock::time_point paceStart = TClock::now(), pausedUntil = TClock::now();
-    uint8_t input[512];
-
-    while (!Stopping) {
-        pollfd p{master, POLLIN, 0};
-        ::poll(&p, 1, 5);
-        const TClock::time_point now = TClock::now();
-        const bool reader = !(p.revents & POLLHUP);
-        if (reader && !connected) { // a program opened the port: let it settle before streaming
-            paceStart = now + std::chrono::milliseconds(200);
-            paceBase = sent;
-        }
-        connected = reader;
-        if (p.revents & POLLIN) {
-            const ssize_t n = ::read(master, input, sizeof input);
-            std::string replies;
-            if (n > 0 && sensor.Receive(input, static_cast<size_t>(n), replies)) {
-                pending.clear(); // a sensor in set-up stops streaming and answers
-                WriteAll(master, replies);
-                pausedUntil = now + std::chrono::seconds(2);
-            }
-        }
-        if (StreamEnded && record) std::fflush(record);
-        if (!connected || now < pausedUntil || now < paceStart || (limit > 0 && sent >= limit) ||
-            StreamEnded) {
-            if (now < pausedUntil) {
-                paceStart = pausedUntil;
-                paceBase = sent;
-            }
-            continue;
-        }
-        const int64_t due = Ms(paceStart, now) * (sensor.Config.Baud / 10) / 1000 - (sent - paceBase);
-        while (static_cast<int64_t>(pending.size()) < due)
-            sensor.NextSample(pending);
-        size_t count = std::min<size_t>(pending.size(), static_cast<size_t>(std::max<int64_t>(due, 0)));
-        if (limit > 0) count = std::min<size_t>(count, static_cast<size_t>(limit - sent));
-        if (count == 0) continue;
-        const ssize_t n = ::write(master, pending.data(), count);
-        if (n <= 0) continue; // the reader is slow: the bytes wait for the next round
-        if (record) std::fwrite(pending.data(), 1, static_cast<size_t>(n), record);
-        pending.erase(pending.begin(), pending.begin() + n);
-        sent += n;
-        if (record && limit > 0 && sent >= limit) std::fflush(record);
-    }
+    TServerSettings settings;
+    settings.BytesPerSecond = static_cast<int>(baud / 10);
+    settings.ByteLimit = limit;
+    settings.Record = record;
+    TSimulatorServer server(*port, *source, sensor, settings);
+    server.Run(Stopping, StreamEnded, waitMask);
     if (record) std::fclose(record);
-    for (const std::string& link : links) {
-        char target[256];
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == name) ::unlink(link.c_str());
-    }
-    ::close(master);
-    std::fprintf(stderr, "qmxtool simulate: %lld bytes sent\n", static_cast<long long>(sent));
+    port.reset(); // removes the links
+    std::fprintf(stderr, "qmxtool simulate: %lld bytes sent\n", static_cast<long long>(server.BytesSent()));
     return 0;
 }

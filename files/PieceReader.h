@@ -1,0 +1,71 @@
+#pragma once
+// A recording read piece by piece, in blocks: a raw file (or standard input, "-"), or each entry
+// of an archive. Memory does not grow with the size of a piece.
+
+#include "files/ArchiveReader.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One piece of a recording: a raw file, or one entry of an archive.
+struct TPiece {
+    std::string Path;
+    int Entry = -1;    // -1: the whole file
+    std::string Shown; // the name in messages when not Path
+    std::string Name() const;
+};
+
+// Raw files stand for themselves; archives for their entries. False with Error set when an
+// archive cannot be opened.
+bool ExpandPieces(const std::vector<std::string>& Files, std::vector<TPiece>& Pieces, std::string& Error);
+
+class TPieceReader {
+public:
+    TPieceReader() = default;
+    ~TPieceReader();
+    TPieceReader(const TPieceReader&) = delete;
+    TPieceReader& operator=(const TPieceReader&) = delete;
+
+    // False with ErrorText naming the piece: missing, unreadable, a folder, 2 GiB or more
+    // (declared, for an entry), or a damaged archive.
+    bool Open(const TPiece& Piece);
+    // Up to Max bytes: 0 at the end, -1 with ErrorText set on a read error, a damaged entry, or
+    // a piece that reaches 2 GiB while it is read.
+    int Read(uint8_t* Dest, int Max);
+    void Close();
+    const std::string& ErrorText() const { return Error; }
+
+private:
+    TArchiveReader Archive;
+    std::string Name;
+    int Fd = -1;
+    bool OwnFd = false;
+    bool FromArchive = false;
+    uint64_t Done = 0;
+    std::string Error;
+};
+
+#include "decode/StreamDecode.h"
+
+#include <functional>
+
+// Decodes pieces from their first byte, as the program loads them, in blocks through one reused
+// node block, and hands the records over block by block.
+class TPieceStream {
+public:
+    static constexpr int kBlockSize = 256 * 1024;
+    // Records of one block; returns false to stop.
+    using TSink = std::function<bool(const TLaserNode* Nodes, int Count)>;
+
+    TPieceStream();
+    // False with ErrorText set when the piece cannot be read, or with it empty when Sink stopped.
+    bool Decode(const TPiece& Piece, int MaxDistance, const TSink& Sink);
+    const std::string& ErrorText() const { return Error; }
+
+private:
+    TPieceReader Reader;
+    TStreamDecode Stream;
+    std::vector<TLaserNode> Nodes;
+    std::string Error;
+};

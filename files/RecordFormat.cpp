@@ -1,0 +1,105 @@
+#include "files/RecordFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// "00" .. "99": two digits per table look-up.
+constexpr char kDigitPairs[201] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                  "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                  "8081828384858687888990919293949596979899";
+
+inline char* FormatUnsigned(char* P, uint32_t Value) {
+    char text[10];
+    char* t = text + sizeof text;
+    while (Value >= 100) {
+        const uint32_t pair = (Value % 100) * 2;
+        Value /= 100;
+        t -= 2;
+        t[0] = kDigitPairs[pair];
+        t[1] = kDigitPairs[pair + 1];
+    }
+    if (Value >= 10) {
+        t -= 2;
+        t[0] = kDigitPairs[Value * 2];
+        t[1] = kDigitPairs[Value * 2 + 1];
+    } else {
+        *--t = static_cast<char>('0' + Value);
+    }
+    const size_t n = static_cast<size_t>(text + sizeof text - t);
+    std::memcpy(P, t, n);
+    return P + n;
+}
+
+// Formats Nodes in runs that fit the writer's buffer at the longest line each.
+template <typename F>
+bool FormatRuns(TFileWriter& Out, const TLaserNode* Nodes, int Count, size_t LongestLine, F&& Line) {
+    const int perRun = static_cast<int>(std::max<size_t>(1, Out.BufferSize() / 4 / LongestLine));
+    for (int from = 0; from < Count; from += perRun) {
+        const int n = std::min(perRun, Count - from);
+        char* const start = Out.Space(static_cast<size_t>(n) * LongestLine);
+        if (!start) return false;
+        char* p = start;
+        for (int i = from; i < from + n; ++i)
+            p = Line(p, Nodes[i]);
+        Out.Commit(static_cast<size_t>(p - start));
+    }
+    return !Out.Failed();
+}
+
+} // namespace
+
+char* FormatDecimal(char* P, int32_t Value) {
+    if (Value < 0) {
+        *P++ = '-';
+        return FormatUnsigned(P, 0u - static_cast<uint32_t>(Value));
+    }
+    return FormatUnsigned(P, static_cast<uint32_t>(Value));
+}
+
+bool TExportFormat::Begin(TFileWriter& Out, int64_t Total) {
+    return Out.Write(ExportHead(Total, Encoding));
+}
+
+bool TExportFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) {
+    if (Encoding == TTextEncoding::Cp936Crlf)
+        return FormatRuns(Out, Nodes, Count, 13, [](char* p, const TLaserNode& n) {
+            p = FormatDecimal(p, n.Distance);
+            p[0] = '\r';
+            p[1] = '\n';
+            return p + 2;
+        });
+    return FormatRuns(Out, Nodes, Count, 12, [](char* p, const TLaserNode& n) {
+        p = FormatDecimal(p, n.Distance);
+        *p = '\n';
+        return p + 1;
+    });
+}
+
+bool TRecordLinesFormat::Begin(TFileWriter& Out, int64_t) {
+    return !Header || Out.Write(kHeader, std::strlen(kHeader));
+}
+
+bool TRecordLinesFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) {
+    return FormatRuns(Out, Nodes, Count, 6 * 12, [](char* p, const TLaserNode& n) {
+        const bool sample = n.Kind < 128;
+        p = FormatDecimal(p, n.Kind);
+        *p++ = '\t';
+        p = FormatDecimal(p, sample ? n.LaserNo : 0);
+        *p++ = '\t';
+        p = FormatDecimal(p, n.Distance);
+        if (sample) {
+            std::memcpy(p, "\t0\t0\t0\n", 7);
+            return p + 7;
+        }
+        *p++ = '\t';
+        p = FormatDecimal(p, n.Param2);
+        *p++ = '\t';
+        p = FormatDecimal(p, n.Param3);
+        *p++ = '\t';
+        p = FormatDecimal(p, n.Param4);
+        *p++ = '\n';
+        return p;
+    });
+}

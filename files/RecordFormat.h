@@ -1,0 +1,48 @@
+#pragma once
+// Text forms of decoded records, written as they are decoded: the distance export and the
+// tab-separated record lines. A form can be swapped for another behind TRecordFormat.
+
+#include "decode/LaserNode.h"
+#include "files/FileWriter.h"
+#include "files/TextExport.h"
+
+#include <cstdint>
+
+class TRecordFormat {
+public:
+    virtual ~TRecordFormat() = default;
+    // True when Begin needs the number of records that will follow (the input is read twice).
+    virtual bool NeedsTotal() const { return false; }
+    // Text before the first record.
+    virtual bool Begin(TFileWriter& Out, int64_t Total) = 0;
+    // One line or more per record, in order.
+    virtual bool Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) = 0;
+};
+
+// The distance export: header block, count line, one distance per line.
+class TExportFormat : public TRecordFormat {
+public:
+    explicit TExportFormat(TTextEncoding Encoding) : Encoding(Encoding) {}
+    bool NeedsTotal() const override { return true; }
+    bool Begin(TFileWriter& Out, int64_t Total) override;
+    bool Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) override;
+
+private:
+    TTextEncoding Encoding;
+};
+
+// One line per record: Kind, LaserNo, Distance, Param2, Param3, Param4, separated by tabs; the
+// fields a record does not carry (a sample's Param2..Param4, a vehicle record's LaserNo) are 0.
+class TRecordLinesFormat : public TRecordFormat {
+public:
+    static constexpr const char* kHeader = "Kind\tLaserNo\tDistance\tParam2\tParam3\tParam4\n";
+    explicit TRecordLinesFormat(bool Header) : Header(Header) {}
+    bool Begin(TFileWriter& Out, int64_t Total) override;
+    bool Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) override;
+
+private:
+    bool Header;
+};
+
+// Decimal text of Value at P; returns the end. P needs room for 11 characters.
+char* FormatDecimal(char* P, int32_t Value);

@@ -1,0 +1,104 @@
+// qmxtool capture when the device goes away: over a pseudo-terminal behind a link that is
+// unplugged and plugged in again, and over TCP to a device server.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Recorded(const std::filesystem::path& Archive) {
+    std::string all;
+    for (const auto& [name, bytes] : ZipEntries(Archive))
+        all += bytes;
+    return all;
+}
+
+std::string Text(const TBytes& Bytes) {
+    return std::string(Bytes.begin(), Bytes.end());
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(CaptureReconnect, UnplugAndReplugRecordsEveryByteInOrder) {
+    TTempDir dir;
+    TReplugDevice device(dir / "usb-serial-by-id");
+    const TBytes before = RandomBytes(40000, 31), after = RandomBytes(30000, 32);
+    TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", device.Path(), "--baud", "115200", "--out",
+                                              (dir / "cap").string(), "--bytes", "70000"});
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    const int64_t base = capture.BytesRead(); // from here on it reads only the device
+    device.Pty().Write(before);
+    ASSERT_TRUE(WaitUntil([&] { return capture.BytesRead() - base >= static_cast<int64_t>(before.size()); }));
+    device.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("went away") != std::string::npos; })) << capture.Err();
+    device.Plug();
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("is back") != std::string::npos; })) << capture.Err();
+    device.Pty().Write(after);
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+
+    EXPECT_TRUE(Recorded(dir / "cap.Zip") == Text(Concat({before, after})));
+    const std::string err = capture.Err();
+    EXPECT_EQ(Count(err, "went away"), 1u) << err;
+    EXPECT_NE(err.find(device.Path() + " went away at "), std::string::npos) << err;
+    EXPECT_NE(err.find("(Input/output error); trying to reopen it every second"), std::string::npos) << err;
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    EXPECT_NE(capture.Out().find(device.Path() + " was away 1 time, "), std::string::npos) << capture.Out();
+}
+
+TEST(CaptureReconnect, NoReconnectStopsAtTheLossWithStatus3) {
+    TTempDir dir;
+    TReplugDevice device(dir / "usb-serial-by-id");
+    const TBytes before = RandomBytes(25000, 33);
+    TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", device.Path(), "--baud", "115200", "--out",
+                                              (dir / "cap").string(), "--seconds", "120", "--no-reconnect"});
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    const int64_t base = capture.BytesRead(); // from here on it reads only the device
+    device.Pty().Write(before);
+    ASSERT_TRUE(WaitUntil([&] { return capture.BytesRead() - base >= static_cast<int64_t>(before.size()); }));
+    device.Unplug();
+    EXPECT_EQ(capture.Wait(), 3) << capture.Err();
+    EXPECT_TRUE(Recorded(dir / "cap.Zip") == Text(before));
+    const std::string err = capture.Err();
+    EXPECT_NE(err.find(device.Path() + " went away at "), std::string::npos) << err;
+    EXPECT_NE(err.find("; stopping"), std::string::npos) << err;
+    EXPECT_NE(err.find("ended early: " + device.Path() + " went away"), std::string::npos) << err;
+    EXPECT_NE(capture.Out().find("still away at the end"), std::string::npos) << capture.Out();
+}
+
+TEST(CaptureReconnect, DeviceServerConnectionLostAndBack) {
+    TTempDir dir;
+    TTcpServer server;
+    const TBytes before = RandomBytes(300000, 34), after = RandomBytes(200000, 35);
+    TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", server.Url(), "--baud", "921600", "--out",
+                                              (dir / "net").string(), "--bytes", "500000"});
+    ASSERT_TRUE(server.Accept()) << capture.Err();
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    server.Write(before);
+    server.CloseClient();
+    ASSERT_TRUE(server.Accept()) << capture.Err();
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("is back") != std::string::npos; })) << capture.Err();
+    server.Write(after);
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+    EXPECT_TRUE(Recorded(dir / "net.Zip") == Text(Concat({before, after})));
+    EXPECT_NE(capture.Err().find(server.Url() + " went away at "), std::string::npos) << capture.Err();
+    EXPECT_NE(capture.Err().find("(the connection was closed by the other end)"), std::string::npos);
+}
+
+TEST(CaptureReconnect, UnreachableServerIsNamedWithItsReason) {
+    TTcpServer server;
+    const std::string url = server.Url();
+    server.StopListening();
+    TTempDir dir;
+    const TProcessResult r =
+        RunQmxtool({"capture", "--port", url, "--baud", "115200", "--out", (dir / "x").string(), "--seconds", "1"});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "qmxtool capture: cannot open " + url + ": Connection refused\n");
+}
+
+} // namespace
