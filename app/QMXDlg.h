@@ -4,6 +4,7 @@
 
 #include "app/AcquisitionCycle.h"
 #include "app/DeviceReplies.h"
+#include "app/MainControls.h"
 #include "decode/LaserNode.h"
 #include "files/LogFile.h"
 #include "graph/LaserGraph.h"
@@ -34,6 +35,7 @@ class TfrmFileProcess;
 class TUserPrompts;
 
 class TfrmQMX : public QMainWindow,
+                public TMainControls,
                 private TCycleOutputs,
                 private TCyclePort,
                 private TSerialPortOwner,
@@ -110,36 +112,7 @@ public:
     void LeaveFile();
     void ShowZoomStatus();
     void ShowRangeStatus(int First, int End);
-    // The image index a tool button shows.
-    static int ImageOf(const QToolButton* Button);
 
-    // Controls.
-    QToolBar* ToolBar1;
-    QToolButton *btnOpenFile, *btnOpenSaveLogFile, *btnSetPage, *btnComConnect, *btnPauseDisplay,
-        *btnResetBase;
-    QToolButton *ButtonTimeZoomUp, *ButtonTimeZoomDown, *btnZoomUpDis1, *btnZoomDownDis1, *btnFit;
-    QFrame* pnlDisplayMessage;
-    QLabel* LabelGraphData;
-    QLabel* LabelReadout;   // the record under the mouse
-    QLabel* LabelViewState; // live, paused or a file
-    QLabel* pnlStatistics;  // statistics of the records in view or selected
-    QStackedWidget* nbMain;
-    QWidget* pnlGragh;
-    TImageView* Image2;
-    QWidget* pnlSet;
-    QPlainTextEdit* mmoLog;
-    QLineEdit *EditSendLaser, *edtMin, *edtMax, *edtAverage, *edtTrigStart, *edtTrigEnd, *edtTrigTime;
-    QPushButton *btnSendLazser, *btnRead, *btnSaveSet, *btnMinMax, *btnAverage, *btnBand, *btnTrigDistance,
-        *btnTrigType, *btnTrigTime;
-    QComboBox *cbbBand, *cbbDO1, *cbbDO2;
-    QWidget* pnlBottom;
-    QScrollBar* scrlbrHisLog;
-    QPushButton *btnLogPrev, *btnLogNext;
-    TStatusPanels* statMain;
-    QMenu* pm1;
-    QAction *mniDecode, *mniN3, *mniUpdate, *mniSetPara;
-    QAction *mniSaveImage, *mniExportVisible, *mniStatistics, *mniAutoFit, *mniEnvelope;
-    QAction *ConnectAction, *DisconnectAction;
     QTimer* tmrComport;
     TfrmFileProcess* frmFileProcess;
 
@@ -172,16 +145,11 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    void BuildToolBar();
-    void BuildPages();
-    void BuildSetPage(QWidget* Page);
-    void BuildBottomAndStatus(QWidget* Central);
-    void BuildMenuAndActions();
+    void ConnectControls();
     void FormCreate();
     void FormDestroy();
     void LoadSettings();
     void SaveSettings();
-    void SetImage(QToolButton* Button, int Index);
     void SetPage(int Index);
 
     // TCycleOutputs

@@ -1,4 +1,5 @@
-// Plot of a full strip over a million records at time shift 0 and 10, against the floor of one
+// Plot of a full strip over a million records at time shift 0 and 10 (at 10 also with the min/max
+// envelope), against the floor of one
 // pass that reads Kind and Distance of the records a plot at time shift 10 visits.
 
 #include "graph/LaserGraph.h"
@@ -30,6 +31,7 @@ void BM_Plot(benchmark::State& state) {
     TLaserGraph graph(&target, 2, gvTime);
     graph.Layout(gvTime, 1, 1100, 600); // a strip of 1050 columns
     graph.SetTimeShift(static_cast<int>(state.range(0)));
+    graph.Envelope = state.range(1) != 0; // nearest and farthest reading of every column
     const auto& records = Records();
     for (auto _ : state) {
         graph.Plot(records.data(), 0, kRecords);
@@ -48,7 +50,7 @@ void BM_PlotFloorTimeShift10(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Plot)->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Plot)->Args({0, 0})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlotFloorTimeShift10)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -2,7 +2,10 @@
 // recording on in 1 MiB segments. Afterwards the archives must hold exactly the bytes sent and no
 // byte may have been dropped at the receive ring; CPU time and memory are reported.
 //
-//   LongRun [SECONDS]   (default 600)
+//   LongRun [SECONDS] [tcp]   (default 600)
+//
+// With "tcp" the stream comes at the same pace from a serial device server played by this
+// program on 127.0.0.1, through a tcp:// port.
 
 #include "../tests/ScriptedPrompts.h"
 #include "app/QMXDlg.h"
@@ -10,8 +13,16 @@
 #include "files/LogFile.h"
 #include "serial/PortMap.h"
 
+#include "decode/LaserNode.h"
+
 #include <QApplication>
+#include <QSettings>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -47,10 +58,74 @@ std::string ReadAll(const fs::path& Path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A device server in raw TCP mode: sends 3-byte distance frames at the pace of 1,382,400 baud
+// (10 bits a byte) to its one client and keeps what it sent.
+class TPacedServer {
+public:
+    static constexpr double kBytesPerSecond = 1382400 / 10.0;
+
+    TPacedServer() {
+        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(Listener, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(Listener, 1);
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &size);
+        Port = ntohs(address.sin_port);
+        Worker = std::thread([this] { Serve(); });
+    }
+    ~TPacedServer() { Stop(); }
+    void Stop() {
+        Stopping = true;
+        if (Worker.joinable()) Worker.join();
+        if (Listener >= 0) ::close(Listener);
+        Listener = -1;
+    }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(Port); }
+    std::string Sent;
+
+private:
+    void Serve() {
+        const int client = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        const auto start = std::chrono::steady_clock::now();
+        uint8_t frame[3];
+        int64_t frames = 0;
+        while (!Stopping) {
+            const double due = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
+                               kBytesPerSecond;
+            std::string chunk;
+            while (static_cast<double>(Sent.size() + chunk.size()) + 3 <= due) {
+                EncodeFrame3(frame, 300 + static_cast<int>(frames++ * 7 % 2900), 0);
+                chunk.append(reinterpret_cast<const char*>(frame), 3);
+            }
+            for (size_t done = 0; done < chunk.size();) {
+                const ssize_t n = ::send(client, chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    ::close(client);
+                    return;
+                }
+                done += static_cast<size_t>(n);
+            }
+            Sent += chunk;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::close(client);
+    }
+
+    int Listener = -1;
+    int Port = 0;
+    std::atomic<bool> Stopping{false};
+    std::thread Worker;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const bool overTcp = argc > 2 && std::string(argv[2]) == "tcp";
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const fs::path dir = fs::temp_directory_path() / ("qmx-longrun-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -64,11 +139,16 @@ int main(int argc, char** argv) {
         argvSim.push_back(a.data());
     argvSim.push_back(nullptr);
     pid_t simulator = 0;
-    if (posix_spawn(&simulator, tool.c_str(), nullptr, nullptr, argvSim.data(), environ) != 0) {
+    std::unique_ptr<TPacedServer> server;
+    if (overTcp) {
+        server = std::make_unique<TPacedServer>();
+        QSettings ini(QString::fromStdString((dir / "qmx.ini").string()), QSettings::IniFormat);
+        ini.setValue("Ports/COM1", QString::fromStdString(server->Url()));
+    } else if (posix_spawn(&simulator, tool.c_str(), nullptr, nullptr, argvSim.data(), environ) != 0) {
         std::fprintf(stderr, "cannot start %s\n", tool.c_str());
         return 1;
     }
-    while (RunningSimulator().isEmpty())
+    while (!overTcp && RunningSimulator().isEmpty())
         ::usleep(10000);
 
     QApplication app(argc, argv);
@@ -105,14 +185,19 @@ int main(int argc, char** argv) {
     app.exec();
 
     // End the sensor's stream, take what is still on its way, then stop the sensor.
-    ::kill(simulator, SIGUSR1);
+    if (server)
+        server->Stop();
+    else
+        ::kill(simulator, SIGUSR1);
     for (int i = 0; i < 25; ++i) {
         window.tmrComportTimer();
         ::usleep(20000);
     }
-    ::kill(simulator, SIGTERM);
-    int status = 0;
-    ::waitpid(simulator, &status, 0);
+    if (!server) {
+        ::kill(simulator, SIGTERM);
+        int status = 0;
+        ::waitpid(simulator, &status, 0);
+    }
     const double cpu = CpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int64_t received = window.ComPort->GetRxTotal();
@@ -130,7 +215,8 @@ int main(int argc, char** argv) {
             recorded.append(bytes.begin(), bytes.end());
         }
     }
-    const std::string expected = ReadAll(sent);
+    const std::string expected = server ? server->Sent : ReadAll(sent);
+    std::printf("stream: %s at 1,382,400 baud pace\n", overTcp ? "TCP from 127.0.0.1" : "simulated sensor on a pseudo-terminal");
     std::printf("run: %.0f s, %lld bytes received, %lld recorded, %lld sent by the sensor\n", wall,
                 static_cast<long long>(received), static_cast<long long>(recorded.size()),
                 static_cast<long long>(expected.size()));

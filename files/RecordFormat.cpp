@@ -10,7 +10,37 @@ constexpr char kDigitPairs[201] = "000102030405060708091011121314151617181920212
                                   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
                                   "8081828384858687888990919293949596979899";
 
+inline void Pair(char* P, uint32_t Value) {
+    std::memcpy(P, kDigitPairs + Value * 2, 2);
+}
+
+// Distances have at most five digits: those take a branch each and no loop.
 inline char* FormatUnsigned(char* P, uint32_t Value) {
+    if (Value < 100) {
+        if (Value < 10) {
+            *P = static_cast<char>('0' + Value);
+            return P + 1;
+        }
+        Pair(P, Value);
+        return P + 2;
+    }
+    if (Value < 10000) {
+        if (Value < 1000) {
+            *P = static_cast<char>('0' + Value / 100);
+            Pair(P + 1, Value % 100);
+            return P + 3;
+        }
+        Pair(P, Value / 100);
+        Pair(P + 2, Value % 100);
+        return P + 4;
+    }
+    if (Value < 100000) {
+        *P = static_cast<char>('0' + Value / 10000);
+        Value %= 10000;
+        Pair(P + 1, Value / 100);
+        Pair(P + 3, Value % 100);
+        return P + 5;
+    }
     char text[10];
     char* t = text + sizeof text;
     while (Value >= 100) {
@@ -66,8 +96,7 @@ bool TExportFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) 
     if (Encoding == TTextEncoding::Cp936Crlf)
         return FormatRuns(Out, Nodes, Count, 13, [](char* p, const TLaserNode& n) {
             p = FormatDecimal(p, n.Distance);
-            p[0] = '\r';
-            p[1] = '\n';
+            std::memcpy(p, "\r\n", 2);
             return p + 2;
         });
     return FormatRuns(Out, Nodes, Count, 12, [](char* p, const TLaserNode& n) {
@@ -83,6 +112,13 @@ bool TRecordLinesFormat::Begin(TFileWriter& Out, int64_t) {
 
 bool TRecordLinesFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) {
     return FormatRuns(Out, Nodes, Count, 6 * 12, [](char* p, const TLaserNode& n) {
+        if (n.Kind == 7 && n.LaserNo < 10 && n.Distance >= 0) { // every decoded sample
+            std::memcpy(p, "7\t0\t", 4);
+            p[2] = static_cast<char>('0' + n.LaserNo);
+            p = FormatUnsigned(p + 4, static_cast<uint32_t>(n.Distance));
+            std::memcpy(p, "\t0\t0\t0\n", 8); // one store; the terminating zero is overwritten
+            return p + 7;
+        }
         const bool sample = n.Kind < 128;
         p = FormatDecimal(p, n.Kind);
         *p++ = '\t';

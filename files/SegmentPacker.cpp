@@ -68,6 +68,11 @@ bool ReadTail(const std::string& Path, TArchiveTail& Tail, std::string& Error) {
         ::close(fd);
         return true;
     }
+    if (S_ISDIR(st.st_mode)) {
+        Error = SystemError(Path, EISDIR);
+        ::close(fd);
+        return false;
+    }
     Tail.Existed = true;
     bool ok = ReadCentralDirectoryPlace(fd, Tail.Offset, size) && ::fstat(fd, &st) == 0;
     if (ok) {

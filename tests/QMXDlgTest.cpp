@@ -20,6 +20,8 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QTest>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -206,7 +208,7 @@ TEST_F(QMXDlgTest, DeviceThatCannotBeOpenedIsReported) {
 TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
     TfrmQMX w(Prompts, Ini());
     const std::pair<int, QString> cases[] = {
-        {879, ""}, {880, "Date      : "}, {939, "Date      : "}, {957, "3个字节格式"}, {958, ""}};
+        {889, ""}, {890, "Date      : "}, {949, "Date      : "}, {967, "3个字节格式"}, {968, ""}};
     for (const auto& [x, expected] : cases) {
         Prompts.Messages.clear();
         w.statMainMouseDown(x, 5);
@@ -222,6 +224,10 @@ TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
     w.ShowOutputType();
     EXPECT_EQ(Prompts.Messages.last(), "未知的数据格式");
     EXPECT_EQ(w.PanelAtX(5000), 9);
+    int total = 0;
+    for (int i = 0; i < w.statMain->Count(); ++i)
+        total += w.statMain->Width(i);
+    EXPECT_LE(total, 1100); // every panel shows at the default width
     EXPECT_EQ(w.PanelAtX(0), 0);
 }
 
@@ -372,6 +378,120 @@ TEST(QtTranslationsTest, StandardDialogsSpeakChinese) {
     ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "取消");
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), "文件名称(&N)：");
+}
+
+} // namespace
+
+namespace {
+
+// A road at 600..640 cm with a vehicle (roof at 300 cm) passing.
+void FillRoad(TfrmQMX& W, int Count) {
+    for (int i = 0; i < Count; ++i) {
+        TLaserNode& n = W.Cycle.Nodes.Nodes()[i];
+        n = TLaserNode{};
+        n.Kind = 7;
+        n.Distance = (i % 400) < 60 ? 300 + i % 7 : 600 + (i * 7) % 41;
+    }
+    W.Cycle.NodeCount = Count;
+}
+
+TEST_F(QMXDlgTest, StateIndicatorShowsLivePausedAndFile) {
+    auto w = WindowWithPty();
+    w->resize(1100, 771);
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(w->LabelViewState->text(), "实时 LIVE");
+    w->btnPauseDisplayClick();
+    EXPECT_EQ(w->LabelViewState->text(), "暂停 PAUSED");
+
+    // A browsed file: FILE; Start goes back to live data only, and panel 4 forgets the file.
+    const auto file = Dir / "run.000";
+    {
+        TBytes bytes;
+        for (int i = 0; i < 50; ++i)
+            bytes = Concat({bytes, Frame3(700)});
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    Prompts.FileAnswers.push_back(QString::fromStdString(file.string()));
+    w->btnOpenFileClick();
+    ASSERT_EQ(w->Cycle.NodeCount, 50);
+    EXPECT_EQ(w->LabelViewState->text(), "文件 FILE");
+    EXPECT_TRUE(w->statMain->Text(4).contains("run.000"));
+    w->btnPauseDisplayClick(); // "开始"
+    EXPECT_EQ(w->LabelViewState->text(), "实时 LIVE");
+    EXPECT_EQ(w->Cycle.NodeCount, 0);
+    EXPECT_FALSE(w->statMain->Text(4).contains("run.000"));
+}
+
+TEST_F(QMXDlgTest, FitButtonAndKeysFitTheStripToTheRoad) {
+    auto w = WindowWithRecords(0);
+    FillRoad(*w, 20000);
+    w->UpdateScrollBar();
+    w->RedrawView();
+    EXPECT_FALSE(w->btnFit->isChecked());
+    w->btnFit->click();
+    EXPECT_TRUE(w->btnFit->isChecked());
+    EXPECT_GE(w->Graph->DistanceLower[0], 200);
+    EXPECT_LE(w->Graph->DistanceLower[0], 300);
+    EXPECT_GE(w->Graph->DistanceUpper(0), 640);
+    EXPECT_LE(w->Graph->DistanceUpper(0), 800);
+    QTest::keyClick(w.get(), Qt::Key_Escape);
+    EXPECT_FALSE(w->btnFit->isChecked());
+    EXPECT_EQ(w->Graph->DistanceLower[0], 0);
+    QTest::keyClick(w.get(), Qt::Key_F);
+    EXPECT_TRUE(w->btnFit->isChecked());
+    QTest::keyClick(w.get(), Qt::Key_F); // again: back to the range from 0
+    EXPECT_FALSE(w->btnFit->isChecked());
+    EXPECT_FLOAT_EQ(w->Graph->DistanceScale[0], 1.0f);
+
+    // Keys move the view; the scroll bar pages one screen.
+    QTest::keyClick(w.get(), Qt::Key_PageDown);
+    EXPECT_EQ(w->Cycle.View.FirstNode, w->Cycle.View.VisibleNodes);
+    EXPECT_EQ(w->scrlbrHisLog->pageStep(), w->Cycle.View.VisibleNodes);
+    EXPECT_EQ(w->scrlbrHisLog->value(), w->Cycle.View.FirstNode);
+    QTest::keyClick(w.get(), Qt::Key_Home);
+    EXPECT_EQ(w->Cycle.View.FirstNode, 0);
+    QTest::keyClick(w.get(), Qt::Key_Minus);
+    EXPECT_EQ(w->Cycle.View.TimeZoom, 1);
+    EXPECT_EQ(w->statMain->Text(1), "1,0");
+
+    // The statistics panel shows the records in view.
+    ASSERT_TRUE(w->pnlStatistics->isVisible());
+    EXPECT_TRUE(w->pnlStatistics->text().contains("最小 300cm")) << w->pnlStatistics->text().toStdString();
+}
+
+TEST_F(QMXDlgTest, SavedPictureShowsTheRoadNotASolidStrip) {
+    auto w = WindowWithRecords(0);
+    FillRoad(*w, 20000);
+    w->UpdateScrollBar();
+    w->btnFitClick();
+    const QString png = QString::fromStdString((Dir / "graph").string());
+    Prompts.FileAnswers.push_back(png);
+    w->mniSaveImageClick();
+    QImage saved(png + ".png");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), w->Image2->size());
+    // Column heights differ: the road's variation and the vehicle fill the strip.
+    const int left = w->Graph->GetPlotLeft(), top = w->Graph->StripTop[0], h = w->Graph->StripHeight;
+    int tallest = 0, shortest = h;
+    for (int x = 100; x < 500; ++x) {
+        int height = 0;
+        for (int y = 1; y < h - 1; ++y)
+            height += saved.pixel(left + x, top + y) == qRgb(0, 0, 0);
+        tallest = std::max(tallest, height);
+        shortest = std::min(shortest, height);
+    }
+    EXPECT_GT(tallest, h / 2);
+    EXPECT_LT(shortest, h / 4); // the vehicle's columns
+    EXPECT_LT(tallest, h - 2);  // no column is a solid block
+
+    // The records in view exported as text.
+    const QString txt = QString::fromStdString((Dir / "visible.txt").string());
+    Prompts.FileAnswers.push_back(txt);
+    w->mniExportVisibleClick();
+    const std::string text = ReadFileBytes(Dir / "visible.txt");
+    EXPECT_NE(text.find("300\r\n"), std::string::npos);
 }
 
 } // namespace

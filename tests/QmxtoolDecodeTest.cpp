@@ -3,8 +3,10 @@
 #include "TestSupport.h"
 
 #include "common/Cp936.h"
+#include "files/ArchiveReader.h"
 
 #include <csignal>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace {
@@ -208,6 +210,41 @@ TEST(QmxtoolCapture, SegmentThatCannotBePackedIsKeptNamedAndFails) {
         << capture.Err();
     EXPECT_NE(capture.Out().find("received 6 bytes, recorded 0 bytes"), std::string::npos) << capture.Out();
     EXPECT_TRUE(ReadFileBytes(dir / "up.000.unpacked") == std::string(sent.begin(), sent.end()));
+}
+
+TEST(QmxtoolCapture, KillNineLosesNothingThatWaitedASecond) {
+    TTempDir dir;
+    TPty pty;
+    TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
+                                              (dir / "k").string(), "--segment-size", "20000"});
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
+    const TBytes sent = RandomBytes(400000, 11); // 20 segments: the packer is still busy at the kill
+    pty.Write(sent);
+    // The promise under test is a time bound: what arrived a second ago is on disk (with room for
+    // a loaded machine to deliver the bytes first).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    capture.Signal(SIGKILL);
+    capture.Wait();
+    // What is on disk: the archive (repaired on opening when the kill cut an append) and the loose
+    // segments still waiting; a segment both packed and still loose was killed before its delete.
+    TArchiveReader archive;
+    ASSERT_TRUE(archive.Open((dir / "k.Zip").string())) << archive.ErrorText();
+    std::map<std::string, std::string> segments;
+    for (int i = 0; i < archive.EntryCount(); ++i) {
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(archive.ReadEntry(i, data)) << archive.ErrorText();
+        segments[archive.EntryName(i)] = std::string(data.begin(), data.end());
+    }
+    for (int s = 0; s < 100; ++s) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k.%03d", s);
+        if (!segments.count(name) && std::filesystem::exists(dir / name)) segments[name] = ReadFileBytes(dir / name);
+    }
+    std::string all;
+    for (const auto& [name, data] : segments)
+        all += data;
+    EXPECT_EQ(all.size(), sent.size()) << archive.EntryCount() << " entries, " << archive.RepairText();
+    EXPECT_TRUE(all == std::string(sent.begin(), sent.end()));
 }
 
 TEST(QmxtoolCapture, LostDataAndBadPortsFail) {

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include "decode/ScannerFrame.h"
+#include "decode/FrameExplain.h"
 #include "graph/LaserGraph.h"
 
 #include <QImage>
@@ -87,6 +87,35 @@ bool WholeFrames3(const TBytes& Bytes, size_t From, size_t To) {
     for (size_t i = From; i < To; ++i)
         if (((Bytes[i] & 0x80) != 0) != ((i - From) % 3 == 2)) return false;
     return true;
+}
+
+TLaserNode Node(int Kind, int Distance) {
+    TLaserNode n{};
+    n.Kind = static_cast<int16_t>(Kind);
+    n.Distance = Distance;
+    return n;
+}
+
+// Scanner records as the polar and installation views read them, straight from the bits of the
+// 4-byte frames: a reading for every frame that frames and checks (Bad counts the others), and
+// a rotation record (kind 5768) wherever the angle starts again.
+std::vector<TLaserNode> ScannerRecords(const TBytes& Bytes, int& Bad) {
+    std::vector<TLaserNode> records;
+    int last = -1, rotation = 0;
+    for (size_t end = 3; end < Bytes.size(); ++end) {
+        if (!(Bytes[end] & 0x80)) continue;
+        const uint8_t* f = &Bytes[end - 3];
+        if (((f[0] | f[1] | f[2]) & 0x80) != 0 || GetCrcPackage4Byte(f) != ((f[0] >> 4) & 7)) {
+            ++Bad;
+            continue;
+        }
+        const int angle = ((f[2] & 0x3F) << 7) | (f[3] & 0x7F);
+        const int distance = ((f[0] & 0x0F) << 8) | ((f[1] & 0x7F) << 1) | ((f[2] >> 6) & 1);
+        if (angle < last) records.push_back(Node(5768, rotation++ % 2048));
+        last = angle;
+        records.push_back(Node(angle, distance));
+    }
+    return records;
 }
 
 class SimulatorTest : public testing::Test {
@@ -291,7 +320,7 @@ TEST_F(SimulatorTest, ReplaySendsTheRecordingByteForByte) {
     EXPECT_EQ(looping.Stop(), 0);
 }
 
-TEST_F(SimulatorTest, ScannerFramesAreRotationsThePolarAndInstallationViewsDraw) {
+TEST_F(SimulatorTest, ScannerFramesAreTurnsThePolarAndInstallationViewsDraw) {
     const fs::path link = Dir / "sensor";
     TSimulator sim({"--link", link.string(), "--scanner", "--baud", "1382400", "--bytes", "200000"});
     sim.Port();
@@ -301,34 +330,30 @@ TEST_F(SimulatorTest, ScannerFramesAreRotationsThePolarAndInstallationViewsDraw)
     ::close(fd);
     EXPECT_EQ(sim.Stop(), 0);
 
-    std::vector<TLaserNode> records(got.size() / 4);
-    records.resize(static_cast<size_t>(DecodeScannerBuffer(records.data(), static_cast<int>(records.size()),
-                                                           got.data(), static_cast<int>(got.size()))));
-    EXPECT_GT(records.size(), 49800u); // a damaged frame now and then
+    int bad = 0;
+    const std::vector<TLaserNode> records = ScannerRecords(got, bad);
+    EXPECT_LT(bad, 250); // a damaged frame now and then
 
-    int rotations = 0, lastRotation = -1, vehicles = 0;
-    int lastAngle = kScannerFullTurn;
+    int rotations = 0, readings = 0, lastAngle = -1, vehicleBelow = 0;
     for (const TLaserNode& r : records) {
-        if (r.Kind == kScannerRotationKind) {
-            if (lastRotation >= 0) {
-                EXPECT_EQ(r.Distance, (lastRotation + 1) % 2048);
-            }
-            lastRotation = r.Distance;
+        if (r.Kind == 5768) {
             lastAngle = -1;
             ++rotations;
-        } else if (r.Kind == kScannerIoKind) {
-            vehicles += (r.Distance & 0x800) != 0;
-        } else {
-            ASSERT_LT(r.Kind, kScannerFullTurn);
-            EXPECT_GT(r.Kind, lastAngle); // one rotation, angles growing
-            lastAngle = r.Kind;
-            if (r.Kind == 0) { // straight down: the road, a vehicle on it, or no echo
-                EXPECT_LE(r.Distance, 402);
-            }
+            continue;
+        }
+        ++readings;
+        ASSERT_LT(r.Kind, 5760);
+        EXPECT_EQ(r.Kind % 16, 0); // a reading every degree
+        EXPECT_GT(r.Kind, lastAngle); // within one turn the angle grows
+        lastAngle = r.Kind;
+        if (r.Kind == 0) { // straight down: the road 4 m below, a vehicle on it, or no echo
+            EXPECT_LE(r.Distance, 402);
+            vehicleBelow += r.Distance > 0 && r.Distance < 380;
         }
     }
-    EXPECT_GT(rotations, 130);
-    EXPECT_GT(vehicles, 0);
+    EXPECT_GT(readings, 49700);
+    EXPECT_GE(rotations, 137); // 50,000 frames, 360 a turn
+    EXPECT_GT(vehicleBelow, 0);
 
     for (int mode : {gvPolar, gvInstall}) {
         QImage target(1100, 580, QImage::Format_RGB32);

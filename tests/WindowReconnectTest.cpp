@@ -4,6 +4,7 @@
 
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
@@ -94,7 +95,7 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
     ASSERT_TRUE(TickUntil(*w, [&] { return w->Cycle.NodeCount == 5000; }));
     EXPECT_TRUE(w->statMain->Text(5).startsWith(QString("%1,").arg(after.size())))
         << w->statMain->Text(5).toStdString();
-    w->btnOpenSaveLogFileClick(); // the recording closes
+    StopRecordingAndWait(*w); // the recording closes and its last segment is packed
 
     const TBytes all = Concat({before, after});
     EXPECT_TRUE(Recorded(Dir / "rec.Zip") == std::string(all.begin(), all.end()));

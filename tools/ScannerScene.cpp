@@ -2,7 +2,7 @@
 
 #include "SensorSimulator.h"
 
-#include "decode/ScannerFrame.h"
+#include "decode/FrameExplain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,20 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kFullTurn = 5760; // sixteenths of a degree
+constexpr int kMaxDistance = 4095;
+
+// The 4-byte scanner frame: check and distance bits 11..8 in A, distance bits 7..1 in B,
+// distance bit 0 and angle bits 12..7 in C, angle bits 6..0 and the end bit in D.
+void AppendFrame(std::vector<uint8_t>& Out, int Distance, int Angle) {
+    uint8_t f[4];
+    f[1] = static_cast<uint8_t>((Distance >> 1) & 0x7F);
+    f[2] = static_cast<uint8_t>(((Distance & 1) << 6) | ((Angle >> 7) & 0x3F));
+    f[3] = static_cast<uint8_t>(0x80 | (Angle & 0x7F));
+    f[0] = 0;
+    f[0] = static_cast<uint8_t>((GetCrcPackage4Byte(f) << 4) | ((Distance >> 8) & 0x0F));
+    Out.insert(Out.end(), f, f + 4);
+}
 
 // Distance along the ray (Dx, Dy) from the origin to the box [X0, X1] x [Y0, Y1], infinity when
 // the ray misses it (slab method).
@@ -49,14 +63,7 @@ int TScannerScene::DistanceAt(int AngleIn) const {
     return static_cast<int>(std::lround(t));
 }
 
-void TScannerScene::AppendFrame(std::vector<uint8_t>& Out, int Distance, int FrameAngle) {
-    uint8_t frame[4];
-    EncodeScannerFrame(frame, std::clamp(Distance, 0, kScannerMaxDistance), FrameAngle);
-    Out.insert(Out.end(), frame, frame + 4);
-}
-
 void TScannerScene::StartRotation(std::vector<uint8_t>& Out) {
-    ++Rotation;
     if (VehicleRotationsLeft > 0 && --VehicleRotationsLeft == 0) GapRotations = 10 + static_cast<int>(Random() % 50);
     if (VehicleRotationsLeft == 0 && GapRotations > 0 && --GapRotations == 0) { // a vehicle drives in
         const int width = 170 + static_cast<int>(Random() % 80);
@@ -68,9 +75,6 @@ void TScannerScene::StartRotation(std::vector<uint8_t>& Out) {
         ++VehicleCount;
         if (VehicleLines) AppendVehicleLine(Out, VehicleCount, VehicleHeight, 300 + VehicleRotationsLeft * 50);
     }
-    AppendFrame(Out, Rotation & 2047, kScannerRotationKind);
-    const int lamp = VehicleInside() ? 0x800 : 0;
-    AppendFrame(Out, (VehicleCount & 0x3FF) | lamp, kScannerIoKind);
 }
 
 bool TScannerScene::NextUnit(std::vector<uint8_t>& Out) {
@@ -78,8 +82,8 @@ bool TScannerScene::NextUnit(std::vector<uint8_t>& Out) {
     int distance = DistanceAt(Angle) + static_cast<int>(Random() % 5) - 2;
     if (Random() % 300 == 0) distance = 0; // no echo
     const size_t at = Out.size();
-    AppendFrame(Out, distance, Angle);
+    AppendFrame(Out, std::clamp(distance, 0, kMaxDistance), Angle);
     if (Random() % 1000 == 0) Out[at + 1] ^= 0x01; // damaged on the line
-    Angle = (Angle + kAngleStep) % kScannerFullTurn;
+    Angle = (Angle + kAngleStep) % kFullTurn;
     return true;
 }

@@ -1,9 +1,8 @@
 #pragma once
-// A simulated rotating scanner hanging 4 m above a road lane inside a gantry: one rotation is a
-// rotation frame, an input/output state frame and a reading every degree, all as 4-byte scanner
-// frames. Vehicles drive through the scan plane now and then: their cross-section shows as a box
-// standing on the road, the state frame's lamp bit is set while one is inside, and a "#CART"
-// line announces each one when asked.
+// A simulated rotating scanner hanging 4 m above a road lane inside a gantry: a 4-byte scanner
+// frame for every degree, turn after turn (a turn begins where the angle starts again at 0).
+// Vehicles drive through the scan plane now and then: their cross-section shows as a box
+// standing on the road, and a "#CART" line announces each one when asked.
 
 #include "StreamSource.h"
 
@@ -29,12 +28,10 @@ public:
 
 private:
     void StartRotation(std::vector<uint8_t>& Out);
-    void AppendFrame(std::vector<uint8_t>& Out, int Distance, int Angle);
 
     std::mt19937 Random;
     bool VehicleLines;
-    int Angle = 0;     // of the next reading
-    int Rotation = -1; // counts modulo 2048 on the line
+    int Angle = 0; // of the next reading
     int VehicleRotationsLeft = 0, GapRotations = 12, VehicleCount = 0;
     int VehicleLeft = 0, VehicleRight = 0, VehicleHeight = 0; // cm across the lane, above the road
 };

@@ -1,0 +1,67 @@
+#pragma once
+// The main window's controls: the tool bar, the message panel, the graph and set-up pages, the
+// history scroll bar, the status bar and the pop-up menu, built and laid out; the window
+// connects them to its handlers.
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class QWidget;
+class TImageView;
+class TStatusPanels;
+
+class TMainControls {
+public:
+    static void SetImage(QToolButton* Button, int Index);
+    // The image index a tool button shows.
+    static int ImageOf(const QToolButton* Button);
+
+    // Controls.
+    QToolBar* ToolBar1;
+    QToolButton *btnOpenFile, *btnOpenSaveLogFile, *btnSetPage, *btnComConnect, *btnPauseDisplay,
+        *btnResetBase;
+    QToolButton *ButtonTimeZoomUp, *ButtonTimeZoomDown, *btnZoomUpDis1, *btnZoomDownDis1, *btnFit;
+    QFrame* pnlDisplayMessage;
+    QLabel* LabelGraphData;
+    QLabel* LabelReadout;   // the record under the mouse
+    QLabel* LabelViewState; // live, paused or a file
+    QLabel* pnlStatistics;  // statistics of the records in view or selected
+    QStackedWidget* nbMain;
+    QWidget* pnlGragh;
+    TImageView* Image2;
+    QWidget* pnlSet;
+    QPlainTextEdit* mmoLog;
+    QLineEdit *EditSendLaser, *edtMin, *edtMax, *edtAverage, *edtTrigStart, *edtTrigEnd, *edtTrigTime;
+    QPushButton *btnSendLazser, *btnRead, *btnSaveSet, *btnMinMax, *btnAverage, *btnBand, *btnTrigDistance,
+        *btnTrigType, *btnTrigTime;
+    QComboBox *cbbBand, *cbbDO1, *cbbDO2;
+    QWidget* pnlBottom;
+    QScrollBar* scrlbrHisLog;
+    QPushButton *btnLogPrev, *btnLogNext;
+    TStatusPanels* statMain;
+    QMenu* pm1;
+    QAction *mniDecode, *mniN3, *mniUpdate, *mniSetPara;
+    QAction *mniSaveImage, *mniExportVisible, *mniStatistics, *mniAutoFit, *mniEnvelope;
+    QAction *ConnectAction, *DisconnectAction;
+
+protected:
+    // Builds every control into Window; the graph page's resizes go to Window's event filter.
+    void BuildControls(QMainWindow& Window);
+
+private:
+    void BuildToolBar(QMainWindow& Window);
+    void BuildPages(QMainWindow& Window);
+    void BuildSetPage(QWidget* Page);
+    void BuildBottomAndStatus(QWidget* Central);
+    void BuildMenuAndActions(QMainWindow& Window);
+};
