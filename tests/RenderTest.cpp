@@ -106,7 +106,7 @@ TEST(Render, BadArguments) {
 
 } // namespace
 
-#include "decode/ScannerFrame.h"
+#include "decode/ScannerFrames.h"
 
 namespace {
 
@@ -225,11 +225,7 @@ TBytes ScannerStream() {
     TBytes stream;
     uint8_t frame[4];
     for (int turn = 0; turn < 4; ++turn) {
-        if (turn > 0) { // the scanner marks the start of every rotation with a frame of its own
-            EncodeScannerFrame(frame, turn, kScannerRotationKind);
-            stream.insert(stream.end(), frame, frame + 4);
-        }
-        for (int angle = turn == 0 ? 3000 : 0; angle < kScannerFullTurn; angle += 8) {
+        for (int angle = turn == 0 ? 3000 : 0; angle < kFullTurn; angle += 8) {
             const double down = std::cos(angle * 3.1415926 / 2880);
             const int distance = down > 0.1 ? std::min(4000, static_cast<int>(400 / down)) : 3000;
             EncodeScannerFrame(frame, distance, angle);

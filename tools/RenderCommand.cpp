@@ -7,7 +7,7 @@
 #include "RecordingPieces.h"
 
 #include "decode/LaserNode.h"
-#include "decode/ScannerFrame.h"
+#include "decode/ScannerFrames.h"
 #include "decode/StreamDecode.h"
 #include "files/ArchiveReader.h"
 #include "graph/DistanceFit.h"
@@ -118,20 +118,15 @@ bool ReadPiece(const TPiece& Piece, std::vector<uint8_t>& Bytes, std::string& Er
 bool DecodeScannerRecording(const std::string& Path, std::vector<TLaserNode>& Nodes, std::string& Error) {
     std::vector<TPiece> pieces;
     if (!ExpandPieces({Path}, pieces, Error)) return false;
+    TScannerDecode decoder;
     std::vector<uint8_t> bytes;
-    uint64_t dropped = 0;
     for (const TPiece& piece : pieces) {
         if (!ReadPiece(piece, bytes, Error)) return false;
-        const size_t first = Nodes.size();
-        Nodes.resize(first + bytes.size() / 4, TLaserNode{});
-        const int count = DecodeScannerBuffer(Nodes.data() + first, static_cast<int>(bytes.size() / 4),
-                                              bytes.data(), static_cast<int>(bytes.size()));
-        Nodes.resize(first + static_cast<size_t>(count));
-        dropped += bytes.size() - 4 * static_cast<size_t>(count); // frames never share a byte
+        decoder.Decode(bytes.data(), bytes.size(), Nodes);
     }
-    if (dropped > 0)
+    if (decoder.DroppedBytes() > 0)
         std::fprintf(stderr, "qmxtool render: %s: %llu bytes belong to no valid scanner frame\n",
-                     InputName(Path).c_str(), static_cast<unsigned long long>(dropped));
+                     InputName(Path).c_str(), static_cast<unsigned long long>(decoder.DroppedBytes()));
     return true;
 }
 
@@ -273,7 +268,7 @@ int PolarRadius(const TLaserGraph& Graph) {
 float FitPolarScale(const TLaserGraph& Graph, const TLaserNode* Records, int Count) {
     std::vector<int> distances;
     for (int i = 0; i < Count; ++i)
-        if (Records[i].Kind < kScannerFullTurn && Records[i].Distance > 0)
+        if (Records[i].Kind < kFullTurn && Records[i].Distance > 0)
             distances.push_back(Records[i].Distance);
     if (distances.empty()) return 1.0f;
     const size_t far = distances.size() - 1 - distances.size() / 100;
