@@ -1,5 +1,7 @@
 #include "app/AcquisitionCycle.h"
 
+#include "graph/ViewReadout.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,6 +30,7 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
                         UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
                 sum += made;
                 NodeCount += made;
+                Times.Received(NodeCount, WallClockMs());
                 RateNodes += made;
             }
             if (sum >= kRedrawRecords) {
@@ -61,6 +64,7 @@ void TAcquisitionCycle::MakeRoom(int Needed) {
     const int keep = std::min(NodeCount, Nodes.Capacity() >> 1);
     std::memmove(static_cast<void*>(Nodes.Nodes()), Nodes.Nodes() + (NodeCount - keep),
                  sizeof(TLaserNode) * static_cast<size_t>(keep));
+    Times.Dropped(NodeCount - keep);
     NodeCount = keep;
 }
 
@@ -68,7 +72,7 @@ void TAcquisitionCycle::RefreshLiveView() {
     if (NodeCount < 1) return;
     const TViewWindow window = View.ShowNewest(NodeCount);
     if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + window.First, window.First, window.Count);
-    Outputs.SetStatusText(2, QString::asprintf("%d/%d", window.First, NodeCount));
+    Outputs.SetStatusText(2, RangeStatusText(window.First, NodeCount, Times.TimeOf(NodeCount - 1)));
     const QString blanks(14, ' ');
     if (OutputType == 5)
         Outputs.SetMessageText(

@@ -7,6 +7,7 @@
 #include "decode/LaserNode.h"
 #include "decode/StreamDecode.h"
 #include "files/NodeBuffer.h"
+#include "files/NodeTimes.h"
 #include "graph/GraphView.h"
 
 #include <QString>
@@ -56,6 +57,8 @@ public:
     // The node buffer: records 0..NodeCount-1 are valid.
     TNodeBuffer Nodes;
     int NodeCount = 0;
+    // Clock times of the records in Nodes: live ones from their receive time.
+    TNodeTimes Times;
     // The records the graph shows and how the operator moves through them.
     TGraphView View;
     bool DisplayOn = false;

@@ -27,7 +27,7 @@ namespace {
 
 // Panels 3 (the connection's gaps) and 4 (the file shown) are narrower than they once were, so
 // that all ten panels fit the default width of 1100.
-const std::vector<int> kPanelWidths = {100, 60, 150, 100, 290, 190, 60, 18, 80, 50};
+const std::vector<int> kPanelWidths = {100, 60, 210, 40, 290, 190, 60, 18, 80, 50}; // panel 2 holds a clock time too
 
 // Controls of the set-up page sit at fixed places inside their category panel.
 template <typename T> T* Place(QWidget* Parent, T* Control, int X, int Y, int W, int H) {
@@ -212,6 +212,7 @@ void TMainControls::BuildMenuAndActions(QMainWindow& Window) {
     pm1 = new QMenu(&Window);
     mniDecode = pm1->addAction("距离解析工具");
     mniN3 = pm1->addAction("导出文本距离文件");
+    mniCsv = pm1->addAction("导出CSV...");
     mniUpdate = pm1->addAction("机器升级");
     pm1->addSeparator();
     mniSetPara = pm1->addAction("设置参数");

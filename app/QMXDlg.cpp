@@ -11,6 +11,7 @@
 #include "common/UserPrompts.h"
 #include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
+#include "files/CsvExport.h"
 #include "files/HistoryLoader.h"
 #include "files/RecordingNews.h"
 #include "files/TextExport.h"
@@ -126,7 +127,7 @@ void TfrmQMX::ConnectControls() {
         connect(button, &QAbstractButton::clicked, this, [this, handler = handler] { (this->*handler)(); });
     const std::pair<QAction*, void (TfrmQMX::*)()> actions[] = {
         {mniSaveImage, &TfrmQMX::mniSaveImageClick}, {mniExportVisible, &TfrmQMX::mniExportVisibleClick},
-        {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click},
+        {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click}, {mniCsv, &TfrmQMX::mniCsvClick},
         {mniDecode, &TfrmQMX::mniDecodeClick},       {ConnectAction, &TfrmQMX::ConnectActionExecute},
         {DisconnectAction, &TfrmQMX::DisconnectActionExecute}};
     for (const auto& [action, handler] : actions)
@@ -447,6 +448,7 @@ void TfrmQMX::UpdatePauseButton() {
 void TfrmQMX::LeaveFile() {
     ShowingFile = false;
     Cycle.NodeCount = 0;
+    Cycle.Times.Clear();
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
     statMain->SetText(4, LogWriter ? QString::fromStdString(LogWriter->GetArchivePath())
@@ -476,6 +478,7 @@ void TfrmQMX::btnResetBaseClick() {
         return;
     }
     Cycle.NodeCount = 0;
+    Cycle.Times.Clear();
     Cycle.RecvBase = ComPort ? ComPort->GetRxTotal() : 0;
 }
 
@@ -670,7 +673,8 @@ void TfrmQMX::ShowReadout() {
     const int index = Cycle.View.HoverIndex;
     if (index < 0 || index >= Cycle.NodeCount) return;
     const int reference = Cycle.View.ReferenceIndex < Cycle.NodeCount ? Cycle.View.ReferenceIndex : -1;
-    LabelReadout->setText(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate));
+    LabelReadout->setText(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate, Cycle.Times.TimeOf(index),
+                                      Cycle.Times.TimeOf(reference)));
 }
 
 void TfrmQMX::btnFitClick() {
@@ -727,7 +731,7 @@ void TfrmQMX::ShowZoomStatus() {
 }
 
 void TfrmQMX::ShowRangeStatus(int First, int End) {
-    statMain->SetText(2, QString::asprintf("%d/%d", First, End));
+    statMain->SetText(2, RangeStatusText(First, End, Cycle.Times.TimeOf(End - 1)));
 }
 
 void TfrmQMX::wheelEvent(QWheelEvent* Event) {
@@ -792,6 +796,7 @@ void TfrmQMX::btnOpenFileClick() {
         HisEntryIndex = 0;
         OpenArchiveEntry(0);
     } else {
+        Cycle.Times.File().LoadForFile(chosen.toStdString()); // a loose segment's side file
         LoadDataFile(chosen);
         btnLogNext->setEnabled(false);
         btnLogPrev->setEnabled(false);
@@ -837,6 +842,7 @@ void TfrmQMX::OpenArchiveEntry(int Index) {
             Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", refused));
             return;
         }
+        Cycle.Times.File().LoadForEntry(archive, Index);
     }
     archive.Close();
     HisEntryCount = count;
@@ -878,6 +884,9 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
         break;
     }
     Cycle.NodeCount = result.Count;
+    Cycle.Times.File().FindFrameStarts(Decoder, Cycle.Nodes.Nodes(), Cycle.NodeCount, FileContents.data(),
+                                       static_cast<int>(FileContents.size()), Cycle.MaxDistance);
+    Cycle.Times.SetLoaded(Cycle.NodeCount);
     if (Cycle.NodeCount > 0) {
         Cycle.View.FirstNode = 0;
         Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
@@ -916,6 +925,25 @@ void TfrmQMX::mniN3Click() {
         return;
     std::string error;
     if (!ExportDistances(path.toStdString(), Cycle.Nodes.Nodes(), Cycle.NodeCount, error)) {
+        Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
+        return;
+    }
+    Prompts.OpenDocument(path);
+}
+
+void TfrmQMX::mniCsvClick() {
+    if (Cycle.NodeCount <= 0) {
+        Prompts.ShowMessage(this, "无数据");
+        return;
+    }
+    const QString chosen =
+        Prompts.SaveFileName(this, "CSV 文件 (*.csv)", QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    const QString path = QString::fromStdString(CsvFileName(chosen.toStdString()));
+    if (path != chosen && QFileInfo::exists(path) && !Prompts.AskYesNo(this, path + " 已经存在，是否替换？"))
+        return;
+    std::string error;
+    if (!ExportCsv(path.toStdString(), Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Times, error)) {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }

@@ -79,6 +79,7 @@ public:
     void btnLogPrevClick();
     void btnLogNextClick();
     void mniN3Click();
+    void mniCsvClick();
     void mniDecodeClick();
     void btnReadClick();
     void btnBandClick();

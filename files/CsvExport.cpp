@@ -1,6 +1,7 @@
 #include "files/CsvExport.h"
 
 #include "decode/LaserNode.h"
+#include "files/NodeTimes.h"
 #include "files/RecordTimes.h"
 #include "files/TimeIndex.h"
 
@@ -55,11 +56,21 @@ bool TCsvExport::Append(const TLaserNode* Nodes, int First, int Count, const TRe
     return true;
 }
 
-bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, const TRecordTimes* Times,
+bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, const TNodeTimes& Times,
                std::string& Error) {
     TFileWriter out;
     TCsvExport csv(out, false);
-    const bool ok = out.Create(Path) && csv.Begin() && csv.Append(Nodes, 0, Count, Times) && out.Close();
+    bool ok = out.Create(Path) && csv.Begin();
+    for (int i = 0; ok && i < Count; ++i)
+        ok = csv.Append(Nodes[i], Times.TimeOf(i));
+    ok = out.Close() && ok;
     if (!ok) Error = out.ErrorText();
     return ok;
+}
+
+std::string CsvFileName(const std::string& Chosen) {
+    const size_t slash = Chosen.find_last_of('/');
+    const size_t dot = Chosen.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return hasExtension ? Chosen : Chosen + ".csv";
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 struct TLaserNode;
+class TNodeTimes;
 class TRecordTimes;
 
 // Vehicle text records carry the codes 0xE0..0xFF.
@@ -29,9 +30,13 @@ private:
     bool VehiclesOnly;
 };
 
-// Writes the CSV of Count records to Path; on failure Error names the file and the reason.
-bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, const TRecordTimes* Times,
+// Writes the CSV of the first Count records of the node buffer, with their times, to Path; on
+// failure Error names the file and the reason.
+bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, const TNodeTimes& Times,
                std::string& Error);
+
+// The CSV file's name: the chosen name, with ".csv" added when it has no extension.
+std::string CsvFileName(const std::string& Chosen);
 
 // Fields of a record after its time: kind, laser, distance, param2, param3, param4, joined by
 // Separator. Returns the end of what was written (at most 72 characters).

@@ -32,6 +32,12 @@ int TRecordTimes::Decode(TLaserDecode& Decoder, TLaserNode* Nodes, int MaxNodes,
     return Decoded;
 }
 
+void TRecordTimes::FindFrameStarts(TLaserDecode& Decoder, TLaserNode* Nodes, int Count, const uint8_t* Data,
+                                   int Length, int MaxDistance) {
+    Decoded = 0;
+    if (HasTimes() && Count > 0) Decode(Decoder, Nodes, Count, Data, Length, MaxDistance);
+}
+
 int64_t TRecordTimes::TimeOf(int Record) const {
     if (Record < 0 || Record >= Decoded) return kNoTime;
     return Index.TimeAt(FrameStarts[static_cast<size_t>(Record)]);

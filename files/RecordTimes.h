@@ -28,6 +28,11 @@ public:
     int Decode(TLaserDecode& Decoder, TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, int Length,
                int MaxDistance);
 
+    // After a plain decode of Count records from Data: finds their frame starts by decoding them
+    // again, only when the piece has times (otherwise nothing is done and no record has a time).
+    void FindFrameStarts(TLaserDecode& Decoder, TLaserNode* Nodes, int Count, const uint8_t* Data, int Length,
+                         int MaxDistance);
+
     // The time of record Record of the last decode, or kNoTime.
     int64_t TimeOf(int Record) const;
     // Times of Count records from First on, into Out (kNoTime where unknown).

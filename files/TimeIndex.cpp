@@ -106,6 +106,12 @@ void TTimeIndex::Add(uint64_t Offset, int64_t UtcMs) {
     Points.push_back({Offset, UtcMs});
 }
 
+void TTimeIndex::DropBefore(uint64_t Offset) {
+    const auto after = std::lower_bound(Points.begin(), Points.end(), Offset,
+                                        [](const TTimePoint& p, uint64_t o) { return p.Offset < o; });
+    if (after - Points.begin() >= 2) Points.erase(Points.begin(), after - 1);
+}
+
 int64_t TTimeIndex::TimeAt(uint64_t Offset) const {
     if (Points.empty() || Offset < Points.front().Offset || Offset > Points.back().Offset) return kNoTime;
     const auto after = std::lower_bound(Points.begin(), Points.end(), Offset,
@@ -226,15 +232,18 @@ char* FormatUtcTime(int64_t UtcMs, char* Out) {
     return p;
 }
 
-std::string FormatLocalTime(int64_t UtcMs) {
+std::string FormatLocalTime(int64_t UtcMs, bool WithDate) {
     if (UtcMs == kNoTime) return {};
     const int64_t seconds = UtcMs >= 0 ? UtcMs / 1000 : -((-UtcMs + 999) / 1000);
     const time_t t = static_cast<time_t>(seconds);
     struct tm local {};
     if (!::localtime_r(&t, &local)) return {};
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(UtcMs - seconds * 1000));
+    int n = 0;
+    if (WithDate)
+        n = std::snprintf(text, sizeof text, "%04d-%02d-%02d ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(UtcMs - seconds * 1000));
     return text;
 }
 

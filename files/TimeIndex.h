@@ -29,6 +29,9 @@ public:
     // second point at the last offset replaces its time.
     void Add(uint64_t Offset, int64_t UtcMs);
     void Clear() { Points.clear(); }
+    void DropLast() { Points.pop_back(); }
+    // Removes the points before Offset except the last of them (still needed to interpolate).
+    void DropBefore(uint64_t Offset);
     bool Empty() const { return Points.empty(); }
     size_t Size() const { return Points.size(); }
     const std::vector<TTimePoint>& GetPoints() const { return Points; }
@@ -63,7 +66,8 @@ std::vector<uint8_t> TimeIndexExtraField(const TTimeIndex& Index);
 // "2026-12-15T08:30:01.250Z" for a UTC time in ms; writes 24 characters and returns the end, or
 // writes nothing for kNoTime or a year outside 0000..9999.
 char* FormatUtcTime(int64_t UtcMs, char* Out);
-// Local clock time with milliseconds, "2026-12-15 09:30:01.250"; empty for kNoTime.
-std::string FormatLocalTime(int64_t UtcMs);
+// Local clock time with milliseconds, "2026-12-15 09:30:01.250" (without the date "09:30:01.250");
+// empty for kNoTime.
+std::string FormatLocalTime(int64_t UtcMs, bool WithDate = true);
 // Now, as UTC milliseconds from the system's wall clock.
 int64_t WallClockMs();

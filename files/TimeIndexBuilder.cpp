@@ -11,6 +11,16 @@ bool TTimeIndexBuilder::Begin(const std::string& SidePath) {
     return false;
 }
 
+bool TTimeIndexBuilder::AttachSideFile(const std::string& SidePath) {
+    bool ok = Side.Create(SidePath);
+    for (size_t i = 0; ok && i < Points.Size(); ++i)
+        ok = Side.Append(Points.GetPoints()[i]);
+    if (ok) return true;
+    SideError = Side.ErrorText();
+    Side.Close();
+    return false;
+}
+
 void TTimeIndexBuilder::Arrive(uint64_t Offset, uint64_t Count, int64_t NowMs) {
     if (Count == 0) return;
     // A wall clock set back counts as a gap: times never run backwards inside a run.

@@ -18,6 +18,9 @@ public:
     // Starts the index of a new segment; with a SidePath its points are also written there.
     // False (the index is still kept in memory) when the side file cannot be created.
     bool Begin(const std::string& SidePath = {});
+    // Writes the points made so far and every later one to SidePath (the segment file came to be
+    // after its first bytes arrived); false with SideFileError set when it cannot be written.
+    bool AttachSideFile(const std::string& SidePath);
     // Bytes [Offset, Offset + Count) of the segment have been received, the last of them at NowMs.
     void Arrive(uint64_t Offset, uint64_t Count, int64_t NowMs);
     // The stream was interrupted (reconnect, pause): the next bytes begin a new run.

@@ -1,5 +1,7 @@
 #include "graph/ViewReadout.h"
 
+#include "files/TimeIndex.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,18 +53,29 @@ QString StatisticsText(const TRecordStatistics& s, int First, bool Selection) {
     return text;
 }
 
-QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double RecordsPerMs) {
+QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double RecordsPerMs, int64_t IndexMs,
+                    int64_t ReferenceMs) {
     const TLaserNode& r = Records[Index];
-    QString text;
+    QString text = QString::asprintf("#%d ", Index);
+    if (IndexMs != kNoTime) text += QString::fromStdString(FormatLocalTime(IndexMs)) + " ";
     if (IsVehicleRecord(r))
-        text = QString::asprintf("#%d 车辆记录 %d 编号 %d 参数 %d %d %d", Index, r.Kind, r.Distance, r.Param2,
-                                 r.Param3, r.Param4);
+        text += QString::asprintf("车辆记录 %d 编号 %d 参数 %d %d %d", r.Kind, r.Distance, r.Param2, r.Param3,
+                                  r.Param4);
     else
-        text = QString::asprintf("#%d 距离:%dcm 强度%d", Index, r.Distance, r.Kind);
+        text += QString::asprintf("距离:%dcm 强度%d", r.Distance, r.Kind);
     if (Reference < 0) return text;
     const int records = Index - Reference;
     text += QString::asprintf("  参考#%d 差 %+d条 %+dcm", Reference, records,
                               r.Distance - Records[Reference].Distance);
-    if (RecordsPerMs > 0) text += QString::asprintf(" %+.3fs", records / RecordsPerMs / 1000.0);
+    if (IndexMs != kNoTime && ReferenceMs != kNoTime)
+        text += QString::asprintf(" %+.3fs", static_cast<double>(IndexMs - ReferenceMs) / 1000.0);
+    else if (RecordsPerMs > 0)
+        text += QString::asprintf(" %+.3fs", records / RecordsPerMs / 1000.0);
+    return text;
+}
+
+QString RangeStatusText(int First, int End, int64_t LastMs) {
+    QString text = QString::asprintf("%d/%d", First, End);
+    if (LastMs != kNoTime) text += " " + QString::fromStdString(FormatLocalTime(LastMs, false));
     return text;
 }

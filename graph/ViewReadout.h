@@ -5,6 +5,7 @@
 #include "decode/LaserNode.h"
 
 #include <QString>
+#include <cstdint>
 
 struct TRecordStatistics {
     int Records = 0;  // all records looked at
@@ -22,4 +23,11 @@ QString StatisticsText(const TRecordStatistics& Statistics, int First, bool Sele
 // The readout of record Index of Records: its index, distance and kind, or the fields of a vehicle
 // record; with a reference record (Reference ≥ 0) also the difference in records, distance and,
 // when the record rate (records per millisecond) is known, time.
-QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double RecordsPerMs);
+// With the record's clock time (UTC ms, kNoTime when unknown) it follows the index, in local time;
+// with the reference's time too, the time difference is the true one instead of the estimate.
+QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double RecordsPerMs,
+                    int64_t IndexMs = INT64_MIN, int64_t ReferenceMs = INT64_MIN);
+
+// Status panel 2: the first and end record shown, and the clock time of the last one shown when
+// it is known (while live, the newest record's receive time).
+QString RangeStatusText(int First, int End, int64_t LastMs);

@@ -186,7 +186,8 @@ TEST_F(AcquisitionCycleTest, RedrawsOncePerTwentyThousandRecordsAndAtTheEnd) {
     ASSERT_EQ(Out.Plots.size(), 3u); // after the 7th and the 14th block, and after the loop
     EXPECT_EQ(Cycle.NodeCount, 15 * 3333);
     EXPECT_EQ(Out.Plots.back(), std::make_pair(15 * 3333 - 1050, 1050));
-    EXPECT_EQ(Out.Status[2], QString("%1/%2").arg(15 * 3333 - 1050).arg(15 * 3333));
+    // The newest record's receive time follows the range.
+    EXPECT_TRUE(Out.Status[2].startsWith(QString("%1/%2 ").arg(15 * 3333 - 1050).arg(15 * 3333))) << Out.Status[2].toStdString();
 }
 
 TEST_F(AcquisitionCycleTest, FewRecordsAreDrawnFromTheStart) {

@@ -334,7 +334,7 @@ TEST_F(QMXDlgTest, RightClickInTheCornerOpensTheMenu) {
     QStringList items;
     for (QAction* a : w->pm1->actions())
         items << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "机器升级", "-", "设置参数", "-", "保存图像...",
+    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数", "-", "保存图像...",
                                   "导出可见范围...", "显示统计", "实时自动适配距离", "最小/最大包络"}));
 }
 
@@ -354,7 +354,8 @@ TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
     EXPECT_EQ(w->Cycle.Nodes.Nodes()[299].Distance, 1002);
     EXPECT_TRUE(w->LabelGraphData->text().startsWith(" 距离：1001cm"))
         << w->LabelGraphData->text().toStdString();
-    EXPECT_EQ(w->statMain->Text(2), "0/300");
+    // The newest record's receive time, in local time, follows the range.
+    EXPECT_TRUE(w->statMain->Text(2).startsWith("0/300 ")) << w->statMain->Text(2).toStdString();
     EXPECT_EQ(w->statMain->Text(5), "900,0.00k/s ");
     // The newest record is a bar in the graph, and the strip is fitted to the readings.
     const QRgb black = qRgb(0, 0, 0);

@@ -265,6 +265,16 @@ void WriteZip(const std::filesystem::path& Archive,
     if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + Archive.string());
 }
 
+void SetZipExtraField(const std::filesystem::path& Archive, int Entry, uint16_t Id, const TBytes& Data) {
+    int err = 0;
+    zip_t* zip = zip_open(Archive.c_str(), 0, &err);
+    if (!zip) throw std::runtime_error("cannot open " + Archive.string());
+    if (zip_file_extra_field_set(zip, static_cast<zip_uint64_t>(Entry), Id, ZIP_EXTRA_FIELD_NEW, Data.data(),
+                                 static_cast<zip_uint16_t>(Data.size()), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0 ||
+        zip_close(zip) != 0)
+        throw std::runtime_error("cannot write " + Archive.string());
+}
+
 namespace {
 // Port lock files of the tests go to a folder of their own, never to /var/lock.
 struct TTestLockFolder {

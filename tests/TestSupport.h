@@ -107,6 +107,8 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::filesyste
 // Writes a zip archive with the given entries stored (Stored) or deflated.
 void WriteZip(const std::filesystem::path& Archive,
               const std::vector<std::pair<std::string, TBytes>>& Entries, bool Stored = false);
+// Gives entry Entry of an archive an extra field (local and central) with header ID Id.
+void SetZipExtraField(const std::filesystem::path& Archive, int Entry, uint16_t Id, const TBytes& Data);
 
 // A serial device that can be unplugged and plugged in again behind one path (a link, as
 // /dev/serial/by-id gives one), each time on a new pseudo-terminal.

@@ -7,13 +7,13 @@
 #include "decode/LaserNode.h"
 #include "files/ArchiveReader.h"
 #include "files/CsvExport.h"
+#include "files/NodeTimes.h"
 #include "files/RecordTimes.h"
 #include "files/TimeIndex.h"
 #include "files/TimeIndexBuilder.h"
 #include "files/TimeSideFile.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <cstring>
@@ -206,39 +206,15 @@ TEST(TimeSideFile, WrittenAsPointsAreMadeAndReadAfterACut) {
     EXPECT_FALSE(TTimeSideFile::Read((dir / "other.time").string(), read, error));
 }
 
-namespace {
-
-// An archive as a zip writer makes it with the index in each entry's extra field (local and
-// central), or none when the index is empty.
-void WriteArchive(const std::filesystem::path& Path, const std::vector<std::pair<TBytes, TTimeIndex>>& Entries) {
-    int err = 0;
-    zip_t* archive = zip_open(Path.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
-    ASSERT_NE(archive, nullptr);
-    for (size_t i = 0; i < Entries.size(); ++i) {
-        const TBytes& bytes = Entries[i].first;
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        char name[32];
-        std::snprintf(name, sizeof name, "run1.%03zu", i);
-        const zip_int64_t index = zip_file_add(archive, name, source, 0);
-        ASSERT_GE(index, 0);
-        if (Entries[i].second.Empty()) continue;
-        const std::vector<uint8_t> packed = Entries[i].second.Pack();
-        ASSERT_EQ(zip_file_extra_field_set(archive, static_cast<zip_uint64_t>(index), kTimeIndexExtraId,
-                                           ZIP_EXTRA_FIELD_NEW, packed.data(), static_cast<zip_uint16_t>(packed.size()),
-                                           ZIP_FL_LOCAL | ZIP_FL_CENTRAL),
-                  0);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
-
-} // namespace
 
 TEST(TimeIndexInArchive, ReadBackWhileOtherReadersSeeTheSameEntries) {
     TTempDir dir;
     const TBytes first = RandomBytes(5000, 1), second = RandomBytes(3000, 2), third = RandomBytes(10, 3);
     const TTimeIndex index0 = MakeIndex({{0, T0}, {4999, T0 + 4000}});
     const TTimeIndex index2 = MakeIndex({{0, T0 + 9000}, {9, T0 + 9001}});
-    WriteArchive(dir / "run1.Zip", {{first, index0}, {second, TTimeIndex()}, {third, index2}});
+    WriteZip(dir / "run1.Zip", {{"run1.000", first}, {"run1.001", second}, {"run1.002", third}});
+    SetZipExtraField(dir / "run1.Zip", 0, kTimeIndexExtraId, index0.Pack());
+    SetZipExtraField(dir / "run1.Zip", 2, kTimeIndexExtraId, index2.Pack());
 
     const TProcessResult test = RunProcess("/usr/bin/unzip", {"-t", (dir / "run1.Zip").string()});
     EXPECT_EQ(test.ExitCode, 0) << test.Out << test.Err;
@@ -326,20 +302,21 @@ TEST(Csv, HeaderTimesAndNumbers) {
     const TBytes stream = Concat({Frame3(1000, 2), Ascii("#CARTE1,-5,2,3,4\r\n"), Frame3(0)});
 
     // With an index: times from the frame starts (0, 3 and 21 of 1000 bytes a second).
-    TRecordTimes times;
-    times.SetIndex(MakeIndex({{0, T0}, {1000, T0 + 1000}}));
+    TNodeTimes times;
+    times.File().SetIndex(MakeIndex({{0, T0}, {1000, T0 + 1000}}));
     TLaserDecode decoder(3);
     TLaserNode decoded[8] = {};
-    ASSERT_EQ(times.Decode(decoder, decoded, 8, stream.data(), static_cast<int>(stream.size()), 30000), 3);
+    ASSERT_EQ(times.File().Decode(decoder, decoded, 8, stream.data(), static_cast<int>(stream.size()), 30000), 3);
+    times.SetLoaded(3);
     std::string error;
-    ASSERT_TRUE(ExportCsv((dir / "a.csv").string(), nodes, 3, &times, error)) << error;
+    ASSERT_TRUE(ExportCsv((dir / "a.csv").string(), nodes, 3, times, error)) << error;
     EXPECT_EQ(ReadFileBytes(dir / "a.csv"), "time,kind,laser,distance,param2,param3,param4\n"
                                             "2026-12-15T08:30:01.250Z,7,2,1000,0,0,0\n"
                                             "2026-12-15T08:30:01.253Z,225,0,-5,2,3,4\n"
                                             "2026-12-15T08:30:01.271Z,7,0,0,0,0,0\n");
 
     // Without an index the time column stays empty; only vehicles when asked.
-    ASSERT_TRUE(ExportCsv((dir / "b.csv").string(), nodes, 3, nullptr, error));
+    ASSERT_TRUE(ExportCsv((dir / "b.csv").string(), nodes, 3, TNodeTimes(), error));
     EXPECT_EQ(ReadFileBytes(dir / "b.csv"), "time,kind,laser,distance,param2,param3,param4\n"
                                             ",7,2,1000,0,0,0\n"
                                             ",225,0,-5,2,3,4\n"
@@ -349,13 +326,61 @@ TEST(Csv, HeaderTimesAndNumbers) {
     TCsvExport vehicles(out, true);
     TLaserNode edge[3] = {};
     edge[0].Kind = 0xDF, edge[1].Kind = 0xE0, edge[2].Kind = 0xFF;
-    ASSERT_TRUE(vehicles.Begin() && vehicles.Append(edge, 0, 3, nullptr) && vehicles.Append(nodes, 0, 3, &times) &&
+    ASSERT_TRUE(vehicles.Begin() && vehicles.Append(edge, 0, 3, nullptr) && vehicles.Append(nodes, 0, 3, &times.File()) &&
                 out.Close());
     EXPECT_EQ(ReadFileBytes(dir / "c.csv"), "time,kind,laser,distance,param2,param3,param4\n"
                                             ",224,0,0,0,0,0\n"
                                             ",255,0,0,0,0,0\n"
                                             "2026-12-15T08:30:01.253Z,225,0,-5,2,3,4\n");
 
-    EXPECT_FALSE(ExportCsv((dir / "missing" / "d.csv").string(), nodes, 3, nullptr, error));
+    EXPECT_FALSE(ExportCsv((dir / "missing" / "d.csv").string(), nodes, 3, times, error));
     EXPECT_NE(error.find("d.csv"), std::string::npos);
+    EXPECT_EQ(CsvFileName("/data/run1"), "/data/run1.csv");
+    EXPECT_EQ(CsvFileName("/data/run1.csv"), "/data/run1.csv");
+    EXPECT_EQ(CsvFileName("/data.d/run1"), "/data.d/run1.csv");
+    EXPECT_EQ(CsvFileName("/data/run1.txt"), "/data/run1.txt");
+}
+
+TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
+    TNodeTimes times;
+    EXPECT_EQ(times.TimeOf(0), kNoTime);
+    // Reads every 150 ms with 15 records each: the newest record has the receive time.
+    for (int read = 1; read <= 20; ++read) {
+        times.Received(read * 15, T0 + read * 150);
+        EXPECT_EQ(times.TimeOf(read * 15 - 1), T0 + read * 150) << read;
+    }
+    EXPECT_EQ(times.TimeOf(0), T0 + 150) << "the first record of the run";
+    EXPECT_NEAR(static_cast<double>(times.TimeOf(150)), static_cast<double>(T0 + 1510), 10.0);
+    EXPECT_EQ(times.TimeOf(300), kNoTime) << "not received yet";
+    // A gap of 5 s: no time is smeared over it.
+    times.Received(315, T0 + 8000);
+    EXPECT_EQ(times.TimeOf(299), T0 + 3000);
+    EXPECT_EQ(times.TimeOf(300), T0 + 8000);
+    // The buffer drops its older half: the same records keep their times at their new places.
+    const int64_t before = times.TimeOf(200);
+    times.Dropped(150);
+    EXPECT_EQ(times.TimeOf(50), before);
+    EXPECT_EQ(times.TimeOf(150), T0 + 8000);
+    times.Received(180, T0 + 8150);
+    EXPECT_EQ(times.TimeOf(179), T0 + 8150);
+
+    // A loaded piece: its records take the index's times; live records appended behind it take
+    // the receive time.
+    const TBytes stream = Concat({Frame3(10), Frame3(11), Frame3(12)});
+    times.File().SetIndex(MakeIndex({{0, T0}, {8, T0 + 8}}));
+    TLaserDecode decoder(3);
+    TLaserNode nodes[8];
+    const int n = times.File().Decode(decoder, nodes, 8, stream.data(), static_cast<int>(stream.size()), 30000);
+    ASSERT_EQ(n, 3);
+    times.SetLoaded(n);
+    EXPECT_EQ(times.TimeOf(1), T0 + 3);
+    EXPECT_EQ(times.TimeOf(3), kNoTime);
+    times.Received(5, T0 + 60000);
+    EXPECT_EQ(times.TimeOf(2), T0 + 6);
+    EXPECT_EQ(times.TimeOf(3), T0 + 60000);
+    // The buffer emptied and filled with live records only: the file's times are gone.
+    times.Received(2, T0 + 61000);
+    EXPECT_EQ(times.TimeOf(0), T0 + 61000);
+    times.Clear();
+    EXPECT_EQ(times.TimeOf(0), kNoTime);
 }

@@ -1,0 +1,55 @@
+#include "files/NodeTimes.h"
+
+#include "files/TimeIndexBuilder.h"
+
+void TNodeTimes::SetLoaded(int Count) {
+    Live.Clear();
+    DroppedTotal = 0;
+    TailMovable = false;
+    LoadedCount = Count;
+    LiveCount = Count;
+}
+
+void TNodeTimes::Clear() {
+    FileTimes.Clear();
+    LoadedCount = 0;
+    DroppedTotal = 0;
+    Live.Clear();
+    LiveCount = 0;
+    TailMovable = false;
+}
+
+void TNodeTimes::Received(int Count, int64_t NowMs) {
+    if (Count < LiveCount) Clear(); // the buffer was emptied and filled anew
+    if (Count == LiveCount) return;
+    const uint64_t first = static_cast<uint64_t>(DroppedTotal + LiveCount);
+    const uint64_t newest = static_cast<uint64_t>(DroppedTotal + Count - 1);
+    const auto& points = Live.GetPoints();
+    const bool gap = points.empty() || NowMs - points.back().UtcMs > TTimeIndexBuilder::kMaxStepMs ||
+                     NowMs < points.back().UtcMs;
+    if (gap) {
+        Live.Add(first, NowMs); // the first record after a gap: the reads before it ended the run
+        TailMovable = false;
+    } else if (TailMovable && points.size() >= 2 &&
+               NowMs - points[points.size() - 2].UtcMs < TTimeIndexBuilder::kMaxStepMs) {
+        // Keeps a point a second at most, plus the newest record's; the tail moves on.
+        Live.DropLast();
+    }
+    Live.Add(newest, NowMs);
+    TailMovable = true;
+    LiveCount = Count;
+}
+
+void TNodeTimes::Dropped(int Count) {
+    DroppedTotal += Count;
+    LiveCount -= Count;
+    if (LiveCount < 0) LiveCount = 0;
+    Live.DropBefore(static_cast<uint64_t>(DroppedTotal));
+}
+
+int64_t TNodeTimes::TimeOf(int Record) const {
+    if (Record < 0) return kNoTime;
+    const int64_t number = DroppedTotal + Record;
+    if (number < LoadedCount) return FileTimes.TimeOf(static_cast<int>(number));
+    return Live.TimeAt(static_cast<uint64_t>(number));
+}

@@ -1,0 +1,109 @@
+// Record times in the main window: a loaded archive entry or segment file exports its records with
+// their times through "导出CSV...", and records without an index export an empty time.
+
+#include "ScriptedPrompts.h"
+#include "TestSupport.h"
+
+#include "app/QMXDlg.h"
+#include "app/StatusPanels.h"
+#include "graph/LaserGraph.h"
+#include "files/TimeIndex.h"
+#include "files/TimeSideFile.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t T0 = 1797323401250; // 2026-12-15T08:30:01.250Z
+
+QString Q(const fs::path& Path) {
+    return QString::fromStdString(Path.string());
+}
+
+class RecordTimesWindowTest : public testing::Test {
+protected:
+    std::unique_ptr<TfrmQMX> Window() {
+        auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini"));
+        w->resize(1100, 771);
+        w->show();
+        QApplication::processEvents();
+        return w;
+    }
+    void Open(TfrmQMX& W, const fs::path& Path) {
+        Prompts.FileAnswers.push_back(Q(Path));
+        W.btnOpenFileClick();
+    }
+    std::string ExportCsv(TfrmQMX& W, const std::string& Name) {
+        Prompts.FileAnswers.push_back(Q(Dir / Name));
+        W.mniCsvClick();
+        return ReadFileBytes(Dir / (Name + ".csv"));
+    }
+
+    TTempDir Dir;
+    TScriptedPrompts Prompts;
+};
+
+TTimeIndex Index(std::initializer_list<TTimePoint> Points) {
+    TTimeIndex index;
+    for (const TTimePoint& p : Points)
+        index.Add(p.Offset, p.UtcMs);
+    return index;
+}
+
+} // namespace
+
+TEST_F(RecordTimesWindowTest, CsvOfTheLoadedEntryWithItsTimes) {
+    const TBytes timed = Concat({Frame3(600), Frame3(601), Frame3(602), Frame3(603)});
+    const TBytes untimed = Concat({Frame3(700), Frame3(701), Frame3(702)});
+    WriteZip(Dir / "run1.Zip", {{"run1.000", timed}, {"run1.001", untimed}});
+    SetZipExtraField(Dir / "run1.Zip", 0, kTimeIndexExtraId, Index({{0, T0}, {11, T0 + 1100}}).Pack());
+
+    auto w = Window();
+    Open(*w, Dir / "run1.Zip");
+    ASSERT_EQ(w->Cycle.NodeCount, 4);
+    EXPECT_EQ(ExportCsv(*w, "entry0"), "time,kind,laser,distance,param2,param3,param4\n"
+                                       "2026-12-15T08:30:01.250Z,7,0,600,0,0,0\n"
+                                       "2026-12-15T08:30:01.550Z,7,0,601,0,0,0\n"
+                                       "2026-12-15T08:30:01.850Z,7,0,602,0,0,0\n"
+                                       "2026-12-15T08:30:02.150Z,7,0,603,0,0,0\n");
+    EXPECT_EQ(Prompts.Opened.last(), Q(Dir / "entry0.csv"));
+    // Hovering shows the record's local clock time beside its index; the status the last shown.
+    w->Image2MouseMove(w->Graph->GetPlotLeft() + 1, w->Graph->StripTop[0] + 50);
+    EXPECT_EQ(w->LabelReadout->text(),
+              "#1 " + QString::fromStdString(FormatLocalTime(T0 + 300)) + " 距离:601cm 强度7");
+    EXPECT_EQ(w->statMain->Text(2), "0/4 " + QString::fromStdString(FormatLocalTime(T0 + 900, false)));
+    EXPECT_TRUE(Prompts.Dialogs.last().contains("*.csv"));
+
+    w->btnLogNextClick(); // an entry without index: no times
+    ASSERT_EQ(w->Cycle.NodeCount, 3);
+    EXPECT_EQ(w->statMain->Text(2), "0/3");
+    EXPECT_EQ(ExportCsv(*w, "entry1"), "time,kind,laser,distance,param2,param3,param4\n"
+                                       ",7,0,700,0,0,0\n"
+                                       ",7,0,701,0,0,0\n"
+                                       ",7,0,702,0,0,0\n");
+    w->btnLogPrevClick();
+    EXPECT_EQ(w->Cycle.Times.TimeOf(3), T0 + 900) << "back at the timed entry";
+}
+
+TEST_F(RecordTimesWindowTest, ALooseSegmentTakesItsSideFile) {
+    WriteFileBytes(Dir / "cut.000", Concat({Frame3(10), Frame3(11), Frame3(12)}));
+    TTimeSideFile side;
+    ASSERT_TRUE(side.Create((Dir / "cut.000.time").string()));
+    ASSERT_TRUE(side.Append({0, T0}) && side.Append({3, T0 + 1000}));
+    side.Close();
+
+    auto w = Window();
+    Open(*w, Dir / "cut.000");
+    ASSERT_EQ(w->Cycle.NodeCount, 3);
+    EXPECT_EQ(w->Cycle.Times.TimeOf(0), T0);
+    EXPECT_EQ(w->Cycle.Times.TimeOf(1), T0 + 1000);
+    EXPECT_EQ(w->Cycle.Times.TimeOf(2), kNoTime) << "beyond the last point, as after a crash";
+
+    w->Cycle.NodeCount = 0;
+    w->mniCsvClick();
+    EXPECT_EQ(Prompts.Messages.last(), "无数据");
+}
