@@ -17,6 +17,7 @@
 #include "files/TextExport.h"
 #include "files/progressDlg.h"
 #include "graph/ViewReadout.h"
+#include "serial/PortListing.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -334,8 +335,7 @@ void TfrmQMX::ConnectActionExecute() {
         ConnectAction->setEnabled(false);
         return;
     }
-    if (const QString simulator = RunningSimulator(); !simulator.isEmpty()) Ports.NumberFor(simulator);
-    Ports.AddDevices(EnumerateSerialDevices());
+    AddOfferedDevices(Ports, TDeviceFolders{});
     uint8_t port = PortNumber;
     int baud = BaudRate;
     if (!Prompts.ChoosePort(this, Ports, port, baud)) return;

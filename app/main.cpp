@@ -1,6 +1,7 @@
 // The acquisition program: the port dialog first, then the main window.
 
 #include "app/DialogPrompts.h"
+#include "app/ProgramInfo.h"
 #include "app/QMXDlg.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
@@ -93,6 +94,7 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
 } // namespace
 
 int main(int argc, char** argv) {
+    if (int status = 0; HandleInfoOptions(argc, argv, kUsage, status)) return status;
     TStartOptions options;
     bool help = false;
     if (!ParseStartOptions(argc, argv, options, help)) return 2;

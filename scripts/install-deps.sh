@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth fonts-wqy-microhei
   qt6-translations-l10n
   python3
+  help2man desktop-file-utils dpkg-dev man-db
 )
 
 missing=()

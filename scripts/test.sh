@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite; then the serial tests under ThreadSanitizer,
-# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target
-# for a few seconds on its corpus.
+# Builds everything and runs the whole test suite; then builds the Debian package and checks what
+# it installs; then the serial tests under ThreadSanitizer, the whole suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and each fuzz target for a few seconds on its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -15,6 +15,9 @@ configure() { # folder, then cmake options
 
 echo "== tests"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+echo "== package: build the .deb, unpack it, run what it installed"
+./scripts/check-package.sh build
 
 echo "== serial tests under ThreadSanitizer"
 configure build-tsan -DQMX_SANITIZE=thread -DQMX_BUILD_BENCH=OFF

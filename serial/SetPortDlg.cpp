@@ -4,6 +4,7 @@
 #include "common/UserPrompts.h"
 #include "serial/PortChoice.h"
 #include "serial/PortDevice.h"
+#include "serial/PortListing.h"
 #include "serial/PortMap.h"
 
 #include <QAction>
@@ -14,10 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-
-namespace {
-constexpr int kLastListedPort = 39;
-}
 
 TSetPortForm::TSetPortForm(QWidget* Owner, TPortMap& Ports, TUserPrompts& Prompts)
     : QDialog(Owner), Ports(Ports), Prompts(Prompts) {
@@ -66,16 +63,8 @@ TSetPortForm::TSetPortForm(QWidget* Owner, TPortMap& Ports, TUserPrompts& Prompt
 
 void TSetPortForm::ListPorts() {
     ComboBoxComList->clear();
-    const QString simulator = RunningSimulator();
-    for (const auto& [n, device] : Ports.Entries()) {
-        if (n > kLastListedPort) break;
-        if (ProbePort(device) == TPortState::Missing) continue;
-        // The simulated sensor comes first, so a newcomer sees data after one click.
-        if (device == simulator)
-            ComboBoxComList->insertItem(0, QString("COM%1").arg(n));
-        else
-            ComboBoxComList->addItem(QString("COM%1").arg(n));
-    }
+    for (int n : OfferedPortNumbers(Ports))
+        ComboBoxComList->addItem(QString("COM%1").arg(n));
     if (ComboBoxComList->count() > 0) ComboBoxComList->setCurrentIndex(0);
     ShowDevicePath();
 }
@@ -114,7 +103,7 @@ bool TSetPortForm::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TSetPortForm::ComboBoxComListEnter() {
     if (ComboBoxComList->count() == 0) {
-        Ports.AddDevices(EnumerateSerialDevices());
+        AddOfferedDevices(Ports, TDeviceFolders{});
         ListPorts();
     }
 }

@@ -105,3 +105,256 @@ TEST(Render, BadArguments) {
 }
 
 } // namespace
+
+#include "decode/ScannerFrames.h"
+
+namespace {
+
+struct TListingCase {
+    std::string Text;
+    std::string Message; // after "NAME:"
+};
+
+TEST(Render, AListingWithABadLineIsAnErrorNamingTheLine) {
+    TTempDir dir;
+    const std::string good = "7\t0\t600\t0\t0\t0\n";
+    const std::vector<TListingCase> cases = {
+        {good + good + "7\t0\t600\t0\t0\n", "3: not a record: 5 fields"},
+        {good + "7\t0\tfar\t0\t0\t0\n", "2: Distance \"far\" is not a whole number"},
+        {good + good + good + "71304\t0\t1\t0\t0\t0\n", "4: Kind 71304 is outside -32768..32767"},
+        {good + "7\t256\t1\t0\t0\t0\n", "2: LaserNo 256 is outside 0..255"},
+        {good + "7\t0\t1\t0\t0\t2147483648\n", "2: Param4 2147483648 is outside"},
+        {good + "7\t0\t1\t0\t99999999999999999999\t0\n", "2: Param3 99999999999999999999 is outside"},
+        {"71304\t0\t1\t0\t0\t0\n" + good, "1: Kind 71304 is outside"}, // still a listing
+        {"Kind\tLaserNo\tDistance\tParam2\tParam3\tParam4\n" + good + "x\n", "3: not a record"},
+    };
+    for (const TListingCase& c : cases) {
+        WriteFileBytes(dir / "list.txt", Ascii(c.Text));
+        const auto r = RunQmxtool(
+            {"render", "--mode", "160", (dir / "list.txt").string(), "-o", (dir / "x.png").string()});
+        EXPECT_EQ(r.ExitCode, 1) << c.Message;
+        EXPECT_NE(r.Err.find((dir / "list.txt").string() + ":" + c.Message), std::string::npos) << r.Err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.png")) << c.Message;
+    }
+    // A header line, blank lines and CR LF line ends are fine.
+    WriteFileBytes(dir / "list.txt",
+                   Ascii("Kind\tLaserNo\tDistance\tParam2\tParam3\tParam4\r\n" + good + "\r\n" + good));
+    const auto r =
+        RunQmxtool({"render", "--mode", "160", (dir / "list.txt").string(), "-o", (dir / "x.png").string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("(2 of 2)"), std::string::npos) << r.Out;
+}
+
+TEST(Render, TheExtensionChoosesThePictureFormat) {
+    TTempDir dir;
+    WriteListing(dir / "vehicles.txt", VehicleRun());
+    const std::vector<std::pair<std::string, std::string>> formats = {
+        {"v.png", "\x89PNG"}, {"v.jpg", "\xFF\xD8\xFF"}, {"v.JPEG", "\xFF\xD8\xFF"}, {"v.bmp", "BM"}};
+    for (const auto& [name, magic] : formats) {
+        const auto r = RunQmxtool(
+            {"render", "--mode", "160", (dir / "vehicles.txt").string(), "-o", (dir / name).string()});
+        EXPECT_EQ(r.ExitCode, 0) << name << r.Err;
+        EXPECT_TRUE(ReadFileBytes(dir / name).starts_with(magic)) << name;
+        EXPECT_EQ(QImage(QString::fromStdString((dir / name).string())).size(), QSize(1100, 600)) << name;
+    }
+    for (const std::string name : {"v.txt", "v", "v.pdf"}) {
+        const auto r = RunQmxtool(
+            {"render", "--mode", "160", (dir / "vehicles.txt").string(), "-o", (dir / name).string()});
+        EXPECT_EQ(r.ExitCode, 2) << name;
+        EXPECT_NE(r.Err.find("the picture format comes from the extension"), std::string::npos) << r.Err;
+        EXPECT_FALSE(std::filesystem::exists(dir / name));
+    }
+    // The picture never replaces its own input.
+    const TBytes recording = Frame3(600);
+    WriteFileBytes(dir / "run.png", recording);
+    const auto same =
+        RunQmxtool({"render", "--mode", "160", (dir / "run.png").string(), "-o", (dir / "run.png").string()});
+    EXPECT_EQ(same.ExitCode, 2);
+    EXPECT_NE(same.Err.find("is the input FILE"), std::string::npos) << same.Err;
+    EXPECT_EQ(ReadFileBytes(dir / "run.png"), std::string(recording.begin(), recording.end()));
+}
+
+TEST(Render, OnlyTheDocumentedModes) {
+    TTempDir dir;
+    WriteListing(dir / "vehicles.txt", VehicleRun());
+    for (const std::string mode : {"127", "133", "140", "150", "159", "163", "165"}) {
+        const auto r = RunQmxtool(
+            {"render", "--mode", mode, (dir / "vehicles.txt").string(), "-o", (dir / "x.png").string()});
+        EXPECT_EQ(r.ExitCode, 2) << mode;
+        EXPECT_NE(r.Err.find("--mode takes 128, 129, 130, 131, 132, 160, 161, 162 or 164"), std::string::npos)
+            << r.Err;
+    }
+}
+
+TEST(Render, TheSummarySaysWhatThePictureHolds) {
+    TTempDir dir;
+    std::vector<TRecord> run;
+    for (int i = 0; i < 3074; ++i)
+        run.push_back({7, 0, 600 + i % 40, 0, 0, 0});
+    WriteListing(dir / "run.txt", run);
+    const std::string in = (dir / "run.txt").string(), out = (dir / "x.png").string();
+    // 1100 pixels wide: 1050 columns of one record each.
+    auto r = RunQmxtool({"render", "--mode", "160", in, "-o", out});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(r.Out.starts_with("records 0..1049 (1050 of 3074) in 1050 of 1050 columns")) << r.Out;
+    r = RunQmxtool({"render", "--mode", "160", "--time-shift", "2", "--first", "74", in, "-o", out});
+    EXPECT_TRUE(r.Out.starts_with("records 74..3073 (3000 of 3074) in 750 of 1050 columns")) << r.Out;
+    r = RunQmxtool({"render", "--mode", "160", "--time-shift", "-2", "--count", "100", in, "-o", out});
+    EXPECT_TRUE(r.Out.starts_with("records 0..99 (100 of 3074) in 400 of 1050 columns")) << r.Out;
+    r = RunQmxtool({"render", "--mode", "160", "--first", "3074", in, "-o", out});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("none to draw"), std::string::npos) << r.Err;
+    // A polar view needs a complete rotation.
+    r = RunQmxtool({"render", "--mode", "161", in, "-o", out});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("no complete rotation"), std::string::npos) << r.Err;
+}
+
+TEST(Render, NoQtNoiseOnStandardError) {
+    TTempDir dir;
+    WriteListing(dir / "vehicles.txt", VehicleRun());
+    const auto r = RunProcess("/usr/bin/env", {"-u", "XDG_RUNTIME_DIR", "-u", "QT_QPA_PLATFORM", QMXTOOL_PATH,
+                                               "render", "--mode", "130", (dir / "vehicles.txt").string(),
+                                               "-o", (dir / "x.png").string()});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "");
+}
+
+// A scanner 400 cm above the floor turning three times and a bit, as 4-byte frames.
+TBytes ScannerStream() {
+    TBytes stream;
+    uint8_t frame[4];
+    for (int turn = 0; turn < 4; ++turn) {
+        for (int angle = turn == 0 ? 3000 : 0; angle < kFullTurn; angle += 8) {
+            const double down = std::cos(angle * 3.1415926 / 2880);
+            const int distance = down > 0.1 ? std::min(4000, static_cast<int>(400 / down)) : 3000;
+            EncodeScannerFrame(frame, distance, angle);
+            stream.insert(stream.end(), frame, frame + 4);
+        }
+    }
+    return stream;
+}
+
+TEST(Render, ScannerFramesInThePolarAndInstallationViews) {
+    TTempDir dir;
+    WriteFileBytes(dir / "scan.000", ScannerStream());
+    const std::string in = (dir / "scan.000").string();
+    auto r = RunQmxtool({"render", "--scanner", "--mode", "161", in, "-o", "render-scan-161.png"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    // The first turn starts half way and is not drawn; of the three whole ones the last is.
+    // The rotation drawn runs from its rotation record to the next one, as the graph counts it.
+    EXPECT_TRUE(r.Out.starts_with("rotation 2: records 1066..1786 (721 of 2508)")) << r.Out;
+    const QImage polar("render-scan-161.png");
+    int red = 0;
+    for (int y = 0; y < polar.height(); ++y)
+        for (int x = 0; x < polar.width(); ++x)
+            red += polar.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(red, 300);
+    r = RunQmxtool({"render", "--scanner", "--mode", "164", in, "-o", "render-scan-164.png"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    // The floor, 400 cm below the scanner, at the floor line of the sketch (row 560).
+    const QImage install("render-scan-164.png");
+    int floor = 0;
+    for (int y = 545; y < 562; ++y)
+        for (int x = 20; x < 1080; ++x)
+            floor += install.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(floor, 300);
+
+    // Debris between the frames is counted and said.
+    TBytes damaged = ScannerStream();
+    damaged.insert(damaged.begin() + 401, {0x11, 0x22});
+    WriteFileBytes(dir / "damaged.000", damaged);
+    r = RunQmxtool({"render", "--scanner", "--mode", "161", (dir / "damaged.000").string(), "-o",
+                    (dir / "d.png").string()});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_NE(r.Err.find("6 bytes belong to no valid scanner frame"), std::string::npos) << r.Err;
+}
+
+} // namespace
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// Rows of the bar in each column of a one-strip time view: 0 for none, the strip's height for a
+// bar that fills it.
+std::vector<int> BarHeights(const QImage& Picture) {
+    const int top = 21, bottom = 600 - 63 - 1; // inside the strip's frame
+    std::vector<int> heights;
+    for (int x = 31; x < 30 + 1050 - 1; ++x) {
+        int y = top;
+        while (y < bottom && Picture.pixel(x, y) != qRgb(0, 0, 0))
+            ++y;
+        heights.push_back(bottom - y);
+    }
+    return heights;
+}
+
+TEST(Render, SimulatorRoadWithTheDefaultFit) {
+    TTempDir dir;
+    const std::string link = (dir / "sensor").string(), recording = (dir / "road.000").string();
+    TBackgroundProcess simulator(QMXTOOL_PATH, {"simulate", "--link", link, "--bytes", "9000", "--record",
+                                                recording, "--seed", "3", "--baud", "1382400"});
+    ASSERT_TRUE(WaitUntil([&] { return ::access(link.c_str(), F_OK) == 0; })) << simulator.Err();
+    const int port = ::open(link.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(port, 0);
+    size_t received = 0;
+    char buffer[4096];
+    pollfd ready{port, POLLIN, 0};
+    while (received < 9000 && ::poll(&ready, 1, 30000) > 0) {
+        const ssize_t n = ::read(port, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    }
+    ::close(port);
+    simulator.Signal(SIGTERM);
+    simulator.Wait();
+    ASSERT_EQ(received, 9000u);
+    ASSERT_EQ(ReadFileBytes(recording).size(), 9000u);
+
+    const auto fitted = RunQmxtool({"render", "--mode", "160", recording, "-o", (dir / "fit.png").string()});
+    EXPECT_EQ(fitted.ExitCode, 0) << fitted.Err;
+    EXPECT_NE(fitted.Out.find(" cm (fitted)"), std::string::npos) << fitted.Out;
+    const auto full = RunQmxtool(
+        {"render", "--mode", "160", "--distance", "0:30000", recording, "-o", (dir / "full.png").string()});
+    EXPECT_NE(full.Out.find("distance 0..30000 cm, mode 160"), std::string::npos) << full.Out;
+
+    // Fitted, the road is a line inside the strip: most bars end well inside it, at heights that
+    // differ; not a solid block and not a sliver at the bottom.
+    std::vector<int> heights = BarHeights(QImage(QString::fromStdString((dir / "fit.png").string())));
+    const int strip = 600 - 63 - 1 - 21;
+    int inside = 0;
+    for (int h : heights)
+        inside += h > strip / 20 && h < strip - strip / 20;
+    EXPECT_GT(inside, static_cast<int>(heights.size()) * 3 / 4);
+    std::sort(heights.begin(), heights.end());
+    EXPECT_GT(heights[heights.size() * 9 / 10] - heights[heights.size() / 10], 5);
+    // Over 0..30000 cm the same road is a sliver.
+    std::vector<int> flat = BarHeights(QImage(QString::fromStdString((dir / "full.png").string())));
+    std::sort(flat.begin(), flat.end());
+    EXPECT_LT(flat[flat.size() / 2], strip / 20);
+}
+
+TEST(Render, DistanceRangeArguments) {
+    TTempDir dir;
+    WriteListing(dir / "vehicles.txt", VehicleRun());
+    for (const std::string range : {"5", "10:5", "5:5", "-1:5", "a:b", "0:30000x", "0:2000000"}) {
+        const auto r = RunQmxtool({"render", "--mode", "160", "--distance", range,
+                                   (dir / "vehicles.txt").string(), "-o", (dir / "x.png").string()});
+        EXPECT_EQ(r.ExitCode, 2) << range;
+        EXPECT_NE(r.Err.find("--distance takes MIN:MAX"), std::string::npos) << r.Err;
+    }
+    // 400..800 cm: the road at 700..704 cm stands at about three quarters of the strip.
+    const auto r = RunQmxtool({"render", "--mode", "160", "--distance", "400:800",
+                               (dir / "vehicles.txt").string(), "-o", (dir / "x.png").string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<int> heights = BarHeights(QImage(QString::fromStdString((dir / "x.png").string())));
+    const int strip = 600 - 63 - 1 - 21;
+    EXPECT_NEAR(heights[350], strip * (702 - 400) / 400, 6); // between two vehicles
+}
+
+} // namespace

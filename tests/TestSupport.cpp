@@ -86,12 +86,13 @@ TTempDir::~TTempDir() {
     std::filesystem::remove_all(Dir, ignored);
 }
 
-TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args) {
+TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args,
+                          const std::string& Input) {
     TTempDir dir;
     const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, Input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
@@ -117,8 +118,8 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
     return result;
 }
 
-TProcessResult RunQmxtool(const std::vector<std::string>& Args) {
-    return RunProcess(QMXTOOL_PATH, Args);
+TProcessResult RunQmxtool(const std::vector<std::string>& Args, const std::string& Input) {
+    return RunProcess(QMXTOOL_PATH, Args, Input);
 }
 
 #include <cerrno>

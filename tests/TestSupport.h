@@ -41,9 +41,11 @@ struct TProcessResult {
     std::string Out, Err;
 };
 
-// Runs Program with Args, no standard input, and collects its output and exit status.
-TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args);
-TProcessResult RunQmxtool(const std::vector<std::string>& Args);
+// Runs Program with Args and the file Input as standard input (none by default), and collects
+// its output and exit status.
+TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args,
+                          const std::string& Input = "/dev/null");
+TProcessResult RunQmxtool(const std::vector<std::string>& Args, const std::string& Input = "/dev/null");
 
 // A pseudo-terminal pair: the test plays the device on the master side; the program opens the
 // slave by its path.

@@ -3,6 +3,7 @@
 #include "app/SettingsFile.h"
 #include "serial/PortChoice.h"
 #include "serial/ConnectionWatch.h"
+#include "serial/PortListing.h"
 #include "serial/PortMap.h"
 
 #include "common/IniFile.h"
@@ -10,18 +11,13 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-
-// The settings file the program beside this tool uses.
-QString ProgramSettingsPath() {
+std::string ProgramSettingsPath() {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./qmxtool");
     const std::string folder = exe.substr(0, exe.find_last_of('/'));
-    return SettingsPathFor(QString::fromStdString(folder + "/qmx"));
+    return SettingsPathFor(QString::fromStdString(folder + "/qmx")).toStdString();
 }
-
-} // namespace
 
 bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
     if ((!Port.empty() && Port[0] == '/') || IsNetworkPort(Port)) {
@@ -36,13 +32,14 @@ bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
     }
     TPortMap ports;
     TIniFile settings;
-    settings.Load(ProgramSettingsPath());
+    settings.Load(QString::fromStdString(ProgramSettingsPath()));
     ports.Load(settings);
+    AddOfferedDevices(ports, TDeviceFolders{});
     Path = ports.DevicePath(number).toStdString();
     Number = number;
     if (Path.empty()) {
-        Error = Port + " has no device in " + ProgramSettingsPath().toStdString() +
-                " (give the device path instead)";
+        Error = Port + " has no device: 'qmxtool ports' lists the ports with their numbers (settings " +
+                ProgramSettingsPath() + "); or give the device path";
         return false;
     }
     return true;

@@ -5,13 +5,18 @@
 
 #include <string>
 
+// The settings file of the program beside this tool (qmx.ini, or the one in the user's
+// configuration folder when that folder is not writable).
+std::string ProgramSettingsPath();
+
 // Resolves the port and reports the port's troubles on standard error, naming the path and the
 // reason in plain words.
 class TToolPortOwner : public TSerialPortOwner {
 public:
     explicit TToolPortOwner(std::string CommandName = "qmxtool") : Command(std::move(CommandName)) {}
-    // COMn is looked up in the program's port map (the settings file beside qmx); a path or a
-    // network port is used as it is.
+    // COMn is looked up in the program's port map (the settings file beside qmx), with the numbers
+    // the program gives devices not in it yet, as 'qmxtool ports' lists them; a path or a network
+    // port is used as it is.
     bool Resolve(const std::string& Port, std::string& Error);
     unsigned PortNumber() const { return Number; }
     const std::string& Device() const { return Path; }

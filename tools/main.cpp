@@ -2,6 +2,8 @@
 
 #include "Commands.h"
 
+#include "common/Version.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,18 +20,57 @@ const TCommand kCommands[] = {
     {"capture", "record a device's stream into zip archives", RunCaptureCommand},
     {"explain", "explain one frame bit by bit", RunExplainCommand},
     {"send", "send command lines to a device and print its replies", RunSendCommand},
+    {"ports", "list the serial ports with their COM numbers", RunPortsCommand},
     {"simulate", "a simulated sensor on a pseudo-terminal", RunSimulateCommand},
-    {"render", "draw a recording with the graph into a PNG", RunRenderCommand},
+    {"render", "draw a recording with the graph into a picture", RunRenderCommand},
 };
 
 void PrintUsage(FILE* To) {
-    std::fprintf(To, "usage: qmxtool COMMAND [OPTIONS] [ARGS]\n\n"
+    std::fprintf(To, "usage: qmxtool COMMAND [OPTIONS] [ARGS]\n"
+                     "       qmxtool help COMMAND | --help | --version\n\n"
                      "Companion of the QMX acquisition program: works on the raw streams of QMX laser\n"
                      "distance sensors and the recordings made of them.\n\n"
-                     "commands:\n");
+                     "Commands:\n");
     for (const TCommand& c : kCommands)
         std::fprintf(To, "  %-10s %s\n", c.Name, c.Summary);
-    std::fprintf(To, "\n'qmxtool COMMAND --help' explains a command.\n");
+    std::fprintf(To, "\n'qmxtool help COMMAND' or 'qmxtool COMMAND --help' explains a command. Wherever a\n"
+                     "command reads a FILE, '-' stands for standard input.\n\n"
+                     "Exit status:\n"
+                     "  0  success\n"
+                     "  1  runtime error (a file or port that cannot be used), or data lost\n"
+                     "  2  bad usage (unknown option, missing or malformed argument)\n"
+                     "  3  the device was lost while in use\n"
+                     "  4  the device did not reply\n");
+}
+
+const TCommand* FindCommand(const char* Name) {
+    for (const TCommand& c : kCommands)
+        if (!std::strcmp(Name, c.Name)) return &c;
+    return nullptr;
+}
+
+int UnknownCommand(const char* Name) {
+    std::fprintf(stderr, "qmxtool: unknown command '%s'\n\n", Name);
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+// "qmxtool help [COMMAND]".
+int RunHelp(int Argc, char** Argv) {
+    if (Argc == 0) {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (Argc > 1) {
+        std::fprintf(stderr, "qmxtool help: give one command\n\n");
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    const TCommand* command = FindCommand(Argv[0]);
+    if (!command) return UnknownCommand(Argv[0]);
+    char help[] = "--help";
+    char* argv[] = {help, nullptr};
+    return command->Run(1, argv);
 }
 
 } // namespace
@@ -37,15 +78,18 @@ void PrintUsage(FILE* To) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage(stderr);
-        return 2;
+        return kExitUsage;
     }
-    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         PrintUsage(stdout);
-        return 0;
+        return kExitOk;
     }
-    for (const TCommand& c : kCommands)
-        if (!std::strcmp(argv[1], c.Name)) return c.Run(argc - 2, argv + 2);
-    std::fprintf(stderr, "qmxtool: unknown command '%s'\n\n", argv[1]);
-    PrintUsage(stderr);
-    return 2;
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("qmxtool %s\n", QmxVersionText());
+        return kExitOk;
+    }
+    if (!std::strcmp(argv[1], "help")) return RunHelp(argc - 2, argv + 2);
+    const TCommand* command = FindCommand(argv[1]);
+    if (!command) return UnknownCommand(argv[1]);
+    return command->Run(argc - 2, argv + 2);
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder (default build/), unpacks it into a temporary
+# root with dpkg -x and checks what it installed: the programs run, the man pages open, the
+# desktop entry is valid, and every library the programs link comes from a declared dependency.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
+deb=$(ls "$scratch"/out/*.deb)
+echo "package: $(basename "$deb")"
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+depends_names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+for program in qmx qmxtool; do
+  version=$("$root/usr/bin/$program" --version) || fail "$program --version failed"
+  [[ $version == "$program "* ]] || fail "$program --version said: $version"
+  echo "$version"
+  page=$root/usr/share/man/man1/$program.1
+  [ -f "$page" ] || fail "no man page $page"
+  man -l -P cat "$page" 2>/dev/null | grep -q "^NAME" || fail "man -l cannot show $page"
+  # Every library the program needs belongs to a package the .deb depends on.
+  for library in $(objdump -p "$root/usr/bin/$program" | awk '/NEEDED/ {print $2}'); do
+    path=$(ldconfig -p | awk -v l="$library" '$1 == l && /x86-64|64bit/ {print $NF; exit}')
+    [ -n "$path" ] || path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
+    # dpkg knows a library by one of its names (merged /usr has two).
+    owner=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | head -1 | cut -d: -f1)
+    [ -n "$owner" ] || fail "$program needs $library, which no package provides"
+    grep -qxF -- "$owner" <<<"$depends_names" || fail "$program needs $library from $owner, not in Depends"
+  done
+done
+man -l -P cat "$root/usr/share/man/man1/qmxtool.1" | grep -q "qmxtool ports" || fail "qmxtool(1) lacks the commands"
+desktop-file-validate "$root/usr/share/applications/qmx.desktop"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/qmx.svg" ] || fail "no icon"
+completion=$root/usr/share/bash-completion/completions/qmxtool
+words=$(PATH="$root/usr/bin:$PATH" bash -c 'source "$1"; COMP_WORDS=(qmxtool render --m); COMP_CWORD=2
+  _qmxtool; echo "${COMPREPLY[*]}"' - "$completion") || fail "the completion does not run"
+[ "$words" = "--mode" ] || fail "completing 'qmxtool render --m' gave '$words'"
+grep -qxF fonts-wqy-microhei <<<"$depends_names" || fail "the CJK font is not a dependency"
+echo "package checked"
