@@ -109,7 +109,7 @@ TEST(RecordTimesEndToEnd, CsvTimesFollowTheSendTimes) {
     ASSERT_TRUE(archive.Open((dir / "paced.Zip").string())) << archive.ErrorText();
     ASSERT_GT(archive.EntryCount(), 1);
     std::vector<int64_t> offsets;
-    int expected = 0, matched = 0;
+    int expected = -1, matched = 0; // the first write may reach the port before capture's opening purge
     TLaserDecode decoder(3);
     for (int e = 0; e < archive.EntryCount(); ++e) {
         TRecordTimes times;
@@ -122,7 +122,7 @@ TEST(RecordTimesEndToEnd, CsvTimesFollowTheSendTimes) {
         for (int i = 0; i < n; ++i) {
             const int distance = nodes[static_cast<size_t>(i)].Distance;
             // Frames cut by a segment boundary are lost (each entry is decoded by itself): skip ahead.
-            if (distance < expected || distance > expected + 3) continue;
+            if (expected >= 0 && (distance < expected || distance > expected + 3)) continue;
             expected = distance + 1;
             ++matched;
             const int64_t at = times.TimeOf(i);
