@@ -3,6 +3,8 @@
 # root with dpkg -x and checks what it installed: the programs run, the man pages open, the
 # desktop entry is valid, and every library the programs link comes from a declared dependency.
 set -euo pipefail
+# Every reader in a pipe reads to the end: a reader that stops early would make the writer fail
+# with SIGPIPE, and pipefail would end the check without a word.
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scratch=$(mktemp -d)
@@ -25,18 +27,18 @@ for program in qmx qmxtool; do
   echo "$version"
   page=$root/usr/share/man/man1/$program.1
   [ -f "$page" ] || fail "no man page $page"
-  man -l -P cat "$page" 2>/dev/null | grep -q "^NAME" || fail "man -l cannot show $page"
+  man -l -P cat "$page" 2>/dev/null | grep "^NAME" >/dev/null || fail "man -l cannot show $page"
   # Every library the program needs belongs to a package the .deb depends on.
   for library in $(objdump -p "$root/usr/bin/$program" | awk '/NEEDED/ {print $2}'); do
-    path=$(ldconfig -p | awk -v l="$library" '$1 == l && /x86-64|64bit/ {print $NF; exit}')
-    [ -n "$path" ] || path=$(ldconfig -p | awk -v l="$library" '$1 == l {print $NF; exit}')
+    path=$(ldconfig -p | awk -v l="$library" '$1 == l && /x86-64|64bit/ && !found {print $NF; found = 1}')
+    [ -n "$path" ] || path=$(ldconfig -p | awk -v l="$library" '$1 == l && !found {print $NF; found = 1}')
     # dpkg knows a library by one of its names (merged /usr has two).
-    owner=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | head -1 | cut -d: -f1)
+    owner=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | awk -F: 'NR == 1 {print $1}')
     [ -n "$owner" ] || fail "$program needs $library, which no package provides"
     grep -qxF -- "$owner" <<<"$depends_names" || fail "$program needs $library from $owner, not in Depends"
   done
 done
-man -l -P cat "$root/usr/share/man/man1/qmxtool.1" | grep -q "qmxtool ports" || fail "qmxtool(1) lacks the commands"
+man -l -P cat "$root/usr/share/man/man1/qmxtool.1" | grep "qmxtool ports" >/dev/null || fail "qmxtool(1) lacks the commands"
 desktop-file-validate "$root/usr/share/applications/qmx.desktop"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/qmx.svg" ] || fail "no icon"
 completion=$root/usr/share/bash-completion/completions/qmxtool
