@@ -9,6 +9,16 @@
 
 namespace {
 
+// Programs installed into the system's folders never keep settings there, even when run as root:
+// a package owns those folders and each user has settings of their own.
+bool IsSystemProgramFolder(const QString& Folder) {
+    static const char* const kSystemFolders[] = {"/usr", "/bin", "/sbin", "/lib", "/opt"};
+    for (const char* system : kSystemFolders) {
+        const QString prefix = QString::fromLatin1(system);
+        if (Folder == prefix || Folder.startsWith(prefix + '/')) return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -16,7 +26,8 @@ QString SettingsPathFor(const QString& ExecutablePath) {
     const QFileInfo exe(ExecutablePath);
     const QString name = exe.completeBaseName() + ".ini";
     const QFileInfo folder(exe.absolutePath());
-    if (folder.isDir() && folder.isWritable()) return exe.absoluteDir().filePath(name);
+    if (folder.isDir() && folder.isWritable() && !IsSystemProgramFolder(folder.absoluteFilePath()))
+        return exe.absoluteDir().filePath(name);
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty()) config = QDir::homePath() + "/.config";
     return QDir(config).filePath(name);

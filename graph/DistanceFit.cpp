@@ -43,7 +43,16 @@ bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Rang
     const int high = sample[static_cast<size_t>(highRank)];
 
     const double margin = std::max((static_cast<double>(high) - low) / 10.0, 10.0);
-    const double lower = std::max(low - margin, 0.0), upper = high + margin;
+    double lower = low - margin, upper = high + margin;
+    // A flat run (a bare road) keeps a span of a tenth of its distance, centred on it, so that
+    // the sensor's noise of a few centimetres stays a ripple instead of filling the strip.
+    const double shortest = kFitMinimumSpanShare * high;
+    if (upper - lower < shortest) {
+        const double middle = (static_cast<double>(low) + high) / 2;
+        lower = middle - shortest / 2;
+        upper = middle + shortest / 2;
+    }
+    lower = std::max(lower, 0.0);
     const int step = NiceDistanceStep(upper - lower, 5);
     Range.Lower = static_cast<int>(std::floor(lower / step)) * step;
     Range.Upper = static_cast<int>(std::min(std::ceil(upper / step) * step, 2.0e9));

@@ -16,8 +16,9 @@ inline bool IsEchoReading(const TLaserNode& Record) {
 }
 
 // The range of the readings among Count records: the 1st to the 99th percentile of their
-// distances, widened by a margin of a tenth of that span (at least 10 cm) and rounded outwards to
-// a step of 1, 2 or 5 times a power of ten. False when there is no reading with an echo.
+// distances, widened by a margin of a tenth of that span (at least 10 cm), widened about its middle
+// to at least kFitMinimumSpanShare of the farther end, and rounded outwards to a step of 1, 2 or 5
+// times a power of ten. False when there is no reading with an echo.
 // Allocates nothing: at most kFitSamples readings, evenly spread, are looked at.
 bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range);
 
@@ -25,3 +26,6 @@ bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Rang
 int NiceDistanceStep(double Span, int Parts);
 
 inline constexpr int kFitSamples = 4096;
+// The shortest span a fit shows, as a share of the distance: a road at 600 cm is shown over at
+// least 60 cm (80 cm once rounded), where a sensor's noise of +-2 cm is a few percent of the strip.
+inline constexpr double kFitMinimumSpanShare = 0.1;

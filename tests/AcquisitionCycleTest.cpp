@@ -54,16 +54,6 @@ public:
     uint32_t Now = 0;
 };
 
-// Count 3-byte frames of distance Distance.
-TBytes Frames(int Count, int Distance = 1000) {
-    TBytes out;
-    for (int i = 0; i < Count; ++i) {
-        const TBytes f = Frame3(Distance);
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    return out;
-}
-
 class AcquisitionCycleTest : public testing::Test {
 protected:
     AcquisitionCycleTest() {
@@ -84,7 +74,7 @@ TEST_F(AcquisitionCycleTest, NoPortChangesNothing) {
 }
 
 TEST_F(AcquisitionCycleTest, ReadsFullBlocksUntilAShortRead) {
-    Port.Queue(Concat({Frames(8333), TBytes{0x10}})); // 25,000 bytes
+    Port.Queue(Concat({FrameRun(8333, 1000), TBytes{0x10}})); // 25,000 bytes
     Cycle.Tick(&Port);
     EXPECT_EQ(Port.Reads, (std::vector<int>{10000, 10000, 5000}));
     EXPECT_EQ(Cycle.RateBytes, 25000);
@@ -98,10 +88,10 @@ TEST_F(AcquisitionCycleTest, ReadsFullBlocksUntilAShortRead) {
 
 TEST_F(AcquisitionCycleTest, SetPageSendsBytesToTheReplyDisplay) {
     Out.SetPage = true;
-    Port.Queue(Frames(10));
+    Port.Queue(FrameRun(10, 1000));
     Cycle.Tick(&Port);
-    EXPECT_EQ(Out.Replies, Frames(10));
-    EXPECT_EQ(Out.Logged, Frames(10));
+    EXPECT_EQ(Out.Replies, FrameRun(10, 1000));
+    EXPECT_EQ(Out.Logged, FrameRun(10, 1000));
     EXPECT_EQ(Cycle.RateBytes, 30);
     EXPECT_EQ(Cycle.NodeCount, 0);
     EXPECT_EQ(Cycle.RateNodes, 0);
@@ -110,7 +100,7 @@ TEST_F(AcquisitionCycleTest, SetPageSendsBytesToTheReplyDisplay) {
 
 TEST_F(AcquisitionCycleTest, PausedDisplayLogsAndCountsOnly) {
     Cycle.DisplayOn = false;
-    Port.Queue(Frames(10));
+    Port.Queue(FrameRun(10, 1000));
     Cycle.Tick(&Port);
     EXPECT_EQ(Out.Logged.size(), 30u);
     EXPECT_EQ(Cycle.RateBytes, 30);
@@ -120,7 +110,7 @@ TEST_F(AcquisitionCycleTest, PausedDisplayLogsAndCountsOnly) {
 
 TEST_F(AcquisitionCycleTest, TickDuringALoadLeavesTheBufferAlone) {
     Cycle.LoadInProgress = true;
-    Port.Queue(Frames(10));
+    Port.Queue(FrameRun(10, 1000));
     Cycle.Tick(&Port);
     EXPECT_EQ(Out.Logged.size(), 30u);
     EXPECT_EQ(Cycle.RateBytes, 30);
@@ -130,8 +120,8 @@ TEST_F(AcquisitionCycleTest, TickDuringALoadLeavesTheBufferAlone) {
 
 TEST_F(AcquisitionCycleTest, FrameSplitOverTwoReadsIsDecodedOnce) {
     const TBytes split = Frame3(500, 2);
-    Port.Queue(Concat({Frames(3333), TBytes{split[0]}})); // the first read ends after the frame's first byte
-    Port.Queue(Concat({TBytes{split[1], split[2]}, Frames(2)}));
+    Port.Queue(Concat({FrameRun(3333, 1000), TBytes{split[0]}})); // the first read ends after the frame's first byte
+    Port.Queue(Concat({TBytes{split[1], split[2]}, FrameRun(2, 1000)}));
     Cycle.Tick(&Port);
     EXPECT_EQ(Port.Reads.front(), TAcquisitionCycle::kReadSize);
     ASSERT_EQ(Cycle.NodeCount, 3333 + 1 + 2);
@@ -142,13 +132,13 @@ TEST_F(AcquisitionCycleTest, FrameSplitOverTwoReadsIsDecodedOnce) {
 
 TEST_F(AcquisitionCycleTest, UndecodedBlocksBreakTheStream) {
     const TBytes split = Frame3(500);
-    Port.Queue(Concat({Frames(3333), TBytes{split[0]}}));
+    Port.Queue(Concat({FrameRun(3333, 1000), TBytes{split[0]}}));
     Cycle.Tick(&Port);
     Cycle.DisplayOn = false; // paused: the rest of the frame arrives while nothing is decoded
     Port.Queue(TBytes{split[1]});
     Cycle.Tick(&Port);
     Cycle.DisplayOn = true;
-    Port.Queue(Concat({TBytes{split[2]}, Frames(2)}));
+    Port.Queue(Concat({TBytes{split[2]}, FrameRun(2, 1000)}));
     Cycle.Tick(&Port);
     EXPECT_EQ(Cycle.NodeCount, 3333 + 2);
 }
@@ -157,7 +147,7 @@ TEST_F(AcquisitionCycleTest, NearlyFullBufferMakesRoomBeforeTheBlock) {
     for (int i = 0; i < 1000000; ++i)
         Cycle.Nodes.Nodes()[i].Distance = i;
     Cycle.NodeCount = 1000000 - 10; // room for ten records, the block brings 3,333
-    Port.Queue(Frames(3333, 77));
+    Port.Queue(FrameRun(3333, 77));
     Cycle.Tick(&Port);
     EXPECT_EQ(Cycle.NodeCount, 500000 + 3333);
     EXPECT_EQ(Cycle.Nodes.Nodes()[0].Distance, 1000000 - 10 - 500000);
@@ -170,7 +160,7 @@ TEST_F(AcquisitionCycleTest, FullBufferDropsItsOlderHalf) {
     for (int i = 0; i < 1000000; ++i)
         Cycle.Nodes.Nodes()[i].Distance = i;
     Cycle.NodeCount = 1000000;
-    Port.Queue(Frames(2, 77));
+    Port.Queue(FrameRun(2, 77));
     Cycle.Tick(&Port);
     EXPECT_EQ(Cycle.NodeCount, 500002);
     EXPECT_EQ(Cycle.Nodes.Nodes()[0].Distance, 500000);
@@ -180,7 +170,7 @@ TEST_F(AcquisitionCycleTest, FullBufferDropsItsOlderHalf) {
 
 TEST_F(AcquisitionCycleTest, RedrawsOncePerTwentyThousandRecordsAndAtTheEnd) {
     for (int i = 0; i < 15; ++i)
-        Port.Queue(Concat({Frames(3333), TBytes{0x10}})); // 3,333 records a block
+        Port.Queue(Concat({FrameRun(3333, 1000), TBytes{0x10}})); // 3,333 records a block
     Cycle.Tick(&Port);
     EXPECT_EQ(Port.Reads.size(), 16u);
     ASSERT_EQ(Out.Plots.size(), 3u); // after the 7th and the 14th block, and after the loop
@@ -191,7 +181,7 @@ TEST_F(AcquisitionCycleTest, RedrawsOncePerTwentyThousandRecordsAndAtTheEnd) {
 }
 
 TEST_F(AcquisitionCycleTest, FewRecordsAreDrawnFromTheStart) {
-    Port.Queue(Frames(40, 321));
+    Port.Queue(FrameRun(40, 321));
     Cycle.Tick(&Port);
     ASSERT_EQ(Out.Plots.size(), 1u);
     EXPECT_EQ(Out.Plots[0], std::make_pair(0, 40));
@@ -203,7 +193,7 @@ TEST_F(AcquisitionCycleTest, FewRecordsAreDrawnFromTheStart) {
 TEST_F(AcquisitionCycleTest, EnergyIsShownForOutputTypeFive) {
     Cycle.OutputType = 5;
     Cycle.SumCount = 0;
-    Port.Queue(Frames(1, 12345));
+    Port.Queue(FrameRun(1, 12345));
     Cycle.Tick(&Port);
     EXPECT_EQ(Out.Message, " 距离：12345cm 能量 7 速率 :0.00K/S" + QString(14, ' '));
     EXPECT_EQ(Out.Status[7], "5");
@@ -211,14 +201,14 @@ TEST_F(AcquisitionCycleTest, EnergyIsShownForOutputTypeFive) {
 
 TEST_F(AcquisitionCycleTest, RatesAfterThirtyOneTicks) {
     for (int tick = 1; tick <= 31; ++tick) {
-        Port.Queue(Frames(1500));
+        Port.Queue(FrameRun(1500, 1000));
         Out.Now = tick * 150;
         Cycle.Tick(&Port);
         EXPECT_EQ(Cycle.RateTicks, tick == 31 ? 0 : tick) << tick;
     }
     EXPECT_FLOAT_EQ(Cycle.NodeRate, 10.0f); // 46,500 records in 4,650 ms
     EXPECT_FLOAT_EQ(Cycle.ByteRate, 30.0f);
-    Port.Queue(Frames(1));
+    Port.Queue(FrameRun(1, 1000));
     Cycle.Tick(&Port);
     EXPECT_TRUE(Out.Message.contains("速率 :10.00K/S")) << Out.Message.toStdString();
     EXPECT_TRUE(Out.Status[5].endsWith(",30.00k/s ")) << Out.Status[5].toStdString();
@@ -227,7 +217,7 @@ TEST_F(AcquisitionCycleTest, RatesAfterThirtyOneTicks) {
 TEST_F(AcquisitionCycleTest, ReceiveCountStartsFromTheBase) {
     Port.Total = 5000;
     Cycle.RecvBase = 4000;
-    Port.Queue(Frames(1));
+    Port.Queue(FrameRun(1, 1000));
     Cycle.Tick(&Port);
     EXPECT_EQ(Out.Status[5], "1003,0.00k/s ");
 }
@@ -263,8 +253,8 @@ TEST_F(AcquisitionCycleTest, VehicleRecordsStayOutOfTheShownDistance) {
     // A group of three readings of 600 cm with vehicle records between them: the vehicle numbers
     // (2048) never reach the label.
     Cycle.SumCount = 2;
-    Port.Queue(Concat({Frames(1, 600), Ascii("#CARTF0,2048,1,2,3\r\n"), Frames(1, 600),
-                       Ascii("#CARTF0,2048,1,2,3\r\n"), Frames(1, 600)}));
+    Port.Queue(Concat({FrameRun(1, 600), Ascii("#CARTF0,2048,1,2,3\r\n"), FrameRun(1, 600),
+                       Ascii("#CARTF0,2048,1,2,3\r\n"), FrameRun(1, 600)}));
     Cycle.Tick(&Port);
     ASSERT_EQ(Cycle.NodeCount, 5);
     EXPECT_EQ(Cycle.ShownDistance, 600u);

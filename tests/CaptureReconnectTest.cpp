@@ -7,13 +7,6 @@
 
 namespace {
 
-std::string Recorded(const std::filesystem::path& Archive) {
-    std::string all;
-    for (const auto& [name, bytes] : ZipEntries(Archive))
-        all += bytes;
-    return all;
-}
-
 std::string Text(const TBytes& Bytes) {
     return std::string(Bytes.begin(), Bytes.end());
 }
@@ -42,7 +35,7 @@ TEST(CaptureReconnect, UnplugAndReplugRecordsEveryByteInOrder) {
     device.Pty().Write(after);
     ASSERT_EQ(capture.Wait(), 0) << capture.Err();
 
-    EXPECT_TRUE(Recorded(dir / "cap.Zip") == Text(Concat({before, after})));
+    EXPECT_TRUE(RecordedBytes(dir / "cap.Zip") == Text(Concat({before, after})));
     const std::string err = capture.Err();
     EXPECT_EQ(Count(err, "went away"), 1u) << err;
     EXPECT_NE(err.find(device.Path() + " went away at "), std::string::npos) << err;
@@ -63,7 +56,7 @@ TEST(CaptureReconnect, NoReconnectStopsAtTheLossWithStatus3) {
     ASSERT_TRUE(WaitUntil([&] { return capture.BytesRead() - base >= static_cast<int64_t>(before.size()); }));
     device.Unplug();
     EXPECT_EQ(capture.Wait(), 3) << capture.Err();
-    EXPECT_TRUE(Recorded(dir / "cap.Zip") == Text(before));
+    EXPECT_TRUE(RecordedBytes(dir / "cap.Zip") == Text(before));
     const std::string err = capture.Err();
     EXPECT_NE(err.find(device.Path() + " went away at "), std::string::npos) << err;
     EXPECT_NE(err.find("; stopping"), std::string::npos) << err;
@@ -85,7 +78,7 @@ TEST(CaptureReconnect, DeviceServerConnectionLostAndBack) {
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("is back") != std::string::npos; })) << capture.Err();
     server.Write(after);
     ASSERT_EQ(capture.Wait(), 0) << capture.Err();
-    EXPECT_TRUE(Recorded(dir / "net.Zip") == Text(Concat({before, after})));
+    EXPECT_TRUE(RecordedBytes(dir / "net.Zip") == Text(Concat({before, after})));
     EXPECT_NE(capture.Err().find(server.Url() + " went away at "), std::string::npos) << capture.Err();
     EXPECT_NE(capture.Err().find("(the connection was closed by the other end)"), std::string::npos);
 }

@@ -23,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString Q(const fs::path& Path) {
-    return QString::fromStdString(Path.string());
-}
-
 class EndToEndTest : public testing::Test {
 protected:
     EndToEndTest() {

@@ -19,31 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString Q(const fs::path& Path) {
-    return QString::fromStdString(Path.string());
-}
-
-TBytes Frames(int Count, int Distance) {
-    TBytes out;
-    for (int i = 0; i < Count; ++i) {
-        const TBytes f = Frame3(Distance + i % 50);
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    return out;
-}
-
-class FaultTest : public testing::Test {
+class FaultTest : public TWindowTest {
 protected:
-    std::unique_ptr<TfrmQMX> Connected(TPty& Pty, int Port = 6) {
-        {
-            QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat);
-            ini.setValue(QString("Ports/COM%1").arg(Port), QString::fromStdString(Pty.SlavePath()));
-        }
-        Prompts.PortAnswers.push_back({static_cast<uint8_t>(Port), 115200});
-        auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini"));
-        EXPECT_TRUE(w->ComPort);
-        return w;
-    }
+    std::unique_ptr<TfrmQMX> Connected(TPty& Pty) { return TWindowTest::Connected(Pty.SlavePath()); }
     void Deliver(TfrmQMX& W, TPty& Pty, const TBytes& Bytes) {
         const int64_t total = W.ComPort->GetRxTotal() + static_cast<int64_t>(Bytes.size());
         Pty.Write(Bytes);
@@ -51,8 +29,6 @@ protected:
         W.tmrComportTimer();
     }
 
-    TTempDir Dir;
-    TScriptedPrompts Prompts;
 };
 
 TEST_F(FaultTest, DeviceVanishesWhileRecording) {
@@ -60,7 +36,7 @@ TEST_F(FaultTest, DeviceVanishesWhileRecording) {
     auto w = Connected(pty);
     Prompts.FileAnswers.push_back(Q(Dir / "gone"));
     w->btnOpenSaveLogFileClick();
-    const TBytes before = Frames(2000, 300);
+    const TBytes before = FrameRun(2000, 300, 50);
     Deliver(*w, pty, before);
     pty.CloseMaster();
     ::close(pty.Slave());
@@ -82,16 +58,16 @@ TEST_F(FaultTest, DeviceVanishesWhileRecording) {
     EXPECT_FALSE(w->ComPort);
     TPty again;
     {
-        QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat);
+        QSettings ini(Q(Ini()), QSettings::IniFormat);
         ini.setValue("Ports/COM6", QString::fromStdString(again.SlavePath()));
     }
     TIniFile settings;
-    ASSERT_TRUE(settings.Load(Q(Dir / "qmx.ini")));
+    ASSERT_TRUE(settings.Load(Q(Ini())));
     w->Ports.Load(settings);
     Prompts.PortAnswers.push_back({6, 115200});
     w->btnComConnectClick(); // and opened again
     ASSERT_TRUE(w->ComPort);
-    Deliver(*w, again, Frames(10, 500));
+    Deliver(*w, again, FrameRun(10, 500, 50));
     EXPECT_EQ(w->Cycle.NodeCount, 2000 + 10);
 }
 
@@ -101,23 +77,23 @@ TEST_F(FaultTest, RecordingThatCannotBeWrittenIsShownAndGoesOn) {
     fs::create_directory(Dir / "rec");
     w->LogWriter = std::make_unique<TLogFile>((Dir / "rec" / "run").string(), 1000, 1 << 20, 20);
     fs::remove_all(Dir / "rec"); // the folder goes away under the recording
-    Deliver(*w, pty, Frames(1000, 300));
+    Deliver(*w, pty, FrameRun(1000, 300, 50));
     EXPECT_TRUE(w->statMain->Text(4).startsWith("记录数据丢失 3000 字节"))
         << w->statMain->Text(4).toStdString();
     EXPECT_TRUE(w->statMain->Text(4).contains("run.000"));
     EXPECT_EQ(w->Cycle.NodeCount, 1000); // the live display goes on
     fs::create_directory(Dir / "rec");
-    Deliver(*w, pty, Frames(500, 300));
+    Deliver(*w, pty, FrameRun(500, 300, 50));
     EXPECT_TRUE(w->statMain->Text(4).startsWith("记录数据丢失 3000 字节"));
     StopRecordingAndWait(*w);
     EXPECT_EQ(ZipEntries(Dir / "rec" / "run.Zip").at(0).second.size(), 1500u);
 }
 
 TEST_F(FaultTest, OddArchivesKeepThePreviousView) {
-    WriteZip(Dir / "good.zip", {{"good.000", Frames(30, 100)}});
+    WriteZip(Dir / "good.zip", {{"good.000", FrameRun(30, 100, 50)}});
     WriteFileBytes(Dir / "zero.zip", {});
     // An entry that claims far more bytes than it holds: a stored entry with its sizes raised.
-    WriteZip(Dir / "big.zip", {{"big.000", Frames(30, 100)}}, /*Stored=*/true);
+    WriteZip(Dir / "big.zip", {{"big.000", FrameRun(30, 100, 50)}}, /*Stored=*/true);
     std::string big = ReadFileBytes(Dir / "big.zip");
     const uint32_t huge = 0x7FFFFFF0;
     std::memcpy(&big[22], &huge, 4); // local header: uncompressed size
@@ -125,9 +101,9 @@ TEST_F(FaultTest, OddArchivesKeepThePreviousView) {
     std::memcpy(&big[central + 24], &huge, 4); // central directory: uncompressed size
     WriteFileBytes(Dir / "big.zip", TBytes(big.begin(), big.end()));
     // An entry whose name climbs out of its folder.
-    WriteZip(Dir / "climb.zip", {{"../../escaped.000", Frames(5, 700)}});
+    WriteZip(Dir / "climb.zip", {{"../../escaped.000", FrameRun(5, 700, 50)}});
 
-    auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini"));
+    auto w = std::make_unique<TfrmQMX>(Prompts, Q(Ini()));
     for (const char* name : {"good.zip", "zero.zip", "big.zip"}) {
         Prompts.FileAnswers.push_back(Q(Dir / name));
         w->btnOpenFileClick();
@@ -149,7 +125,7 @@ TEST_F(FaultTest, OddArchivesKeepThePreviousView) {
 TEST_F(FaultTest, BrokenSettingsFallBackToDefaults) {
     fs::create_directory(Dir / "qmx.ini"); // a folder where the file should be: unreadable
     {
-        TfrmQMX w(Prompts, Q(Dir / "qmx.ini"));
+        TfrmQMX w(Prompts, Q(Ini()));
         EXPECT_EQ(w.BaudRate, 115200);
         EXPECT_EQ(w.Cycle.MaxDistance, 30000);
         EXPECT_EQ(w.windowTitle(), TfrmQMX::kCaption);
@@ -180,7 +156,7 @@ TEST_F(FaultTest, RubbishInTheLiveStream) {
     const TBytes noEnd(100000, 0x41);
     TBytes longCart = Ascii("#CARTF0,");
     longCart.insert(longCart.end(), 20000, '9');
-    const TBytes bursts[] = {noise, endBytes, noEnd, longCart, Concat({Ascii("\r\n"), Frames(100, 800)})};
+    const TBytes bursts[] = {noise, endBytes, noEnd, longCart, Concat({Ascii("\r\n"), FrameRun(100, 800, 50)})};
     for (const TBytes& burst : bursts)
         Deliver(*w, pty, burst);
     EXPECT_GE(w->Cycle.NodeCount, 100);

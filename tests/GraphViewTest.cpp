@@ -292,6 +292,39 @@ TEST(DistanceFitTest, RangesOfTypicalRuns) {
     }
 }
 
+TEST(DistanceFitTest, AFlatRunKeepsATenthOfItsDistance) {
+    // Noise of a few centimetres on a bare road stays a ripple: the range spans at least a tenth
+    // of the distance, still holds every reading, and a real variation keeps its tighter fit.
+    struct {
+        const char* Name;
+        int Low, High;    // readings alternate over Low..High
+        int MinSpan;      // the range is at least this wide
+        int MaxSpan;      // and no wider
+    } const cases[] = {
+        {"bare road 600-603", 600, 603, 60, 120},
+        {"bare road at 25 m", 2500, 2504, 250, 400},
+        {"ceiling at 1 m", 100, 101, 20, 40},       // the 10 cm margin is the wider one
+        {"one reading", 600, 600, 60, 120},
+        {"road 600-640", 600, 640, 60, 100},        // already wider than a tenth: margin only
+        {"vehicle over road", 250, 600, 350, 500},
+    };
+    for (const auto& c : cases) {
+        std::vector<TLaserNode> records;
+        for (int i = 0; i < 2000; ++i)
+            records.push_back(Reading(c.Low + (c.High - c.Low) * (i % 7) / 6));
+        TDistanceRange range;
+        ASSERT_TRUE(FitDistanceRange(records.data(), static_cast<int>(records.size()), range)) << c.Name;
+        EXPECT_LE(range.Lower, c.Low) << c.Name;
+        EXPECT_GE(range.Upper, c.High) << c.Name;
+        EXPECT_GE(range.Upper - range.Lower, c.MinSpan) << c.Name;
+        EXPECT_LE(range.Upper - range.Lower, c.MaxSpan) << c.Name;
+        // centred: the readings sit in the middle half of the strip
+        const int middle = (c.Low + c.High) / 2;
+        EXPECT_GT(middle - range.Lower, (range.Upper - range.Lower) / 4) << c.Name;
+        EXPECT_GT(range.Upper - middle, (range.Upper - range.Lower) / 4) << c.Name;
+    }
+}
+
 TEST(DistanceFitTest, AFewOutliersAmongManyAreIgnored) {
     std::vector<TLaserNode> records;
     for (int i = 0; i < 100000; ++i)

@@ -14,15 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TBytes Frames(int Count, int Distance) {
-    TBytes out;
-    for (int i = 0; i < Count; ++i) {
-        const TBytes f = Frame3(Distance + i % 7);
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    return out;
-}
-
 // An archive of no entries: only the end-of-directory record.
 void WriteEmptyZip(const fs::path& Path) {
     TBytes eocd = {'P', 'K', 5, 6};
@@ -40,7 +31,7 @@ TEST(ArchiveName, ZipInAnyLetterCase) {
 TEST(ArchiveReader, ReadsEntriesOfAReadOnlyArchive) {
     TTempDir dir;
     const fs::path path = dir / "run1.Zip";
-    WriteZip(path, {{"run1.000", Frames(100, 500)}, {"run1.001", Frames(50, 700)}});
+    WriteZip(path, {{"run1.000", FrameRun(100, 500, 7)}, {"run1.001", FrameRun(50, 700, 7)}});
     ::chmod(path.c_str(), 0444);
     TArchiveReader archive;
     ASSERT_TRUE(archive.Open(path.string())) << archive.ErrorText();
@@ -48,12 +39,12 @@ TEST(ArchiveReader, ReadsEntriesOfAReadOnlyArchive) {
     EXPECT_EQ(archive.EntryName(1), "run1.001");
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(archive.ReadEntry(1, bytes));
-    EXPECT_EQ(bytes, Frames(50, 700));
+    EXPECT_EQ(bytes, FrameRun(50, 700, 7));
 
     std::string temporary;
     ASSERT_TRUE(archive.ExtractToTemporaryFile(0, temporary));
     EXPECT_EQ(temporary.find("run1"), std::string::npos); // never named after the entry
-    const TBytes first = Frames(100, 500);
+    const TBytes first = FrameRun(100, 500, 7);
     EXPECT_TRUE(ReadFileBytes(temporary) == std::string(first.begin(), first.end()));
     fs::remove(temporary);
 }
@@ -61,7 +52,7 @@ TEST(ArchiveReader, ReadsEntriesOfAReadOnlyArchive) {
 TEST(ArchiveReader, DamagedEntryFailsItsChecksumAndLeavesNoFile) {
     TTempDir dir;
     const fs::path path = dir / "bad.Zip";
-    WriteZip(path, {{"bad.000", Frames(1000, 300)}}, /*Stored=*/true);
+    WriteZip(path, {{"bad.000", FrameRun(1000, 300, 7)}}, /*Stored=*/true);
     std::string bytes = ReadFileBytes(path);
     bytes[30 + 7 + 1500] ^= 0x01; // a byte in the middle of the stored data
     WriteFileBytes(path, TBytes(bytes.begin(), bytes.end()));
@@ -87,8 +78,8 @@ TEST(ArchiveReader, DamagedEntryFailsItsChecksumAndLeavesNoFile) {
 
 TEST(ArchiveReader, CorruptTruncatedAndEmptyArchives) {
     TTempDir dir;
-    WriteFileBytes(dir / "noise.zip", Frames(300, 10));
-    WriteZip(dir / "whole.zip", {{"a.000", Frames(3000, 10)}});
+    WriteFileBytes(dir / "noise.zip", FrameRun(300, 10, 7));
+    WriteZip(dir / "whole.zip", {{"a.000", FrameRun(3000, 10, 7)}});
     const std::string whole = ReadFileBytes(dir / "whole.zip");
     WriteFileBytes(dir / "cut.zip",
                    TBytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
@@ -107,7 +98,7 @@ TEST(ArchiveReader, CorruptTruncatedAndEmptyArchives) {
 TEST(LoadRecordingFile, RawFilesAndTheirFailures) {
     TTempDir dir;
     WriteFileBytes(dir / "empty.000", {});
-    WriteFileBytes(dir / "run.000", Frames(10, 100));
+    WriteFileBytes(dir / "run.000", FrameRun(10, 100, 7));
     TLaserDecode decoder(3);
     TNodeBuffer nodes;
     int decodeStarts = 0;
@@ -161,7 +152,7 @@ template <typename F> bool LeavesTemporaryFolderEmpty(F&& Extract) {
 
 TEST(ArchiveReader, DeclaredSizesAreCheckedBeforeUnpacking) {
     TTempDir dir;
-    const TBytes contents = Frames(40000, 300); // 120,000 bytes
+    const TBytes contents = FrameRun(40000, 300, 7); // 120,000 bytes
     struct TCase {
         const char* Name;
         uint32_t Declared;
@@ -206,7 +197,7 @@ TEST(ArchiveReader, UnpackingReportsProgress) {
         std::vector<std::tuple<std::string, int, int>> Reports;
     } recorder;
     TTempDir dir;
-    WriteZip(dir / "big.zip", {{"big.000", Frames(5 * 262144 / 3 + 100, 300)}});
+    WriteZip(dir / "big.zip", {{"big.000", FrameRun(5 * 262144 / 3 + 100, 300, 7)}});
     TArchiveReader archive;
     ASSERT_TRUE(archive.Open((dir / "big.zip").string()));
     archive.SetProgressListener(&recorder);
@@ -226,7 +217,7 @@ TEST(LoadRecordingFile, DenseFilesLoadCompletely) {
     }
     dense.push_back(0x00); // the last frame needs a byte behind it
     WriteFileBytes(dir / "dense.000", dense);
-    WriteFileBytes(dir / "four.000", Frames(4000000 / 3, 100)); // 4 MB of 3-byte frames
+    WriteFileBytes(dir / "four.000", FrameRun(4000000 / 3, 100, 7)); // 4 MB of 3-byte frames
     struct TRecorder : TProgressListener {
         void ShowProgress(const char*, int Position, int Max) override { Reports.push_back({Position, Max}); }
         std::vector<std::pair<int, int>> Reports;

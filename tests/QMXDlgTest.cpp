@@ -118,6 +118,10 @@ TEST_F(QMXDlgTest, SettingsFileIsNamedAfterTheExecutable) {
     qputenv("XDG_CONFIG_HOME", QByteArray("/tmp/qmx-config-test"));
     EXPECT_EQ(SettingsPathFor("/no-such-folder/qmx"),
               "/tmp/qmx-config-test/qmx.ini"); // no folder to write in
+    // an installed program keeps settings per user, even for root who could write beside it
+    EXPECT_EQ(SettingsPathFor("/usr/bin/qmx"), "/tmp/qmx-config-test/qmx.ini");
+    EXPECT_EQ(SettingsPathFor("/usr/local/bin/qmx"), "/tmp/qmx-config-test/qmx.ini");
+    EXPECT_EQ(SettingsPathFor("/opt/qmx/bin/qmx"), "/tmp/qmx-config-test/qmx.ini");
     qunsetenv("XDG_CONFIG_HOME");
 }
 

@@ -3,6 +3,7 @@
 
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
@@ -20,31 +21,14 @@ namespace fs = std::filesystem;
 
 constexpr int64_t T0 = 1797323401250; // 2026-12-15T08:30:01.250Z
 
-QString Q(const fs::path& Path) {
-    return QString::fromStdString(Path.string());
-}
-
-class RecordTimesWindowTest : public testing::Test {
+class RecordTimesWindowTest : public TWindowTest {
 protected:
-    std::unique_ptr<TfrmQMX> Window() {
-        auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini"));
-        w->resize(1100, 771);
-        w->show();
-        QApplication::processEvents();
-        return w;
-    }
-    void Open(TfrmQMX& W, const fs::path& Path) {
-        Prompts.FileAnswers.push_back(Q(Path));
-        W.btnOpenFileClick();
-    }
     std::string ExportCsv(TfrmQMX& W, const std::string& Name) {
         Prompts.FileAnswers.push_back(Q(Dir / Name));
         W.mniCsvClick();
         return ReadFileBytes(Dir / (Name + ".csv"));
     }
 
-    TTempDir Dir;
-    TScriptedPrompts Prompts;
 };
 
 TTimeIndex Index(std::initializer_list<TTimePoint> Points) {

@@ -21,43 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TBytes Frames(int Count, int Distance) {
-    TBytes out;
-    for (int i = 0; i < Count; ++i) {
-        const TBytes f = Frame3(Distance);
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    return out;
-}
-
-QString Q(const fs::path& Path) {
-    return QString::fromStdString(Path.string());
-}
-
-class RecordingAndHistoryTest : public testing::Test {
-protected:
-    std::unique_ptr<TfrmQMX> Window() {
-        auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini"));
-        w->resize(1100, 771);
-        w->show();
-        QApplication::processEvents();
-        return w;
-    }
-    void Open(TfrmQMX& W, const fs::path& Path) {
-        Prompts.FileAnswers.push_back(Q(Path));
-        W.btnOpenFileClick();
-    }
-
-    TTempDir Dir;
-    TScriptedPrompts Prompts;
-};
+using RecordingAndHistoryTest = TWindowTest;
 
 TEST_F(RecordingAndHistoryTest, StepsThroughAHundredEntries) {
     std::vector<std::pair<std::string, TBytes>> entries;
     for (int i = 0; i < 100; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "run1.%03d", i);
-        entries.push_back({name, Frames(10 + i, 100 + i)});
+        entries.push_back({name, FrameRun(10 + i, 100 + i)});
     }
     WriteZip(Dir / "run1.Zip", entries);
     auto w = Window();
@@ -82,7 +53,7 @@ TEST_F(RecordingAndHistoryTest, StepsThroughAHundredEntries) {
 }
 
 TEST_F(RecordingAndHistoryTest, SingleEntryAndEmptyArchives) {
-    WriteZip(Dir / "one.zip", {{"one.000", Frames(5, 300)}});
+    WriteZip(Dir / "one.zip", {{"one.000", FrameRun(5, 300)}});
     TBytes eocd = {'P', 'K', 5, 6};
     eocd.resize(22, 0);
     WriteFileBytes(Dir / "none.ZIP", eocd);
@@ -102,9 +73,9 @@ TEST_F(RecordingAndHistoryTest, SingleEntryAndEmptyArchives) {
 }
 
 TEST_F(RecordingAndHistoryTest, DamagedArchivesAreReportedAndTheViewKept) {
-    WriteZip(Dir / "good.Zip", {{"good.000", Frames(20, 400)}});
-    WriteFileBytes(Dir / "noise.Zip", Frames(100, 1));
-    WriteZip(Dir / "crc.Zip", {{"crc.000", Frames(500, 50)}}, /*Stored=*/true);
+    WriteZip(Dir / "good.Zip", {{"good.000", FrameRun(20, 400)}});
+    WriteFileBytes(Dir / "noise.Zip", FrameRun(100, 1));
+    WriteZip(Dir / "crc.Zip", {{"crc.000", FrameRun(500, 50)}}, /*Stored=*/true);
     std::string bytes = ReadFileBytes(Dir / "crc.Zip");
     bytes[30 + 7 + 700] ^= 0x01;
     WriteFileBytes(Dir / "crc.Zip", TBytes(bytes.begin(), bytes.end()));
@@ -135,7 +106,7 @@ TEST_F(RecordingAndHistoryTest, DamagedArchivesAreReportedAndTheViewKept) {
 }
 
 TEST_F(RecordingAndHistoryTest, RawFiles) {
-    WriteFileBytes(Dir / "run.001", Frames(7, 250));
+    WriteFileBytes(Dir / "run.001", FrameRun(7, 250));
     WriteFileBytes(Dir / "empty.000", {});
     auto w = Window();
     Open(*w, Dir / "run.001");
@@ -159,7 +130,7 @@ TEST_F(RecordingAndHistoryTest, RecordButtonStartsAndStopsARecording) {
     EXPECT_EQ(w->statMain->Text(4), Q(Dir / "run1.Zip"));
     EXPECT_EQ(TfrmQMX::ImageOf(w->btnOpenSaveLogFile), 31);
     EXPECT_EQ(w->btnOpenSaveLogFile->toolTip(), "关闭日志文件");
-    const TBytes block = Frames(1000, 123);
+    const TBytes block = FrameRun(1000, 123);
     w->LogWriter->Write(block.data(), static_cast<uint32_t>(block.size()));
     StopRecordingAndWait(*w);
     EXPECT_FALSE(w->LogWriter);
@@ -183,7 +154,7 @@ TEST_F(RecordingAndHistoryTest, RecordButtonStartsAndStopsARecording) {
 TEST_F(RecordingAndHistoryTest, RecordingFromAPseudoTerminalKeepsEveryByte) {
     TPty pty;
     {
-        QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat);
+        QSettings ini(Q(Ini()), QSettings::IniFormat);
         ini.setValue("Ports/COM2", QString::fromStdString(pty.SlavePath()));
     }
     Prompts.PortAnswers.push_back({2, 115200});
@@ -195,7 +166,7 @@ TEST_F(RecordingAndHistoryTest, RecordingFromAPseudoTerminalKeepsEveryByte) {
                               << Prompts.Messages.join("|").toStdString();
     TBytes sent;
     for (int round = 0; round < 5; ++round) {
-        const TBytes part = Frames(4000 + round, 600 + round);
+        const TBytes part = FrameRun(4000 + round, 600 + round);
         pty.Write(part);
         sent.insert(sent.end(), part.begin(), part.end());
         ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == static_cast<int64_t>(sent.size()); }));

@@ -43,6 +43,13 @@ TBytes Frame3(int Distance, int LaserNo) {
     return out;
 }
 
+TBytes FrameRun(int Count, int Distance, int Spread) {
+    TBytes out(3 * static_cast<size_t>(Count));
+    for (int i = 0; i < Count; ++i)
+        EncodeFrame3(out.data() + 3 * i, Distance + i % Spread, 0);
+    return out;
+}
+
 TBytes Frame2(int Distance) {
     TBytes out(2);
     EncodeFrame2(out.data(), Distance);
@@ -229,6 +236,13 @@ int64_t TBackgroundProcess::BytesRead() const {
 
 std::string TBackgroundProcess::Err() const {
     return ReadFileBytes(Dir / "stderr");
+}
+
+std::string RecordedBytes(const std::filesystem::path& Archive) {
+    std::string all;
+    for (const auto& [name, bytes] : ZipEntries(Archive))
+        all += bytes;
+    return all;
 }
 
 std::vector<std::pair<std::string, std::string>> ZipEntries(const std::filesystem::path& Archive) {

@@ -17,6 +17,8 @@ TBytes Ascii(const std::string& Text);
 TBytes Concat(std::initializer_list<TBytes> Parts);
 TBytes Frame3(int Distance, int LaserNo = 0);
 TBytes Frame2(int Distance);
+// Count 3-byte frames of laser 0; frame i reads Distance + i % Spread.
+TBytes FrameRun(int Count, int Distance, int Spread = 1);
 // Count pseudo-random bytes; the same seed gives the same bytes.
 TBytes RandomBytes(size_t Count, unsigned Seed);
 TBytes FlipBit(TBytes Bytes, size_t Index, int Bit);
@@ -104,6 +106,8 @@ private:
 
 // Entries of a zip archive, read with libzip, in archive order.
 std::vector<std::pair<std::string, std::string>> ZipEntries(const std::filesystem::path& Archive);
+// The contents of every entry of an archive, one after the other.
+std::string RecordedBytes(const std::filesystem::path& Archive);
 // Writes a zip archive with the given entries stored (Stored) or deflated.
 void WriteZip(const std::filesystem::path& Archive,
               const std::vector<std::pair<std::string, TBytes>>& Entries, bool Stored = false);

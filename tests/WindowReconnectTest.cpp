@@ -20,39 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString Q(const fs::path& Path) {
-    return QString::fromStdString(Path.string());
-}
-
-std::string Recorded(const fs::path& Archive) {
-    std::string all;
-    for (const auto& [name, bytes] : ZipEntries(Archive))
-        all += bytes;
-    return all;
-}
-
-TBytes Frames(int Count, int Distance) {
-    TBytes out;
-    for (int i = 0; i < Count; ++i) {
-        const TBytes f = Frame3(Distance + i % 50);
-        out.insert(out.end(), f.begin(), f.end());
-    }
-    return out;
-}
-
-class WindowReconnectTest : public testing::Test {
+class WindowReconnectTest : public TWindowTest {
 protected:
-    std::unique_ptr<TfrmQMX> Connected(const std::string& Device, bool Reconnect = true, int Port = 6) {
-        {
-            QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat);
-            ini.setValue(QString("Ports/COM%1").arg(Port), QString::fromStdString(Device));
-            ini.setValue("Main/Reconnect", Reconnect ? 1 : 0);
-        }
-        Prompts.PortAnswers.push_back({static_cast<uint8_t>(Port), 115200});
-        auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini"));
-        EXPECT_TRUE(w->ComPort) << Prompts.Messages.join("|").toStdString();
-        return w;
-    }
     // Ticks the window (and lets queued warnings through) until Condition holds.
     template <typename F> bool TickUntil(TfrmQMX& W, F Condition) {
         return WaitUntil([&] {
@@ -62,8 +31,6 @@ protected:
         });
     }
 
-    TTempDir Dir;
-    TScriptedPrompts Prompts;
 };
 
 TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
@@ -71,7 +38,7 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
     auto w = Connected(device.Path());
     Prompts.FileAnswers.push_back(Q(Dir / "rec"));
     w->btnOpenSaveLogFileClick();
-    const TBytes before = Frames(3000, 300), after = Frames(2000, 700);
+    const TBytes before = FrameRun(3000, 300, 50), after = FrameRun(2000, 700, 50);
     device.Pty().Write(before);
     ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == static_cast<int64_t>(before.size()); }))
         << w->ComPort->GetRxTotal();
@@ -98,14 +65,14 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
     StopRecordingAndWait(*w); // the recording closes and its last segment is packed
 
     const TBytes all = Concat({before, after});
-    EXPECT_TRUE(Recorded(Dir / "rec.Zip") == std::string(all.begin(), all.end()));
+    EXPECT_TRUE(RecordedBytes(Dir / "rec.Zip") == std::string(all.begin(), all.end()));
     EXPECT_EQ(Prompts.Messages.size(), 1); // the loss was told once
 }
 
 TEST_F(WindowReconnectTest, WithReconnectOffTheLossClosesThePort) {
     TReplugDevice device(Dir / "usb-serial-by-id");
-    auto w = Connected(device.Path(), false);
-    device.Pty().Write(Frames(100, 400));
+    auto w = Connected(device.Path(), 6, false);
+    device.Pty().Write(FrameRun(100, 400, 50));
     ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == 300; }));
     device.Unplug();
     ASSERT_TRUE(TickUntil(*w, [&] { return !w->ComPort; }));
@@ -120,7 +87,7 @@ TEST_F(WindowReconnectTest, WithReconnectOffTheLossClosesThePort) {
 TEST_F(WindowReconnectTest, ANewConnectionCountsReceivedBytesFromZero) {
     TPty pty;
     auto w = Connected(pty.SlavePath());
-    pty.Write(Frames(1000, 300));
+    pty.Write(FrameRun(1000, 300, 50));
     ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == 3000; }));
     w->tmrComportTimer();
     w->btnResetBaseClick(); // base 3000
@@ -128,14 +95,14 @@ TEST_F(WindowReconnectTest, ANewConnectionCountsReceivedBytesFromZero) {
     Prompts.PortAnswers.push_back({6, 115200});
     w->btnComConnectClick();
     ASSERT_TRUE(w->ComPort);
-    pty.Write(Frames(10, 300));
+    pty.Write(FrameRun(10, 300, 50));
     ASSERT_TRUE(WaitUntil([&] { return w->ComPort->GetRxTotal() == 30; }));
     w->tmrComportTimer();
     EXPECT_TRUE(w->statMain->Text(5).startsWith("30,")) << w->statMain->Text(5).toStdString();
 }
 
 TEST_F(WindowReconnectTest, ATypedPathKeepsItsNumberOnlyOnceItOpened) {
-    auto w = std::make_unique<TfrmQMX>(Prompts, Q(Dir / "qmx.ini")); // the port dialog is cancelled
+    auto w = std::make_unique<TfrmQMX>(Prompts, Q(Ini())); // the port dialog is cancelled
     EXPECT_FALSE(w->ComPort);
     const int missing = w->Ports.TentativeNumberFor("/dev/qmx-no-such-device");
     Prompts.PortAnswers.push_back({static_cast<uint8_t>(missing), 115200});
@@ -149,7 +116,7 @@ TEST_F(WindowReconnectTest, ATypedPathKeepsItsNumberOnlyOnceItOpened) {
     w->ConnectActionExecute();
     ASSERT_TRUE(w->ComPort);
     w.reset(); // saves the settings
-    QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat);
+    QSettings ini(Q(Ini()), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QString("Ports/COM%1").arg(typed)).toString(), QString::fromStdString(pty.SlavePath()));
     for (const QString& key : ini.allKeys())
         EXPECT_NE(ini.value(key).toString(), "/dev/qmx-no-such-device") << key.toStdString();
@@ -157,16 +124,16 @@ TEST_F(WindowReconnectTest, ATypedPathKeepsItsNumberOnlyOnceItOpened) {
 
 TEST_F(WindowReconnectTest, NetworkPortUnderACOMNumber) {
     TTcpServer server;
-    auto w = Connected(server.Url(), true, 9);
+    auto w = Connected(server.Url(), 9);
     ASSERT_TRUE(server.Accept());
     EXPECT_EQ(w->statMain->Text(0), "COM9,115200");
-    server.Write(Frames(500, 800));
+    server.Write(FrameRun(500, 800, 50));
     ASSERT_TRUE(TickUntil(*w, [&] { return w->Cycle.NodeCount == 500; }));
     server.CloseClient();
     ASSERT_TRUE(TickUntil(*w, [&] { return w->statMain->Text(0) == "reconnecting"; }));
     ASSERT_TRUE(server.Accept());
     ASSERT_TRUE(TickUntil(*w, [&] { return w->statMain->Text(0) == "COM9,115200"; }));
-    server.Write(Frames(500, 800));
+    server.Write(FrameRun(500, 800, 50));
     ASSERT_TRUE(TickUntil(*w, [&] { return w->Cycle.NodeCount == 1000; }));
 }
 
