@@ -2,7 +2,6 @@
 
 #include "common/Cp936.h"
 #include "common/TickCount.h"
-#include "graph/DistanceFit.h"
 
 #include <QDate>
 #include <algorithm>
@@ -107,9 +106,7 @@ void TLaserGraph::ResizeBitmap(int Width, int Height) {
     // A size the bitmap cannot have leaves it absent; every plot then says so.
     Bitmap = QImage(Width, Height, QImage::Format_RGB32);
     if (Bitmap.isNull()) return;
-    BarTop.assign(static_cast<size_t>(Width), Height);
-    BarInner.assign(static_cast<size_t>(Width), Height);
-    BarColor.assign(static_cast<size_t>(Width), 0);
+    Bars.Resize(Width, Height);
 }
 
 void TLaserGraph::Layout(int NewViewMode, int NewStripCount, int Width, int Height) {
@@ -237,10 +234,7 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     const bool collectBars = (ViewMode == gvTime || ViewMode == gvHold) && !Bitmap.isNull();
     // Several records share a column: the envelope shows the nearest and farthest reading.
     const bool envelope = collectBars && Envelope && TimeShift > 0;
-    if (collectBars) {
-        std::fill(BarTop.begin(), BarTop.end(), H);
-        std::fill(BarInner.begin(), BarInner.end(), H);
-    }
+    if (collectBars) Bars.Clear();
     const QRgb black = ToRgb(clBlack), red = ToRgb(clRed);
     auto barTop = [&](int32_t Distance) {
         const int64_t m = Baseline <= 0 ? Distance - lower : static_cast<int64_t>(Baseline) - Distance;
@@ -272,26 +266,13 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             if (perLaser && record.LaserNo != Strip) continue;
         }
         if (x == last) { // each column shows the first reading that falls into it, or the envelope
-            if (envelope && record.Distance != 0 && x < W) {
-                const int y = barTop(record.Distance);
-                if (BarColor[x] == red) { // no echo so far in this column
-                    BarTop[x] = BarInner[x] = y;
-                    BarColor[x] = black;
-                } else {
-                    BarTop[x] = std::min(BarTop[x], y);
-                    BarInner[x] = std::max(BarInner[x], y);
-                }
-            }
+            if (envelope && record.Distance != 0 && x < W) Bars.Widen(x, barTop(record.Distance), red, black);
             continue;
         }
         last = x;
 
         if (collectBars) {
-            if (x < W) {
-                const int y = record.Distance == 0 ? H - 6 : barTop(record.Distance);
-                BarTop[x] = BarInner[x] = y;
-                BarColor[x] = record.Distance == 0 ? red : black;
-            }
+            if (x < W) Bars.Set(x, record.Distance == 0 ? H - 6 : barTop(record.Distance), record.Distance == 0 ? red : black);
             continue;
         }
         if (record.Distance == 0) { // no echo
@@ -303,12 +284,15 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
         canvas.PenColor = clBlack;
         DrawLine(canvas, x, barTop(record.Distance), x, H - 1, 1);
     }
-    if (collectBars) FillCollectedBars();
+    if (collectBars) Bars.Fill(Bitmap);
 
     canvas.PenColor = clBlue;
     for (int i = 0, y = H; y >= 0 && i < kMaxGridLines; ++i, y -= 100)
         DrawLine(canvas, 0, y, W, y, 1);
-    if (Baseline <= 0 && DistanceTicks) DrawDistanceTicks(strip);
+    if (DistanceTicks) {
+        Ticks.Place(H, scale, DistanceLower[strip], Baseline);
+        Ticks.Draw(canvas, W);
+    }
 
     const QString caption =
         Baseline > 0
@@ -318,51 +302,9 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     canvas.PenColor = pen;
 }
 
-QString DistanceTickText(int Centimetres, int Step) {
-    if (Centimetres < 1000) return QString::number(Centimetres);
-    // metres past 10 m, with as many decimals as the step needs
-    const int decimals = Step % 100 == 0 ? 0 : (Step % 10 == 0 ? 1 : 2);
-    return QString::number(Centimetres / 100.0, 'f', decimals) + "m";
-}
-
-void TLaserGraph::DrawDistanceTicks(int Strip) {
-    const int H = StripHeight;
-    const double scale = DistanceScale[Strip];
-    if (!(scale > 0)) return;
-    const int lower = DistanceLower[Strip];
-    // About one labelled tick per 50 pixels, on 1-2-5 steps.
-    const int step = NiceDistanceStep(50.0 / scale, 1);
-    const int first = (lower / step + 1) * step;
-    const int rightTick = std::min(6, PlotWidth);
-    for (int64_t d = first, i = 0; i < 200; d += step, ++i) {
-        const int y = H - static_cast<int>((d - lower) * scale);
-        if (y < 30) break; // the caption stands at the top
-        if (y >= H - 8) continue;
-        BitmapCanvas.PenColor = clBlack;
-        DrawLine(BitmapCanvas, 0, y, rightTick, y, 1);
-        const QString text = DistanceTickText(static_cast<int>(d), step);
-        DrawLabel(BitmapCanvas, 8, y - 10, text, clBlack, clBtnFace);
-    }
-}
-
 QString TimeLabelText(int FirstIndex, int K, int TimeShift) {
     const float value = static_cast<float>(FirstIndex + ShiftedIndex(100 * K, TimeShift)) * 0.001f;
     return QString::asprintf("%0.3f  ", static_cast<double>(value)); // the blanks wipe a longer old label
-}
-
-void TLaserGraph::FillCollectedBars() {
-    const int W = PlotWidth, H = StripHeight;
-    const qsizetype stride = Bitmap.bytesPerLine() / 4;
-    QRgb* bits = reinterpret_cast<QRgb*>(Bitmap.bits());
-    const int* top = BarTop.data();
-    const int* inner = BarInner.data();
-    const QRgb* color = BarColor.data();
-    const QRgb spread = qRgb(120, 120, 120); // between the nearest and the farthest reading
-    for (int y = 1; y < H - 1; ++y) { // bars end above the frame's bottom row
-        QRgb* row = bits + y * stride;
-        for (int x = 0; x < W; ++x)
-            if (top[x] <= y) row[x] = y >= inner[x] ? color[x] : spread;
-    }
 }
 
 void TLaserGraph::DrawTimeLabels(int FirstIndex) {

@@ -4,6 +4,8 @@
 
 #include "decode/LaserNode.h"
 #include "graph/Canvas.h"
+#include "graph/ColumnBars.h"
+#include "graph/DistanceTicks.h"
 
 #include <QImage>
 #include <QString>
@@ -43,9 +45,6 @@ int FindLastRotation(const TLaserNode* Records, int Count, int& LastRotation, in
 float SnapRate(float Value);
 // Rotations between two rotation numbers that count modulo 2048.
 int RotationTurns(int Rotation, int Previous);
-
-// Text of a distance tick: centimetres, or metres from 10 m on.
-QString DistanceTickText(int Centimetres, int Step);
 
 // Text of time label K: the buffer index of the record in strip column 100 × K, in thousands.
 QString TimeLabelText(int FirstIndex, int K, int TimeShift);
@@ -99,14 +98,13 @@ public:
     // Columns of several records show the nearest and the farthest reading (the nearest as a black
     // bar, the rest up to the farthest in grey) instead of the first reading only.
     bool Envelope = false;
-    // Labelled distance ticks at the left edge of each strip of the plain time view.
+    // Labelled distance ticks at the left edge of each strip, in every time-view mode.
     bool DistanceTicks = false;
 
 private:
     void ResizeBitmap(int Width, int Height);
     void DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline);
     void DrawTimeLabels(int FirstIndex);
-    void DrawDistanceTicks(int Strip);
     void DrawAxes();
     // Event and scan marks of the modes below 160 and mode 162. Vehicle marks of the kinds 231 and
     // 245 store the vehicle type into the record.
@@ -122,12 +120,9 @@ private:
     void DrawInstallSketch();
     void InstallGeometry(int& Cx, int& Height, double& Scale) const;
 
-    void FillCollectedBars();
-
     QImage Bitmap;
-    std::vector<int> BarTop;    // per column: the bar's top row, the strip height for none
-    std::vector<int> BarInner;  // per column: the top row of the nearest reading (envelope)
-    std::vector<QRgb> BarColor; // per column: the bar's colour
+    TColumnBars Bars;
+    TDistanceTicks Ticks;
     TCanvas BitmapCanvas;
     TCanvas TargetCanvas;
 };

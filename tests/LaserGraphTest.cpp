@@ -299,6 +299,134 @@ TEST(BitmapFailure, EveryStripSaysSo) {
     }
 }
 
+TEST(DistanceTicks, PlacesFollowTheRange) {
+    struct {
+        const char* Name;
+        float Scale;
+        int Lower, Baseline;
+        std::vector<std::pair<int, std::string>> Expected; // row and text, bottom up
+    } const cases[] = {
+        {"from 0 at scale 1", 1.0f, 0, 0,
+         {{467, "50"}, {417, "100"}, {367, "150"}, {317, "200"}, {267, "250"}, {217, "300"}, {167, "350"},
+          {117, "400"}, {67, "450"}}},
+        {"fitted to a road", 516.0f / 80, 560, 0,
+         {{453, "570"}, {388, "580"}, {324, "590"}, {259, "600"}, {195, "610"}, {130, "620"}, {66, "630"}}},
+        {"metres past 10 m", 0.05f, 0, 0,
+         {{467, "10m"}, {417, "20m"}, {367, "30m"}, {317, "40m"}, {267, "50m"}, {217, "60m"}, {167, "70m"},
+          {117, "80m"}, {67, "90m"}}},
+        {"below a baseline of 700", 1.0f, 0, 700,
+         {{467, "650"}, {417, "600"}, {367, "550"}, {317, "500"}, {267, "450"}, {217, "400"}, {167, "350"},
+          {117, "300"}, {67, "250"}}},
+        {"a baseline ignores the lower bound", 2.0f, 300, 120,
+         {{477, "100"}, {377, "50"}, {277, "0"}}},
+    };
+    for (const auto& c : cases) {
+        TDistanceTicks ticks;
+        ticks.Place(517, c.Scale, c.Lower, c.Baseline);
+        std::vector<std::pair<int, std::string>> got;
+        for (int i = 0; i < ticks.Count(); ++i)
+            got.emplace_back(ticks[i].Row, ticks.Text(i).toStdString());
+        EXPECT_EQ(got, c.Expected) << c.Name;
+    }
+    TDistanceTicks none;
+    none.Place(517, 0.0f, 0, 0);
+    EXPECT_EQ(none.Count(), 0);
+}
+
+// The strip's left margin in every time-view mode: each tick's mark, its label exactly as a label
+// with that text is drawn, a bar of the tick's reading ending on its row, and the caption's rows
+// left alone.
+TEST(DistanceTicks, DrawnInEveryTimeViewMode) {
+    for (const int mode : {gvMarks128, gvMarks129, gvMarks130, gvMarks131, gvMarks132, gvTime, gvTimeScan}) {
+        SCOPED_TRACE(mode);
+        TGraphFixture f(1100, 600, 1, mode);
+        f.Graph.DistanceTicks = true;
+        const bool baseline = mode < gvTime;
+        if (baseline) {
+            f.Graph.StripBaseline[0] = 700;
+            f.Graph.DistanceScale[0] = 1.25f;
+        } else {
+            f.Graph.SetDistanceRange(0, 560, 640);
+        }
+        TDistanceTicks expected;
+        expected.Place(f.Graph.StripHeight, f.Graph.DistanceScale[0], f.Graph.DistanceLower[0],
+                       baseline ? 700 : 0);
+        ASSERT_GE(expected.Count(), 5);
+        const int reading = expected[2].Centimetres;
+        const auto records = AtColumn(400, {Reading(reading)});
+        f.Graph.Plot(records.data(), 0, static_cast<int>(records.size()));
+
+        for (int i = 0; i < expected.Count(); ++i) {
+            const int row = expected[i].Row;
+            for (int x = 1; x < 6; ++x)
+                EXPECT_EQ(f.StripPixel(x, row), kBlack) << "tick " << i << " column " << x;
+            const QString text = expected.Text(i);
+            QImage label(8 * static_cast<int>(text.size()), 20, QImage::Format_RGB32);
+            label.fill(Qt::magenta);
+            TCanvas canvas(&label);
+            DrawLabel(canvas, 0, 0, text, clBlack, clBtnFace);
+            int differing = 0, inked = 0;
+            for (int y = 0; y < label.height(); ++y)
+                for (int x = 0; x < label.width(); ++x) {
+                    differing += f.StripPixel(8 + x, row - 10 + y) != label.pixel(x, y);
+                    inked += label.pixel(x, y) == kBlack;
+                }
+            EXPECT_EQ(differing, 0) << text.toStdString();
+            EXPECT_GT(inked, 5) << text.toStdString();
+        }
+        // The bar of the third tick's reading ends on the tick's row.
+        EXPECT_EQ(f.StripPixel(400, expected[2].Row), kBlack);
+        EXPECT_EQ(f.StripPixel(400, expected[2].Row - 1), kFace);
+        // Nothing of the scale above the caption's bottom or beside it (a grid row may pass).
+        for (int y = 1; y < 32; ++y)
+            for (int x = 1; x < 10; ++x)
+                EXPECT_NE(f.StripPixel(x, y), kBlack) << x << "," << y;
+    }
+}
+
+TEST(DistanceTicks, FollowTheRangeAndStayOffByDefault) {
+    TGraphFixture f(1100, 600);
+    const auto records = AtColumn(300, {Reading(600)});
+    f.Graph.Plot(records.data(), 0, static_cast<int>(records.size()));
+    const int H = f.Graph.StripHeight;
+    EXPECT_EQ(f.StripPixel(3, H - 50), kFace); // no ticks unless asked for
+    f.Graph.DistanceTicks = true;
+    f.Graph.Plot(records.data(), 0, static_cast<int>(records.size()));
+    EXPECT_EQ(f.StripPixel(3, H - 50), kBlack); // 50 cm at scale 1
+    QImage before = f.Target.copy(30, 20, 60, H);
+    f.Graph.SetDistanceRange(0, 560, 640);
+    f.Graph.Plot(records.data(), 0, static_cast<int>(records.size()));
+    EXPECT_NE(f.Target.copy(30, 20, 60, H), before); // another range, another scale
+    EXPECT_EQ(f.StripPixel(3, H - 50), kFace);
+}
+
+TEST(Envelope, ColumnsOfSeveralRecordsShowTheNearestAndTheFarthest) {
+    const QRgb grey = qRgb(120, 120, 120);
+    struct {
+        const char* Name;
+        bool Envelope;
+        std::vector<int> Distances;                // the four records of column 10
+        std::vector<std::pair<int, QRgb>> Heights; // pixels above the bottom edge and their colour
+    } const cases[] = {
+        {"first reading only", false, {100, 300, 200, 0}, {{99, kBlack}, {101, kFace}, {299, kFace}}},
+        {"nearest black, farther grey", true, {200, 300, 100, 0},
+         {{3, kBlack}, {99, kBlack}, {101, grey}, {201, grey}, {299, grey}, {301, kFace}}},
+        {"an echo replaces no echo", true, {0, 0, 100, 0}, {{3, kBlack}, {99, kBlack}, {101, kFace}}},
+        {"no echo at all", true, {0, 0, 0, 0}, {{3, kRed}, {7, kFace}}},
+    };
+    for (const auto& c : cases) {
+        TGraphFixture f(1100, 433); // strip height 350
+        f.Graph.Envelope = c.Envelope;
+        f.Graph.SetTimeShift(2);
+        std::vector<TLaserNode> records(40, Invisible());
+        for (int d : c.Distances)
+            records.push_back(Reading(d));
+        f.Graph.Plot(records.data(), 0, static_cast<int>(records.size()));
+        for (const auto& [height, colour] : c.Heights)
+            EXPECT_EQ(f.StripPixel(10, f.Graph.StripHeight - height), colour) << c.Name << " at " << height;
+    }
+}
+
 // A generated run: road at 600 cm, vehicles passing, readings without echo, zoomed in once.
 TEST(TimeViewPicture, GeneratedRunIsSavedForALook) {
     std::vector<TLaserNode> records;

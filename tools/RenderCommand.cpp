@@ -331,6 +331,7 @@ int RunRenderCommand(int Argc, char** Argv) {
     TLaserGraph graph(&picture, 2, options.Mode);
     graph.Layout(options.Mode, options.Strips, options.Width, options.Height);
     graph.SetTimeShift(options.Shift);
+    graph.DistanceTicks = true; // the distance scale, as the window shows it
 
     int from = 0, count = 0;
     std::string summary;

@@ -1,0 +1,31 @@
+#pragma once
+// The bars of a plain time-view strip, one per pixel column, collected while the records are
+// walked and then filled in row by row, which touches the bitmap's memory in order. A column can
+// also hold an envelope: the nearest reading as a black bar and the rest up to the farthest in grey.
+
+#include <QImage>
+#include <vector>
+
+class TColumnBars {
+public:
+    // Columns of a strip Width pixels wide and Height rows high, all empty; allocates.
+    void Resize(int Width, int Height);
+    // Every column empty again; allocates nothing.
+    void Clear();
+    // The first record of column X: a bar from row Top down, in Color.
+    void Set(int X, int Top, QRgb Color) {
+        BarTop[static_cast<size_t>(X)] = BarInner[static_cast<size_t>(X)] = Top;
+        BarColor[static_cast<size_t>(X)] = Color;
+    }
+    // A further echo in column X reaching row Top: the column spans the nearest and the farthest.
+    // A column that held only a reading without echo (NoEcho) becomes this echo, in Echo.
+    void Widen(int X, int Top, QRgb NoEcho, QRgb Echo);
+    // Draws the columns onto Bitmap (at least Width × Height), leaving its top and bottom rows.
+    void Fill(QImage& Bitmap) const;
+
+private:
+    int Width = 0, Height = 0;
+    std::vector<int> BarTop;    // per column: the bar's top row, the strip height for none
+    std::vector<int> BarInner;  // per column: the top row of the nearest reading (envelope)
+    std::vector<QRgb> BarColor; // per column: the bar's colour
+};
