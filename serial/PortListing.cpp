@@ -1,5 +1,8 @@
 #include "serial/PortListing.h"
 
+#include "serial/PortDevice.h"
+#include "serial/UucpLock.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -68,7 +71,7 @@ std::vector<int> OfferedPortNumbers(const TPortMap& Ports) {
     const QString simulator = RunningSimulator();
     for (const auto& [n, device] : Ports.Entries()) {
         if (n > kLastListedPort) break;
-        if (ProbePort(device) == TPortState::Missing) continue;
+        if (ProbePortAccess(device) == TPortAccess::Missing) continue;
         // The simulated sensor comes first, so a newcomer sees data after one click.
         if (device == simulator)
             numbers.insert(numbers.begin(), n);
@@ -97,6 +100,7 @@ TPortDetails DescribePort(const QString& Device, const TDeviceFolders& Folders) 
 }
 
 TPortAccess ProbePortAccess(const QString& Device) {
+    if (IsNetworkPort(Device.toStdString())) return TPortAccess::Free; // only connecting would tell
     const QByteArray path = Device.toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -105,7 +109,8 @@ TPortAccess ProbePortAccess(const QString& Device) {
     }
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
-    return locked ? TPortAccess::Free : TPortAccess::InUse;
+    if (!locked || UucpLockHolder(path.toStdString()) != 0) return TPortAccess::InUse;
+    return TPortAccess::Free;
 }
 
 const char* PortAccessText(TPortAccess Access) {

@@ -35,6 +35,7 @@ void AddOfferedDevices(TPortMap& Ports, const TDeviceFolders& Folders);
 std::vector<int> OfferedPortNumbers(const TPortMap& Ports);
 
 TPortDetails DescribePort(const QString& Device, const TDeviceFolders& Folders);
-// Opens the device without waiting and tries its lock, as opening the port would.
+// Opens the device without waiting and tries its locks (flock and the lock file), as opening the
+// port would; a network port counts as free (only connecting would tell).
 TPortAccess ProbePortAccess(const QString& Device);
 const char* PortAccessText(TPortAccess Access);

@@ -92,15 +92,3 @@ QStringList EnumerateSerialDevices() {
 bool IsPortPath(const QString& Text) {
     return Text.startsWith('/') || IsNetworkPort(Text.toStdString());
 }
-
-TPortState ProbePort(const QString& Device) {
-    if (IsNetworkPort(Device.toStdString())) return TPortState::Free;
-    const QByteArray path = Device.toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENODEV || errno == ENXIO) ? TPortState::Missing
-                                                                      : TPortState::Busy;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return locked ? TPortState::Free : TPortState::Busy;
-}

@@ -9,7 +9,6 @@
 
 class TIniFile;
 
-enum class TPortState { Missing, Free, Busy };
 
 class TPortMap {
 public:
@@ -46,6 +45,3 @@ QString RunningSimulator();
 QStringList EnumerateSerialDevices();
 // A device path or tcp://HOST:PORT.
 bool IsPortPath(const QString& Text);
-// Whether the device exists and whether another program holds it; a network port counts as
-// free (only connecting would tell).
-TPortState ProbePort(const QString& Device);

@@ -55,6 +55,11 @@ int UucpLockOwner(const std::string& LockPath) {
     return pid;
 }
 
+int UucpLockHolder(const std::string& Device) {
+    const int pid = UucpLockOwner(UucpLockPath(Device));
+    return ProcessAlive(pid) ? pid : 0;
+}
+
 TUucpLock::~TUucpLock() {
     Release();
 }

@@ -33,3 +33,5 @@ std::string UucpLockFolder();
 std::string UucpLockPath(const std::string& Device);
 // The PID a lock file names, 0 when unreadable.
 int UucpLockOwner(const std::string& LockPath);
+// The live process whose lock file holds Device (this process included), 0 when none does.
+int UucpLockHolder(const std::string& Device);

@@ -2,11 +2,17 @@
 
 #include "serial/PortChoice.h"
 #include "TestSupport.h"
+#include "serial/PortListing.h"
 #include "serial/PortMap.h"
+#include "serial/UucpLock.h"
 
 #include <QSettings>
 #include "common/IniFile.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,11 +82,35 @@ TEST(PortMap, RunsOutOfNumbersAfterNinetyNine) {
     EXPECT_EQ(map.NumberFor("/dev/one-too-many"), 0);
 }
 
-TEST(ProbePort, TellsMissingFreeAndBusy) {
+// Whether a dialog entry shows free, in use or missing, for each way another program can hold a
+// device: its flock, or a lock file of a live process (a stale one does not count).
+TEST(ProbePortAccess, TellsMissingFreeAndInUse) {
     TPty pty;
     const QString path = QString::fromStdString(pty.SlavePath());
-    EXPECT_EQ(ProbePort("/dev/does-not-exist"), TPortState::Missing);
-    EXPECT_EQ(ProbePort(path), TPortState::Free);
+    EXPECT_EQ(ProbePortAccess("/dev/does-not-exist"), TPortAccess::Missing);
+    EXPECT_EQ(ProbePortAccess("tcp://127.0.0.1:9"), TPortAccess::Free);
+    EXPECT_EQ(ProbePortAccess(path), TPortAccess::Free);
+    {
+        const int held = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(ProbePortAccess(path), TPortAccess::InUse);
+        ::close(held);
+    }
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string lockFile = UucpLockPath(pty.SlavePath());
+    const auto writeLock = [&](int Pid) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", Pid);
+        WriteFileBytes(lockFile, Ascii(text));
+    };
+    writeLock(::getppid());
+    EXPECT_EQ(ProbePortAccess(path), TPortAccess::InUse);
+    writeLock(ended);
+    EXPECT_EQ(ProbePortAccess(path), TPortAccess::Free);
+    std::filesystem::remove(lockFile);
 }
 
 } // namespace
