@@ -27,25 +27,35 @@ public:
     int NodesNeeded(int Count) const { return (Carried + Count) / 2 + 1; }
 
     // Decodes the kept bytes and the Count bytes put at BlockSpace() into Nodes, with room
-    // MaxNodes (at least NodesNeeded(Count)); returns the number of records written.
-    int Decode(int Count, TLaserNode* Nodes, int MaxNodes, int MaxDistance);
+    // MaxNodes (at least NodesNeeded(Count)); returns the number of records written. With
+    // FrameStarts (room as for Nodes), FrameStarts[i] is where record i's frame starts, counted
+    // in bytes from the start of the stream (the last Reset), so a frame begun in an earlier block
+    // gets the offset of its first byte there. Offsets wrap at 4 GiB.
+    int Decode(int Count, TLaserNode* Nodes, int MaxNodes, int MaxDistance, uint32_t* FrameStarts = nullptr);
     // Copies Count bytes (at most BlockSize()) to BlockSpace() and decodes them.
-    int Feed(const uint8_t* Data, int Count, TLaserNode* Nodes, int MaxNodes, int MaxDistance);
+    int Feed(const uint8_t* Data, int Count, TLaserNode* Nodes, int MaxNodes, int MaxDistance,
+             uint32_t* FrameStarts = nullptr);
     // The stream has ended: decodes the kept bytes as the end of a file is decoded.
-    int Finish(TLaserNode* Nodes, int MaxNodes, int MaxDistance);
+    int Finish(TLaserNode* Nodes, int MaxNodes, int MaxDistance, uint32_t* FrameStarts = nullptr);
     // Forgets the kept bytes: the next block starts a new stream.
-    void Reset() { Carried = 0; }
+    void Reset() {
+        Carried = 0;
+        Base = 0;
+    }
 
     int CarriedBytes() const { return Carried; }
     // Bytes dropped because a caller gave less room than NodesNeeded.
     int64_t DroppedBytes() const { return Dropped; }
 
 private:
-    int KeepTail(const uint8_t* Tail, int Count, TLaserNode* Nodes, int MaxNodes);
+    int KeepTail(const uint8_t* Tail, int Count, TLaserNode* Nodes, int MaxNodes, uint32_t* FrameStarts);
+    // Frame starts found in Bytes made stream offsets.
+    void AddBase(uint32_t* FrameStarts, int Count) const;
 
     TLaserDecode Decoder;
     int Block;
     std::vector<uint8_t> Bytes;
     int Carried = 0;
+    uint64_t Base = 0; // stream offset of Bytes[0]
     int64_t Dropped = 0;
 };

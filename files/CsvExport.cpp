@@ -3,7 +3,10 @@
 #include "decode/LaserNode.h"
 #include "files/NodeTimes.h"
 #include "files/RecordTimes.h"
+#include "files/TextExport.h"
 #include "files/TimeIndex.h"
+
+#include <algorithm>
 
 #include <charconv>
 #include <vector>
@@ -18,7 +21,14 @@ bool IsVehicleRecord(const TLaserNode& Node) {
 }
 
 char* FormatRecordFields(const TLaserNode& Node, char Separator, char* Out) {
-    const long long fields[] = {Node.Kind, Node.LaserNo, Node.Distance, Node.Param2, Node.Param3, Node.Param4};
+    // The decoder leaves the fields a record does not carry as the node's slot held them.
+    const bool sample = Node.Kind < 128;
+    const long long fields[] = {Node.Kind,
+                                sample ? Node.LaserNo : 0,
+                                Node.Distance,
+                                sample ? 0 : Node.Param2,
+                                sample ? 0 : Node.Param3,
+                                sample ? 0 : Node.Param4};
     char* p = Out;
     for (long long v : fields) {
         p = std::to_chars(p, p + 24, v).ptr;
@@ -41,16 +51,18 @@ bool TCsvExport::Append(const TLaserNode& Node, int64_t UtcMs) {
     return Out.Write(line, static_cast<size_t>(p - line));
 }
 
+bool TCsvExport::Append(const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    for (int i = 0; i < Count; ++i)
+        if (!Append(Nodes[i], Times ? Times[i] : kNoTime)) return false;
+    return true;
+}
+
 bool TCsvExport::Append(const TLaserNode* Nodes, int First, int Count, const TRecordTimes* Times) {
     int64_t times[kTimesAtOnce];
     for (int done = 0; done < Count;) {
-        const int n = Count - done < kTimesAtOnce ? Count - done : kTimesAtOnce;
-        if (Times)
-            Times->TimesOf(First + done, n, times);
-        else
-            std::fill(times, times + n, kNoTime);
-        for (int i = 0; i < n; ++i)
-            if (!Append(Nodes[First + done + i], times[i])) return false;
+        const int n = std::min(Count - done, kTimesAtOnce);
+        if (Times) Times->TimesOf(First + done, n, times);
+        if (!Append(Nodes + First + done, n, Times ? times : nullptr)) return false;
         done += n;
     }
     return true;
@@ -69,8 +81,5 @@ bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, cons
 }
 
 std::string CsvFileName(const std::string& Chosen) {
-    const size_t slash = Chosen.find_last_of('/');
-    const size_t dot = Chosen.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return hasExtension ? Chosen : Chosen + ".csv";
+    return WithExtension(Chosen, ".csv", TExtensionRule::AddWhenMissing);
 }

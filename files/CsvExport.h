@@ -22,6 +22,8 @@ public:
     bool Begin();
     // One line for the record (none when only vehicles are kept and it is no vehicle record).
     bool Append(const TLaserNode& Node, int64_t UtcMs);
+    // Count records with their times (Times null: none known).
+    bool Append(const TLaserNode* Nodes, int Count, const int64_t* Times);
     // Records First..First+Count-1 of a decode, with their times when Times has them.
     bool Append(const TLaserNode* Nodes, int First, int Count, const TRecordTimes* Times);
 
@@ -39,5 +41,6 @@ bool ExportCsv(const std::string& Path, const TLaserNode* Nodes, int Count, cons
 std::string CsvFileName(const std::string& Chosen);
 
 // Fields of a record after its time: kind, laser, distance, param2, param3, param4, joined by
-// Separator. Returns the end of what was written (at most 72 characters).
+// Separator; the fields a record does not carry (a sample's param2..param4, a vehicle record's
+// laser) are 0. Returns the end of what was written (at most 72 characters).
 char* FormatRecordFields(const TLaserNode& Node, char Separator, char* Out);

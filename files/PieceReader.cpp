@@ -97,6 +97,19 @@ void TPieceReader::Close() {
 
 TPieceStream::TPieceStream() : Stream(kBlockSize), Nodes(static_cast<size_t>(Stream.NodesNeeded(kBlockSize))) {}
 
+void TPieceStream::WithTimes() {
+    TimesWanted = true;
+    FrameStarts.resize(Nodes.size());
+    BlockTimes.resize(Nodes.size());
+}
+
+bool TPieceStream::LoadTimes(const TPiece& Piece) {
+    Times.Clear();
+    if (!TimesWanted) return false;
+    if (Piece.Entry >= 0) return Times.LoadForEntry(Reader.GetArchive(), Piece.Entry);
+    return Piece.Path != "-" && Times.LoadForFile(Piece.Path);
+}
+
 bool TPieceStream::Decode(const TPiece& Piece, int MaxDistance, const TSink& Sink) {
     Error.clear();
     Stream.Reset();
@@ -104,6 +117,7 @@ bool TPieceStream::Decode(const TPiece& Piece, int MaxDistance, const TSink& Sin
         Error = Reader.ErrorText();
         return false;
     }
+    uint32_t* const starts = LoadTimes(Piece) ? FrameStarts.data() : nullptr;
     const int room = static_cast<int>(Nodes.size());
     for (;;) {
         const int n = Reader.Read(Stream.BlockSpace(), kBlockSize);
@@ -112,9 +126,10 @@ bool TPieceStream::Decode(const TPiece& Piece, int MaxDistance, const TSink& Sin
             Reader.Close();
             return false;
         }
-        const int made = n > 0 ? Stream.Decode(n, Nodes.data(), room, MaxDistance)
-                               : Stream.Finish(Nodes.data(), room, MaxDistance);
-        if (made > 0 && !Sink(Nodes.data(), made)) {
+        const int made = n > 0 ? Stream.Decode(n, Nodes.data(), room, MaxDistance, starts)
+                               : Stream.Finish(Nodes.data(), room, MaxDistance, starts);
+        if (made > 0 && starts) Times.TimesAt(starts, made, BlockTimes.data());
+        if (made > 0 && !Sink(Nodes.data(), made, starts ? BlockTimes.data() : nullptr)) {
             Reader.Close();
             return false;
         }

@@ -35,6 +35,8 @@ public:
     int Read(uint8_t* Dest, int Max);
     void Close();
     const std::string& ErrorText() const { return Error; }
+    // The archive of an open archive entry (its extra fields, for the entry's time index).
+    const TArchiveReader& GetArchive() const { return Archive; }
 
 private:
     TArchiveReader Archive;
@@ -47,25 +49,36 @@ private:
 };
 
 #include "decode/StreamDecode.h"
+#include "files/RecordTimes.h"
 
 #include <functional>
 
 // Decodes pieces from their first byte, as the program loads them, in blocks through one reused
-// node block, and hands the records over block by block.
+// node block, and hands the records over block by block; when asked, with the time of each
+// record from the piece's time index (the entry's extra field, or a raw file's side file).
 class TPieceStream {
 public:
     static constexpr int kBlockSize = 256 * 1024;
-    // Records of one block; returns false to stop.
-    using TSink = std::function<bool(const TLaserNode* Nodes, int Count)>;
+    // Records of one block, and their times (kNoTime where unknown) or null when times were not
+    // asked for or the piece has no index; returns false to stop.
+    using TSink = std::function<bool(const TLaserNode* Nodes, int Count, const int64_t* Times)>;
 
     TPieceStream();
+    // Hands the records' times to the sink from the next piece on.
+    void WithTimes();
     // False with ErrorText set when the piece cannot be read, or with it empty when Sink stopped.
     bool Decode(const TPiece& Piece, int MaxDistance, const TSink& Sink);
     const std::string& ErrorText() const { return Error; }
 
 private:
+    bool LoadTimes(const TPiece& Piece);
+
     TPieceReader Reader;
     TStreamDecode Stream;
     std::vector<TLaserNode> Nodes;
+    bool TimesWanted = false;
+    TRecordTimes Times;
+    std::vector<uint32_t> FrameStarts; // of the records of a block, from the start of the piece
+    std::vector<int64_t> BlockTimes;
     std::string Error;
 };

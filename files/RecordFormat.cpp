@@ -1,5 +1,8 @@
 #include "files/RecordFormat.h"
 
+#include "files/CsvExport.h"
+#include "files/TimeIndex.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -62,9 +65,10 @@ inline char* FormatUnsigned(char* P, uint32_t Value) {
     return P + n;
 }
 
-// Formats Nodes in runs that fit the writer's buffer at the longest line each.
+// Formats Count lines in runs that fit the writer's buffer at the longest line each; Line(P, I) writes
+// the line of record I at P and returns its end.
 template <typename F>
-bool FormatRuns(TFileWriter& Out, const TLaserNode* Nodes, int Count, size_t LongestLine, F&& Line) {
+bool FormatRuns(TFileWriter& Out, int Count, size_t LongestLine, F&& Line) {
     const int perRun = static_cast<int>(std::max<size_t>(1, Out.BufferSize() / 4 / LongestLine));
     for (int from = 0; from < Count; from += perRun) {
         const int n = std::min(perRun, Count - from);
@@ -72,7 +76,7 @@ bool FormatRuns(TFileWriter& Out, const TLaserNode* Nodes, int Count, size_t Lon
         if (!start) return false;
         char* p = start;
         for (int i = from; i < from + n; ++i)
-            p = Line(p, Nodes[i]);
+            p = Line(p, i);
         Out.Commit(static_cast<size_t>(p - start));
     }
     return !Out.Failed();
@@ -92,50 +96,61 @@ bool TExportFormat::Begin(TFileWriter& Out, int64_t Total) {
     return Out.Write(ExportHead(Total, Encoding));
 }
 
-bool TExportFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) {
+bool TExportFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count, const int64_t*) {
     if (Encoding == TTextEncoding::Cp936Crlf)
-        return FormatRuns(Out, Nodes, Count, 13, [](char* p, const TLaserNode& n) {
-            p = FormatDecimal(p, n.Distance);
+        return FormatRuns(Out, Count, 13, [Nodes](char* p, int i) {
+            p = FormatDecimal(p, Nodes[i].Distance);
             std::memcpy(p, "\r\n", 2);
             return p + 2;
         });
-    return FormatRuns(Out, Nodes, Count, 12, [](char* p, const TLaserNode& n) {
-        p = FormatDecimal(p, n.Distance);
+    return FormatRuns(Out, Count, 12, [Nodes](char* p, int i) {
+        p = FormatDecimal(p, Nodes[i].Distance);
         *p = '\n';
         return p + 1;
     });
 }
 
 bool TRecordLinesFormat::Begin(TFileWriter& Out, int64_t) {
-    return !Header || Out.Write(kHeader, std::strlen(kHeader));
+    if (!Header) return true;
+    return (!Time || Out.Write(kTimeHeader, std::strlen(kTimeHeader))) && Out.Write(kHeader, std::strlen(kHeader));
 }
 
-bool TRecordLinesFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count) {
-    return FormatRuns(Out, Nodes, Count, 6 * 12, [](char* p, const TLaserNode& n) {
-        if (n.Kind == 7 && n.LaserNo < 10 && n.Distance >= 0) { // every decoded sample
-            std::memcpy(p, "7\t0\t", 4);
-            p[2] = static_cast<char>('0' + n.LaserNo);
-            p = FormatUnsigned(p + 4, static_cast<uint32_t>(n.Distance));
-            std::memcpy(p, "\t0\t0\t0\n", 8); // one store; the terminating zero is overwritten
-            return p + 7;
-        }
-        const bool sample = n.Kind < 128;
-        p = FormatDecimal(p, n.Kind);
+namespace {
+
+// The six fields of a record, then the line end.
+char* FormatRecordLine(char* p, const TLaserNode& n) {
+    if (n.Kind == 7 && n.LaserNo < 10 && n.Distance >= 0) { // every decoded sample
+        std::memcpy(p, "7\t0\t", 4);
+        p[2] = static_cast<char>('0' + n.LaserNo);
+        p = FormatUnsigned(p + 4, static_cast<uint32_t>(n.Distance));
+        std::memcpy(p, "\t0\t0\t0\n", 8); // one store; the terminating zero is overwritten
+        return p + 7;
+    }
+    p = FormatRecordFields(n, '\t', p);
+    *p++ = '\n';
+    return p;
+}
+
+constexpr size_t kLongestRecordLine = 6 * 12;
+constexpr size_t kLongestTime = 25; // the time and its tab
+
+} // namespace
+
+bool TRecordLinesFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    if (!Time)
+        return FormatRuns(Out, Count, kLongestRecordLine,
+                          [Nodes](char* p, int i) { return FormatRecordLine(p, Nodes[i]); });
+    return FormatRuns(Out, Count, kLongestTime + kLongestRecordLine, [Nodes, Times](char* p, int i) {
+        if (Times) p = FormatUtcTime(Times[i], p);
         *p++ = '\t';
-        p = FormatDecimal(p, sample ? n.LaserNo : 0);
-        *p++ = '\t';
-        p = FormatDecimal(p, n.Distance);
-        if (sample) {
-            std::memcpy(p, "\t0\t0\t0\n", 7);
-            return p + 7;
-        }
-        *p++ = '\t';
-        p = FormatDecimal(p, n.Param2);
-        *p++ = '\t';
-        p = FormatDecimal(p, n.Param3);
-        *p++ = '\t';
-        p = FormatDecimal(p, n.Param4);
-        *p++ = '\n';
-        return p;
+        return FormatRecordLine(p, Nodes[i]);
     });
+}
+
+bool TCsvFormat::Begin(TFileWriter& Out, int64_t) {
+    return TCsvExport(Out, VehiclesOnly).Begin();
+}
+
+bool TCsvFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    return TCsvExport(Out, VehiclesOnly).Append(Nodes, Count, Times);
 }

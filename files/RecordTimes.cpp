@@ -3,6 +3,8 @@
 #include "files/ArchiveReader.h"
 #include "files/TimeSideFile.h"
 
+#include <algorithm>
+
 bool TRecordTimes::LoadForEntry(const TArchiveReader& Archive, int Entry) {
     Clear();
     std::vector<uint8_t> packed;
@@ -44,9 +46,13 @@ int64_t TRecordTimes::TimeOf(int Record) const {
 }
 
 void TRecordTimes::TimesOf(int First, int Count, int64_t* Out) const {
+    const int from = std::clamp(First, 0, Decoded), to = std::clamp(First + Count, from, Decoded);
+    std::fill(Out, Out + Count, kNoTime);
+    if (to > from) TimesAt(FrameStarts.data() + from, to - from, Out + (from - First));
+}
+
+void TRecordTimes::TimesAt(const uint32_t* Starts, int Count, int64_t* Out) const {
     TTimeCursor cursor(Index);
-    for (int i = 0; i < Count; ++i) {
-        const int record = First + i;
-        Out[i] = record >= 0 && record < Decoded ? cursor.TimeAt(FrameStarts[static_cast<size_t>(record)]) : kNoTime;
-    }
+    for (int i = 0; i < Count; ++i)
+        Out[i] = cursor.TimeAt(Starts[i]);
 }

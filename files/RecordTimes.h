@@ -37,6 +37,9 @@ public:
     int64_t TimeOf(int Record) const;
     // Times of Count records from First on, into Out (kNoTime where unknown).
     void TimesOf(int First, int Count, int64_t* Out) const;
+    // Times of Count records whose frames start at the given offsets of the piece, into Out
+    // (kNoTime where unknown): for a piece decoded in blocks, which keeps its own frame starts.
+    void TimesAt(const uint32_t* FrameStarts, int Count, int64_t* Out) const;
 
 private:
     TTimeIndex Index;

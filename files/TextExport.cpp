@@ -52,9 +52,14 @@ bool ExportDistances(const std::string& Path, const TLaserNode* Nodes, int Count
     return ok;
 }
 
-std::string ExportFileName(const std::string& Chosen) {
+std::string WithExtension(const std::string& Chosen, const char* Extension, TExtensionRule Rule) {
     const size_t slash = Chosen.find_last_of('/');
     const size_t dot = Chosen.find_last_of('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (hasExtension ? Chosen.substr(0, dot) : Chosen) + ".txt";
+    if (!hasExtension) return Chosen + Extension;
+    return Rule == TExtensionRule::Replace ? Chosen.substr(0, dot) + Extension : Chosen;
+}
+
+std::string ExportFileName(const std::string& Chosen) {
+    return WithExtension(Chosen, ".txt", TExtensionRule::Replace);
 }

@@ -33,5 +33,11 @@ private:
 // Writes the whole export of Count nodes to Path; on failure Error names the file and the reason.
 bool ExportDistances(const std::string& Path, const TLaserNode* Nodes, int Count, std::string& Error);
 
+// A file name chosen in a save dialog with Extension (".txt") put on: a name without extension
+// gets it; one with another extension has it replaced or kept, by Rule. A dot that begins the
+// last part of the path ("/data/.hidden") is no extension.
+enum class TExtensionRule { Replace, AddWhenMissing };
+std::string WithExtension(const std::string& Chosen, const char* Extension, TExtensionRule Rule);
+
 // The export's file name: the chosen name with its extension replaced by ".txt".
 std::string ExportFileName(const std::string& Chosen);

@@ -1,5 +1,6 @@
-// Streams decoded in blocks: whatever the read boundaries, the records are those of the unbroken
-// stream decoded in one piece; and the distance limit at its exact boundary.
+// Streams decoded in blocks: whatever the read boundaries, the records, and the stream offsets
+// where their frames start, are those of the unbroken stream decoded in one piece; and the
+// distance limit at its exact boundary.
 
 #include "TestSupport.h"
 
@@ -12,29 +13,32 @@
 
 namespace {
 
-using TRecords = std::vector<std::array<int64_t, 6>>;
+// The six fields of each record and the offset where its frame starts.
+using TRecords = std::vector<std::array<int64_t, 7>>;
 
-TRecords Fields(const TLaserNode* Nodes, int Count) {
+TRecords Fields(const TLaserNode* Nodes, const uint32_t* Starts, int Count) {
     TRecords out;
     for (int i = 0; i < Count; ++i) {
         const TLaserNode& n = Nodes[i];
-        out.push_back({n.Kind, n.LaserNo, n.Distance, n.Param2, n.Param3, n.Param4});
+        out.push_back({n.Kind, n.LaserNo, n.Distance, n.Param2, n.Param3, n.Param4, Starts[i]});
     }
     return out;
 }
 
 TRecords DecodeWhole(const TBytes& Bytes, int MaxDistance = 30000) {
     std::vector<TLaserNode> nodes(Bytes.size() / 2 + 1, TLaserNode{});
+    std::vector<uint32_t> starts(nodes.size());
     TLaserDecode decoder(3);
     const int n = decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), Bytes.data(),
-                                       static_cast<int>(Bytes.size()), MaxDistance);
-    return Fields(nodes.data(), n);
+                                       static_cast<int>(Bytes.size()), MaxDistance, starts.data());
+    return Fields(nodes.data(), starts.data(), n);
 }
 
 // Feeds the bytes in blocks that end at the given cut positions, then ends the stream.
 TRecords DecodeCut(const TBytes& Bytes, const std::vector<size_t>& Cuts, int BlockSize = 10000) {
     TStreamDecode stream(BlockSize);
     std::vector<TLaserNode> nodes(Bytes.size() + 2, TLaserNode{});
+    std::vector<uint32_t> starts(nodes.size());
     int count = 0;
     size_t from = 0;
     std::vector<size_t> ends = Cuts;
@@ -44,14 +48,15 @@ TRecords DecodeCut(const TBytes& Bytes, const std::vector<size_t>& Cuts, int Blo
             const int n = static_cast<int>(std::min<size_t>(end - from, static_cast<size_t>(BlockSize)));
             EXPECT_LE(stream.NodesNeeded(n), static_cast<int>(nodes.size()) - count);
             count += stream.Feed(Bytes.data() + from, n, nodes.data() + count,
-                                 static_cast<int>(nodes.size()) - count, 30000);
+                                 static_cast<int>(nodes.size()) - count, 30000, starts.data() + count);
             EXPECT_LE(stream.CarriedBytes(), TStreamDecode::kMaxCarry);
             from += static_cast<size_t>(n);
         }
     }
-    count += stream.Finish(nodes.data() + count, static_cast<int>(nodes.size()) - count, 30000);
+    count += stream.Finish(nodes.data() + count, static_cast<int>(nodes.size()) - count, 30000,
+                           starts.data() + count);
     EXPECT_EQ(stream.DroppedBytes(), 0);
-    return Fields(nodes.data(), count);
+    return Fields(nodes.data(), starts.data(), count);
 }
 
 // Every kind of piece a stream holds, each cut at every position by the test below.
@@ -78,7 +83,7 @@ TEST(StreamDecode, FrameSplitByAReadIsNeitherLostNorMadeIntoAFalseSample) {
     // The first read ends one byte into a frame of laser 2 at 20007 cm.
     const TBytes first = Hex("70 07 E8 01"), second = Hex("1C A7 70 07 E8");
     const TRecords records = DecodeCut(Concat({first, second}), {first.size()});
-    const TRecords expected = {{7, 0, 1000, 0, 0, 0}, {7, 0, 20007, 0, 0, 0}, {7, 0, 1000, 0, 0, 0}};
+    const TRecords expected = {{7, 0, 1000, 0, 0, 0, 0}, {7, 0, 20007, 0, 0, 0, 3}, {7, 0, 1000, 0, 0, 0, 6}};
     EXPECT_EQ(records, expected);
 }
 
@@ -119,12 +124,15 @@ TEST(StreamDecode, ResetStartsANewStream) {
     stream.Reset();
     EXPECT_EQ(stream.CarriedBytes(), 0);
     const TBytes next = Concat({TBytes{frame[1], frame[2]}, Frame3(400), Frame3(500)});
-    const int n = stream.Feed(next.data(), static_cast<int>(next.size()), nodes, 8, 30000);
+    uint32_t starts[8]{};
+    const int n = stream.Feed(next.data(), static_cast<int>(next.size()), nodes, 8, 30000, starts);
     // The frame's first byte is gone: its last two bytes make at most a 2-byte frame.
     ASSERT_GE(n, 2);
     ASSERT_LE(n, 3);
     EXPECT_EQ(nodes[n - 2].Distance, 400);
     EXPECT_EQ(nodes[n - 1].Distance, 500);
+    EXPECT_EQ(starts[n - 2], 2u) << "offsets count from the reset";
+    EXPECT_EQ(starts[n - 1], 5u);
 }
 
 // The limit is inclusive: a sample at exactly MaxDistance is kept, one centimetre more is dropped,

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "common/Cp936.h"
+#include "files/CsvExport.h"
 #include "files/TextExport.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,16 @@ TEST(ExportFileName, ReplacesTheExtensionWithTxt) {
     };
     for (const auto& [chosen, expected] : cases)
         EXPECT_EQ(ExportFileName(chosen), expected) << chosen;
+}
+
+TEST(CsvFileName, AddsCsvOnlyWhenTheNameHasNoExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/data/run1", "/data/run1.csv"},         {"/data/run1.csv", "/data/run1.csv"},
+        {"/data.d/run1", "/data.d/run1.csv"},     {"/data/run1.txt", "/data/run1.txt"},
+        {"/data/.hidden", "/data/.hidden.csv"},   {"run1", "run1.csv"},
+    };
+    for (const auto& [chosen, expected] : cases)
+        EXPECT_EQ(CsvFileName(chosen), expected) << chosen;
 }
 
 TEST(Cp936, ChineseCharactersTakeTwoBytes) {

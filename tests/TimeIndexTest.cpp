@@ -3,6 +3,7 @@
 // the CSV that carries the times.
 
 #include "TestSupport.h"
+#include "TimeSupport.h"
 
 #include "decode/LaserNode.h"
 #include "files/ArchiveReader.h"
@@ -18,24 +19,6 @@
 #include <filesystem>
 #include <cstring>
 #include <random>
-
-namespace {
-
-constexpr int64_t T0 = 1797323401250; // 2026-12-15T08:30:01.250Z
-
-TTimeIndex MakeIndex(std::initializer_list<TTimePoint> Points) {
-    TTimeIndex index;
-    for (const TTimePoint& p : Points)
-        index.Add(p.Offset, p.UtcMs);
-    return index;
-}
-
-std::string Utc(int64_t Ms) {
-    char text[32];
-    return std::string(text, FormatUtcTime(Ms, text));
-}
-
-} // namespace
 
 TEST(TimeIndex, TimeOfAByte) {
     // 1000 bytes a second from offset 0, a gap of 5 s after byte 1999, then 500 bytes a second.
@@ -335,10 +318,15 @@ TEST(Csv, HeaderTimesAndNumbers) {
 
     EXPECT_FALSE(ExportCsv((dir / "missing" / "d.csv").string(), nodes, 3, times, error));
     EXPECT_NE(error.find("d.csv"), std::string::npos);
-    EXPECT_EQ(CsvFileName("/data/run1"), "/data/run1.csv");
-    EXPECT_EQ(CsvFileName("/data/run1.csv"), "/data/run1.csv");
-    EXPECT_EQ(CsvFileName("/data.d/run1"), "/data.d/run1.csv");
-    EXPECT_EQ(CsvFileName("/data/run1.txt"), "/data/run1.txt");
+
+    // Fields a record does not carry are 0 whatever the node's slot held before.
+    TLaserNode stale[2];
+    std::memset(stale, 0x5A, sizeof stale);
+    stale[0].Kind = 7, stale[0].LaserNo = 3, stale[0].Distance = 77;
+    stale[1].Kind = 0xE2, stale[1].Distance = 1, stale[1].Param2 = 2, stale[1].Param3 = 3, stale[1].Param4 = 4;
+    char line[80];
+    EXPECT_EQ(std::string(line, FormatRecordFields(stale[0], ',', line)), "7,3,77,0,0,0");
+    EXPECT_EQ(std::string(line, FormatRecordFields(stale[1], '\t', line)), "226\t0\t1\t2\t3\t4");
 }
 
 TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {

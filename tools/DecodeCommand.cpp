@@ -1,5 +1,5 @@
 // qmxtool decode: decodes recorded streams as the program loads them and writes the distances in
-// the export format, or every record as a tab-separated line. The recordings are read and decoded
+// the export format, every record as a tab-separated line, or every record as CSV with its time. The recordings are read and decoded
 // in blocks, so memory does not grow with their size.
 
 #include "CommandLine.h"
@@ -20,8 +20,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qmxtool decode [--max-distance N] [--records [--header]] [--encoding gbk|utf8]\n"
-    "                      [-o OUT] FILE...\n"
+    "usage: qmxtool decode [--max-distance N] [--records [--header] [--time]] [--encoding gbk|utf8]\n"
+    "                      [--format text|csv [--vehicles]] [-o OUT] FILE...\n"
     "\n"
     "Decodes each FILE from its first byte, as the program loads a recording, and writes the\n"
     "records of all files in order. A zip archive (.zip in any letter case) is decoded entry by\n"
@@ -32,17 +32,29 @@ const char* const kUsage =
     "                    separated by tabs (fields a record does not carry are 0)\n"
     "                    instead of the distance export\n"
     "  --header          with --records: a first line naming the columns\n"
+    "  --time            with --records: the record's time as a first column, as in the CSV\n"
     "  --encoding E      the export's text: gbk (code page 936, CR LF: the export file format)\n"
     "                    or utf8 (UTF-8, LF); default utf8 on a terminal, gbk otherwise\n"
+    "  --format F        text: the distance export (the default); csv: one line per record in\n"
+    "                    UTF-8 with LF line ends under the header\n"
+    "                    time,kind,laser,distance,param2,param3,param4\n"
+    "  --vehicles        with --format csv: only the vehicle records (codes 224..255)\n"
     "  -o OUT            write to OUT instead of standard output (never one of the FILEs)\n"
     "\n"
+    "A record's time is that of the byte where its frame starts, from the recording's time index,\n"
+    "in UTC: 2026-12-15T08:30:01.250Z. It is empty where unknown: a recording made without an\n"
+    "index, a raw file without its .time side file, standard input.\n"
+    "\n"
     "Exits with 1, and writes no OUT, when a FILE cannot be read or holds a piece that cannot be\n"
-    "loaded (2 GiB or more, a damaged archive entry).\n";
+    "loaded (2 GiB or more, a damaged archive entry); with 2 on bad usage.\n";
 
 struct TDecodeOptions {
     int MaxDistance = 30000;
     bool Records = false;
     bool Header = false;
+    bool Time = false;
+    bool Csv = false;
+    bool VehiclesOnly = false;
     TTextEncoding Encoding = TTextEncoding::Cp936Crlf;
     std::string Out;
     std::vector<std::string> Files;
@@ -113,7 +125,8 @@ public:
 };
 
 bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& Error, bool& Help) {
-    TCommandLine args({"--max-distance", "-o", "--encoding"}, {"--records", "--header", "--help", "-h"});
+    TCommandLine args({"--max-distance", "-o", "--encoding", "--format"},
+                      {"--records", "--header", "--time", "--vehicles", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) {
         Error = args.ErrorText();
         return false;
@@ -130,6 +143,30 @@ bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& E
     Options.Header = args.Has("--header");
     if (Options.Header && !Options.Records) {
         Error = "--header goes with --records";
+        return false;
+    }
+    Options.Time = args.Has("--time");
+    if (Options.Time && !Options.Records) {
+        Error = "--time goes with --records (the CSV always has its time column)";
+        return false;
+    }
+    const std::string format = args.Value("--format").value_or("text");
+    if (format != "text" && format != "csv") {
+        Error = "--format takes text or csv, not '" + format + "'";
+        return false;
+    }
+    Options.Csv = format == "csv";
+    if (Options.Csv && Options.Records) {
+        Error = "--records and --format csv are two different outputs: give one of them";
+        return false;
+    }
+    if (Options.Csv && args.Has("--encoding")) {
+        Error = "--encoding goes with the distance export: the CSV is always UTF-8";
+        return false;
+    }
+    Options.VehiclesOnly = args.Has("--vehicles");
+    if (Options.VehiclesOnly && !Options.Csv) {
+        Error = "--vehicles goes with --format csv";
         return false;
     }
     Options.Out = args.Value("-o").value_or("");
@@ -153,7 +190,8 @@ bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& E
 }
 
 std::unique_ptr<TRecordFormat> MakeFormat(const TDecodeOptions& Options) {
-    if (Options.Records) return std::make_unique<TRecordLinesFormat>(Options.Header);
+    if (Options.Csv) return std::make_unique<TCsvFormat>(Options.VehiclesOnly);
+    if (Options.Records) return std::make_unique<TRecordLinesFormat>(Options.Header, Options.Time);
     return std::make_unique<TExportFormat>(Options.Encoding);
 }
 
@@ -174,6 +212,7 @@ int RunDecodeCommand(int Argc, char** Argv) {
     if (!ExpandPieces(options.Files, pieces, error)) return Fail(error);
     TSpooledInput spooled;
     TPieceStream stream;
+    if (format->NeedsTimes()) stream.WithTimes();
     int64_t total = 0;
     if (format->NeedsTotal()) {
         // First pass: every piece must be readable before anything is written, and the count
@@ -184,7 +223,7 @@ int RunDecodeCommand(int Argc, char** Argv) {
                 piece.Path = spooled.Path;
                 piece.Shown = "standard input";
             }
-            if (!stream.Decode(piece, options.MaxDistance, [&](const TLaserNode*, int Count) {
+            if (!stream.Decode(piece, options.MaxDistance, [&](const TLaserNode*, int Count, const int64_t*) {
                     total += Count;
                     return true;
                 }))
@@ -207,7 +246,9 @@ int RunDecodeCommand(int Argc, char** Argv) {
     bool ok = format->Begin(out, total);
     for (size_t i = 0; ok && i < pieces.size(); ++i) {
         ok = stream.Decode(pieces[i], options.MaxDistance,
-                           [&](const TLaserNode* Nodes, int Count) { return format->Write(out, Nodes, Count); });
+                           [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+                               return format->Write(out, Nodes, Count, Times);
+                           });
         if (!ok && !stream.ErrorText().empty()) {
             out.Close();
             RemovePartialOutput(options.Out);

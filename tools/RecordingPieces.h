@@ -18,7 +18,7 @@ public:
         if (Index == Decoded) return true;
         Records.clear();
         Decoded = SIZE_MAX;
-        const bool ok = Stream.Decode(Piece, MaxDistance, [&](const TLaserNode* Nodes, int Count) {
+        const bool ok = Stream.Decode(Piece, MaxDistance, [&](const TLaserNode* Nodes, int Count, const int64_t*) {
             for (int i = 0; i < Count; ++i) {
                 // Fields a record does not carry read as 0.
                 TLaserNode n{};
