@@ -8,12 +8,14 @@
 #include "graph/ViewReadout.h"
 
 #include <QAction>
+#include <QFrame>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QToolButton>
+#include <algorithm>
 
 TGraphPage::TGraphPage(QWidget& Window, TMainControls& Controls, TAcquisitionCycle& Cycle,
                        const std::unique_ptr<TLaserGraph>& Graph, TUserPrompts& Prompts, const QString& LaserPath)
@@ -60,6 +62,8 @@ void TGraphPage::RedrawView() {
 }
 
 void TGraphPage::Resize() {
+    QLabel* readout = Controls.LabelReadout;
+    readout->resize(std::max(Controls.pnlDisplayMessage->width() - readout->x() - 8, 200), readout->height());
     TImageView* image = Controls.Image2;
     image->setGeometry(0, 0, Controls.pnlGragh->width(), Controls.pnlGragh->height());
     if (image->Picture.size() != image->size()) {

@@ -108,8 +108,9 @@ void TMainControls::BuildPages(QMainWindow& Window) {
     LabelViewState->setGeometry(495, 8, 110, 33);
     LabelViewState->setAlignment(Qt::AlignCenter);
     LabelReadout = new QLabel(pnlDisplayMessage);
-    LabelReadout->setGeometry(611, 8, 1400, 33);
-    LabelReadout->setStyleSheet("QLabel { color: rgb(20, 30, 50); font-size: 16px; }");
+    LabelReadout->setGeometry(611, 2, 480, 41); // its width follows the window (TGraphPage::Resize)
+    LabelReadout->setWordWrap(true); // a readout with its reference takes two lines
+    LabelReadout->setStyleSheet("QLabel { color: rgb(20, 30, 50); font-size: 14px; }");
     column->addWidget(pnlDisplayMessage);
 
     nbMain = new QStackedWidget;

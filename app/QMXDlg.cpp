@@ -397,6 +397,7 @@ void TfrmQMX::LeaveFile() {
     Cycle.Times.Clear();
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
+    LabelReadout->clear(); // its record belonged to the file
     statMain->SetText(4, LogWriter ? QString::fromStdString(LogWriter->GetArchivePath())
                                    : QString("No File Opened!"));
     btnLogPrev->setEnabled(false);
@@ -634,6 +635,7 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
     } else {
         ShowingFile = true;
         Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
+        LabelReadout->clear(); // its record belonged to what was shown before
         Cycle.DisplayOn = false;
         UpdatePauseButton();
     }
