@@ -1,13 +1,13 @@
 #include "app/QMXDlg.h"
 
-#include "app/DeviceCommands.h"
+#include "app/GraphPage.h"
+#include "app/SetPage.h"
 #include "app/MainControls.h"
 #include "app/ImageView.h"
 #include "app/SettingsFile.h"
 #include "app/StatusPanels.h"
 #include "app/ToolIcons.h"
 #include "common/TickCount.h"
-#include "common/TypedComboBox.h"
 #include "common/UserPrompts.h"
 #include "decode/DecodeDlg.h"
 #include "files/ArchiveReader.h"
@@ -16,34 +16,20 @@
 #include "files/RecordingNews.h"
 #include "files/TextExport.h"
 #include "files/progressDlg.h"
-#include "graph/ViewReadout.h"
 #include "serial/PortListing.h"
 
 #include <QAction>
-#include <QComboBox>
-#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QResizeEvent>
-#include <QScrollArea>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWheelEvent>
-#include <chrono>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +54,8 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     setGeometry(312, 140, 1100, 771);
 
     BuildControls(*this);
+    Page = std::make_unique<TGraphPage>(*this, *this, Cycle, Graph, Prompts, LaserPath);
+    SetUp = std::make_unique<TSetPage>(*this, *this, Cycle, Prompts, ComPort, PortNumber);
     ConnectControls();
 
     // Constructor state.
@@ -86,7 +74,7 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     HisEntryCount = HisEntryIndex = 0;
     Cycle.NodeCount = 0;
     ShowPortStatus();
-    ShowZoomStatus();
+    Page->ShowZoomStatus();
     SetPage(kGraphPage);
     Cycle.SumCount = 2;
     Cycle.RecvBase = 0;
@@ -107,42 +95,20 @@ void TfrmQMX::ConnectControls() {
         {btnComConnect, &TfrmQMX::btnComConnectClick},
         {btnPauseDisplay, &TfrmQMX::btnPauseDisplayClick},
         {btnResetBase, &TfrmQMX::btnResetBaseClick},
-        {ButtonTimeZoomUp, &TfrmQMX::ButtonTimeZoomUpClick},
-        {ButtonTimeZoomDown, &TfrmQMX::ButtonTimeZoomDownClick},
-        {btnZoomUpDis1, &TfrmQMX::btnZoomUpDis1Click},
-        {btnZoomDownDis1, &TfrmQMX::btnZoomDownDis1Click},
-        {btnFit, &TfrmQMX::btnFitClick},
         {btnLogPrev, &TfrmQMX::btnLogPrevClick},
-        {btnLogNext, &TfrmQMX::btnLogNextClick},
-        {btnSendLazser, &TfrmQMX::btnSendLazserClick},
-        {btnRead, &TfrmQMX::btnReadClick},
-        {btnSaveSet, &TfrmQMX::btnSaveSetClick},
-        {btnMinMax, &TfrmQMX::btnMinMaxClick},
-        {btnAverage, &TfrmQMX::btnAverageClick},
-        {btnBand, &TfrmQMX::btnBandClick},
-        {btnTrigDistance, &TfrmQMX::btnTrigDistanceClick},
-        {btnTrigType, &TfrmQMX::btnTrigTypeClick},
-        {btnTrigTime, &TfrmQMX::btnTrigTimeClick}};
+        {btnLogNext, &TfrmQMX::btnLogNextClick}};
     for (const auto& [button, handler] : buttons)
         connect(button, &QAbstractButton::clicked, this, [this, handler = handler] { (this->*handler)(); });
     const std::pair<QAction*, void (TfrmQMX::*)()> actions[] = {
-        {mniSaveImage, &TfrmQMX::mniSaveImageClick}, {mniExportVisible, &TfrmQMX::mniExportVisibleClick},
         {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click}, {mniCsv, &TfrmQMX::mniCsvClick},
         {mniDecode, &TfrmQMX::mniDecodeClick},       {ConnectAction, &TfrmQMX::ConnectActionExecute},
         {DisconnectAction, &TfrmQMX::DisconnectActionExecute}};
     for (const auto& [action, handler] : actions)
         connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
-    connect(mniStatistics, &QAction::toggled, this, [this] { ShowStatistics(); });
-    connect(mniEnvelope, &QAction::toggled, this, [this](bool On) {
-        Graph->Envelope = On;
-        RedrawView();
-    });
-    connect(scrlbrHisLog, &QScrollBar::valueChanged, this, [this](int v) { scrlbrHisLogChange(v); });
     statMain->OnMouseDown = [this](int x, int y) { statMainMouseDown(x, y); };
     statMain->OnDoubleClick = [this] { statMainDblClick(); };
-    Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { Image2MouseDown(b, x, y); };
-    Image2->OnMouseMove = [this](int x, int y) { Image2MouseMove(x, y); };
-    Image2->OnMouseUp = [this](Qt::MouseButton b, int, int) { Image2MouseUp(b); };
+    Page->Connect();
+    SetUp->Connect();
 }
 
 void TfrmQMX::SetPage(int Index) {
@@ -249,15 +215,7 @@ bool TfrmQMX::GraphPageShown() const {
     return nbMain->currentIndex() == kGraphPage;
 }
 void TfrmQMX::ReplyBytes(const uint8_t* Data, int Count) {
-    Replies.ProcessReplyBytes(Data, Count, *this);
-}
-
-void TfrmQMX::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
-    if (Cycle.DisplayOn && mniAutoFit->isChecked() && Cycle.View.Fit(*Graph, 0, Records, Count))
-        btnFit->setChecked(true);
-    Graph->Plot(Records, FirstIndex, Count);
-    Image2->update();
-    ShowStatistics();
+    SetUp->ReplyBytes(Data, Count);
 }
 
 void TfrmQMX::SetStatusText(int Panel, const QString& Text) {
@@ -313,18 +271,6 @@ void TfrmQMX::WatchConnection() {
     } else {
         statMain->SetText(3, QString::fromStdString(OutageSummary(outages)));
     }
-}
-
-bool TfrmQMX::PortReadyForCommand() {
-    if (!ComPort) {
-        AppendMemoLine(kPortNotOpenNotice);
-        return false;
-    }
-    if (!ComPort->IsConnected()) {
-        AppendMemoLine(QString("COM%1 设备已断开，正在重新连接：命令未发送").arg(PortNumber));
-        return false;
-    }
-    return true;
 }
 
 // Port connection, pages and window commands
@@ -387,7 +333,7 @@ void TfrmQMX::btnComConnectClick() {
         if (nbMain->currentIndex() == kSetPage) {
             SetPage(kGraphPage);
             pnlBottom->show();
-            FormResize();
+            Page->Resize();
             btnSetPage->setToolTip("进入设置界面");
             SetImage(btnSetPage, 7);
             pnlDisplayMessage->show();
@@ -416,7 +362,7 @@ void TfrmQMX::btnSetPageClick() {
         btnSetPage->setToolTip("进入设置界面");
         SetImage(btnSetPage, 7);
         pnlDisplayMessage->show();
-        FormResize();
+        Page->Resize();
     }
 }
 
@@ -442,7 +388,7 @@ void TfrmQMX::UpdatePauseButton() {
     btnResetBase->setEnabled(Cycle.DisplayOn);
     if (Cycle.DisplayOn && ShowingFile) LeaveFile();
     UpdateScrollBar();
-    ShowViewState();
+    Page->ShowViewState(ShowingFile);
 }
 
 void TfrmQMX::LeaveFile() {
@@ -457,16 +403,6 @@ void TfrmQMX::LeaveFile() {
     btnLogNext->setEnabled(false);
 }
 
-void TfrmQMX::ShowViewState() {
-    const TViewState state = ViewStateOf(Cycle.DisplayOn, ShowingFile);
-    LabelViewState->setText(ViewStateText(state));
-    static const char* const kStyles[] = {
-        "QLabel { background: rgb(30, 150, 60); color: white; font-size: 16px; font-weight: bold; }",
-        "QLabel { background: rgb(225, 150, 30); color: black; font-size: 16px; font-weight: bold; }",
-        "QLabel { background: rgb(70, 90, 190); color: white; font-size: 16px; font-weight: bold; }"};
-    LabelViewState->setStyleSheet(kStyles[static_cast<int>(state)]);
-}
-
 void TfrmQMX::btnPauseDisplayClick() {
     Cycle.DisplayOn = !Cycle.DisplayOn;
     UpdatePauseButton();
@@ -474,7 +410,7 @@ void TfrmQMX::btnPauseDisplayClick() {
 
 void TfrmQMX::btnResetBaseClick() {
     if (nbMain->currentIndex() == kSetPage) {
-        ClearMemo();
+        SetUp->ClearMemo();
         return;
     }
     Cycle.NodeCount = 0;
@@ -532,220 +468,20 @@ void TfrmQMX::mniSetParaClick() {
     RedrawView();
 }
 
-// Graph view navigation: the view class decides, the window draws and updates its controls.
-
-void TfrmQMX::RedrawView() {
-    if (Cycle.NodeCount < 1) return;
-    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
-    Plot(Cycle.Nodes.Nodes() + window.First, window.First, window.Count);
-    ShowRangeStatus(window.First, window.First + window.Count);
-}
-
-void TfrmQMX::UpdateScrollBar() {
-    TGraphView& view = Cycle.View;
-    ScrollSync = 0;
-    if (Cycle.DisplayOn) {
-        scrlbrHisLog->setEnabled(false);
-        scrlbrHisLog->setValue(0);
-    } else if (view.ScrollEnabled(false, Cycle.NodeCount)) {
-        scrlbrHisLog->setEnabled(true);
-        scrlbrHisLog->setMaximum(view.ScrollMaximum(Cycle.NodeCount));
-        scrlbrHisLog->setPageStep(view.PageStep());
-        scrlbrHisLog->setSingleStep(view.SingleStep());
-        view.ClampFirst(Cycle.NodeCount);
-        scrlbrHisLog->setValue(view.FirstNode);
-    } else {
-        scrlbrHisLog->setEnabled(false);
-        scrlbrHisLog->setMaximum(view.VisibleNodes);
-        scrlbrHisLog->setValue(0);
-        view.ClampFirst(Cycle.NodeCount); // everything fits: from the first record on
-    }
-    ScrollSync = 1;
-}
-
-void TfrmQMX::scrlbrHisLogChange(int Position) {
-    if (ScrollSync == 0) return;
-    if (Cycle.View.ScrollTo(Position, Cycle.NodeCount)) RedrawView();
-}
-
-void TfrmQMX::ButtonTimeZoomUpClick() {
-    if (Cycle.View.ZoomTime(true, *Graph, Cycle.NodeCount)) TimeZoomChanged();
-}
-
-void TfrmQMX::ButtonTimeZoomDownClick() {
-    if (Cycle.View.ZoomTime(false, *Graph, Cycle.NodeCount)) TimeZoomChanged();
-}
-
-void TfrmQMX::TimeZoomChanged() {
-    UpdateScrollBar();
-    RedrawView();
-    ButtonTimeZoomUp->setEnabled(Cycle.View.TimeZoom > TGraphView::kMinTimeZoom);
-    ButtonTimeZoomDown->setEnabled(Cycle.View.TimeZoom < TGraphView::kMaxTimeZoom);
-    ShowZoomStatus();
-}
-
-void TfrmQMX::btnZoomUpDis1Click() {
-    Graph->ZoomDistanceIn(0);
-    RedrawView();
-}
-
-void TfrmQMX::btnZoomDownDis1Click() {
-    Graph->ZoomDistanceOut(0);
-    RedrawView();
-}
-
-void TfrmQMX::FormResize() {
-    Image2->setGeometry(0, 0, pnlGragh->width(), pnlGragh->height());
-    if (Image2->Picture.size() != Image2->size()) {
-        Image2->Picture = QImage(Image2->size(), QImage::Format_RGB32);
-        Image2->Picture.fill(ToRgb(clBtnFace));
-    }
-    if (!Graph) return;
-    Graph->Layout(gvTime, 1, Image2->width(), Image2->height());
-    Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
-    RedrawView();
-    Image2->update();
-}
-
-void TfrmQMX::Image2MouseDown(Qt::MouseButton Button, int X, int Y) {
-    ApplyViewAction(Cycle.View.MouseDown(Button, QGuiApplication::keyboardModifiers(), X, Y, *Graph,
-                                         Cycle.NodeCount),
-                    QPoint(X, Y));
-}
-
-void TfrmQMX::Image2MouseMove(int X, int Y) {
-    ApplyViewAction(Cycle.View.MouseMove(X, Y, *Graph, Cycle.NodeCount), QPoint(X, Y));
-}
-
-void TfrmQMX::Image2MouseUp(Qt::MouseButton Button) {
-    ApplyViewAction(Cycle.View.MouseUp(Button), QPoint());
-}
-
-void TfrmQMX::GraphWheel(int AngleDelta, const QPoint& ScreenPos) {
-    const QPoint p = Image2->mapFromGlobal(ScreenPos);
-    ApplyViewAction(Cycle.View.Wheel(AngleDelta, p.x(), p.y(), *Graph), p);
-}
-
-void TfrmQMX::GraphKey(int Key, Qt::KeyboardModifiers Modifiers) {
-    ApplyViewAction(Cycle.View.Key(Key, Modifiers, *Graph, Cycle.NodeCount), QPoint());
-}
-
-void TfrmQMX::ApplyViewAction(TViewAction Action, const QPoint& At) {
-    switch (Action) {
-    case TViewAction::None:
-        return;
-    case TViewAction::Redraw:
-        if (scrlbrHisLog->isEnabled()) {
-            ScrollSync = 0;
-            scrlbrHisLog->setValue(Cycle.View.FirstNode);
-            ScrollSync = 1;
-        }
-        RedrawView();
-        return;
-    case TViewAction::Hover:
-    case TViewAction::Reference:
-        ShowReadout();
-        return;
-    case TViewAction::TogglePause:
-        if (btnPauseDisplay->isEnabled()) btnPauseDisplayClick();
-        return;
-    case TViewAction::TimeZoomed:
-        TimeZoomChanged();
-        return;
-    case TViewAction::FitToggled:
-        btnFitClick();
-        return;
-    case TViewAction::Unfit:
-        Cycle.View.Unfit(*Graph, 0);
-        btnFit->setChecked(false);
-        RedrawView();
-        return;
-    case TViewAction::Menu:
-        pm1->popup(Image2->mapToGlobal(At));
-        return;
-    case TViewAction::Selection:
-        ShowStatistics();
-        return;
-    }
-}
-
-void TfrmQMX::ShowReadout() {
-    const int index = Cycle.View.HoverIndex;
-    if (index < 0 || index >= Cycle.NodeCount) return;
-    const int reference = Cycle.View.ReferenceIndex < Cycle.NodeCount ? Cycle.View.ReferenceIndex : -1;
-    LabelReadout->setText(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate, Cycle.Times.TimeOf(index),
-                                      Cycle.Times.TimeOf(reference)));
-}
-
-void TfrmQMX::btnFitClick() {
-    if (Cycle.View.Fitted(0)) {
-        Cycle.View.Unfit(*Graph, 0);
-        mniAutoFit->setChecked(false); // the operator wants the range from 0
-    } else {
-        const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
-        Cycle.View.Fit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count);
-    }
-    btnFit->setChecked(Cycle.View.Fitted(0));
-    RedrawView();
-}
-
-void TfrmQMX::ShowStatistics() {
-    pnlStatistics->setVisible(mniStatistics->isChecked() && Cycle.NodeCount > 0);
-    if (!pnlStatistics->isVisible()) return;
-    const bool selection = Cycle.View.SelectFirst >= 0;
-    const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
-    pnlStatistics->setText(StatisticsText(
-        ComputeStatistics(Cycle.Nodes.Nodes() + window.First, window.Count), window.First, selection));
-    pnlStatistics->adjustSize();
-    pnlStatistics->move(pnlGragh->width() - pnlStatistics->width() - 30, 24);
-    pnlStatistics->raise();
-}
-
-void TfrmQMX::mniSaveImageClick() {
-    const QString chosen = Prompts.SaveFileName(this, "PNG 图像 (*.png)", QFileInfo(LaserPath).absolutePath());
-    if (chosen.isEmpty()) return;
-    const QString path = chosen.endsWith(".png", Qt::CaseInsensitive) ? chosen : chosen + ".png";
-    if (!Image2->Picture.save(path, "PNG")) Prompts.ShowMessage(this, "保存图像失败！\n" + path);
-}
-
-void TfrmQMX::mniExportVisibleClick() {
-    if (Cycle.NodeCount <= 0) {
-        Prompts.ShowMessage(this, "无数据");
-        return;
-    }
-    const QString chosen =
-        Prompts.SaveFileName(this, "文本距离文件 (*.txt)", QFileInfo(LaserPath).absolutePath());
-    if (chosen.isEmpty()) return;
-    const QString path = QString::fromStdString(ExportFileName(chosen.toStdString()));
-    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
-    std::string error;
-    if (!ExportDistances(path.toStdString(), Cycle.Nodes.Nodes() + window.First, window.Count, error)) {
-        Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
-        return;
-    }
-    Prompts.OpenDocument(path);
-}
-
-void TfrmQMX::ShowZoomStatus() {
-    statMain->SetText(1, QString::asprintf("%d,%d", Cycle.View.TimeZoom, 0));
-}
-
-void TfrmQMX::ShowRangeStatus(int First, int End) {
-    statMain->SetText(2, RangeStatusText(First, End, Cycle.Times.TimeOf(End - 1)));
-}
+// Graph page events go to the page.
 
 void TfrmQMX::wheelEvent(QWheelEvent* Event) {
-    GraphWheel(Event->angleDelta().y(), Event->globalPosition().toPoint());
+    Page->Wheel(Event->angleDelta().y(), Event->globalPosition().toPoint());
     Event->ignore();
 }
 
 void TfrmQMX::keyPressEvent(QKeyEvent* Event) {
     if (nbMain->currentIndex() != kGraphPage) return QMainWindow::keyPressEvent(Event);
-    GraphKey(Event->key(), Event->modifiers());
+    Page->Key(Event->key(), Event->modifiers());
 }
 
 bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == pnlGragh && Event->type() == QEvent::Resize) FormResize();
+    if (Watched == pnlGragh && Event->type() == QEvent::Resize) Page->Resize();
     return QMainWindow::eventFilter(Watched, Event);
 }
 
@@ -948,106 +684,6 @@ void TfrmQMX::mniCsvClick() {
         return;
     }
     Prompts.OpenDocument(path);
-}
-
-// Set-up page
-
-void TfrmQMX::SendSetCommand(const TDeviceCommand& Command) {
-    if (!PortReadyForCommand()) return;
-    if (!Command.Ok) {
-        Prompts.ShowMessage(this, Command.Message);
-        if (Command.FocusTrigTime) edtTrigTime->setFocus();
-        return;
-    }
-    EditSendLaser->setText(Command.Line); // the operator can send it again as it stands
-    const QByteArray bytes = Command.Bytes();
-    ComPort->SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));
-}
-
-void TfrmQMX::btnReadClick() {
-    SendSetCommand(ReadSettingsCommand());
-}
-void TfrmQMX::btnSaveSetClick() {
-    SendSetCommand(SaveSettingsCommand());
-}
-void TfrmQMX::btnBandClick() {
-    SendSetCommand(BaudCommand(cbbBand->currentIndex(), cbbBand->currentText()));
-}
-void TfrmQMX::btnAverageClick() {
-    SendSetCommand(AverageCommand(edtAverage->text()));
-}
-void TfrmQMX::btnMinMaxClick() {
-    SendSetCommand(DistanceRangeCommand(edtMin->text(), edtMax->text()));
-}
-void TfrmQMX::btnTrigTimeClick() {
-    SendSetCommand(PulseTimeCommand(edtTrigTime->text()));
-}
-void TfrmQMX::btnTrigDistanceClick() {
-    SendSetCommand(TriggerRangeCommand(edtTrigStart->text(), edtTrigEnd->text()));
-}
-void TfrmQMX::btnTrigTypeClick() {
-    SendSetCommand(OutputModesCommand(cbbDO1->currentIndex(), cbbDO2->currentIndex()));
-}
-
-void TfrmQMX::btnSendLazserClick() {
-    if (!ComPort) return;
-    if (!PortReadyForCommand()) return;
-    const QByteArray bytes = FreeTextCommand(EditSendLaser->text());
-    if (bytes.isEmpty()) return;
-    ComPort->SendBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(bytes.size()));
-}
-
-int TfrmQMX::MemoLineCount() const {
-    return MemoLines;
-}
-
-void TfrmQMX::ClearMemo() {
-    mmoLog->clear();
-    MemoLines = 0;
-}
-
-void TfrmQMX::AppendMemoLine(const QString& Line) {
-    mmoLog->appendPlainText(Line);
-    ++MemoLines;
-}
-
-uint8_t TfrmQMX::CurrentOutputType() const {
-    return Cycle.OutputType;
-}
-
-void TfrmQMX::ApplyReport(const TReplyReport& Report) {
-    const QString a = QString::number(Report.A), b = QString::number(Report.B);
-    switch (Report.Key) {
-    case TReportKey::Baud:
-        if (const int item = cbbBand->findText(a); item >= 0) cbbBand->setCurrentIndex(item);
-        break;
-    case TReportKey::Average:
-        edtAverage->setText(a);
-        break;
-    case TReportKey::OutputType:
-        Cycle.OutputType = static_cast<uint8_t>(Report.A);
-        break;
-    case TReportKey::PulseTime:
-        edtTrigTime->setText(a);
-        break;
-    case TReportKey::Distances:
-        edtMin->setText(a);
-        edtMax->setText(b);
-        break;
-    case TReportKey::TriggerRange:
-        edtTrigStart->setText(a);
-        edtTrigEnd->setText(b);
-        break;
-    case TReportKey::OutputModes:
-        if (Report.A <= 3 && Report.B <= 3) {
-            cbbDO1->setCurrentIndex(static_cast<int>(Report.A));
-            cbbDO2->setCurrentIndex(static_cast<int>(Report.B));
-        }
-        break;
-    case TReportKey::Range:
-    case TReportKey::None:
-        break;
-    }
 }
 
 void TfrmQMX::mniDecodeClick() {

@@ -3,7 +3,8 @@
 // and the status bar; it owns the port, the decoder, the graph and the node buffer.
 
 #include "app/AcquisitionCycle.h"
-#include "app/DeviceReplies.h"
+#include "app/GraphPage.h"
+#include "app/SetPage.h"
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
 #include "files/LogFile.h"
@@ -38,8 +39,7 @@ class TfrmQMX : public QMainWindow,
                 public TMainControls,
                 private TCycleOutputs,
                 private TCyclePort,
-                private TSerialPortOwner,
-                private TReplyDisplay {
+                private TSerialPortOwner {
 public:
     static constexpr const char* kCaption = "激光雷达点云数据采集分析系统V9.20";
     static constexpr int kSetPageBlockedBaud = 921600;
@@ -57,20 +57,6 @@ public:
     void btnSetPageClick();
     void btnPauseDisplayClick();
     void btnResetBaseClick();
-    void ButtonTimeZoomUpClick();
-    void ButtonTimeZoomDownClick();
-    void btnZoomUpDis1Click();
-    void btnZoomDownDis1Click();
-    void Image2MouseDown(Qt::MouseButton Button, int X, int Y);
-    void Image2MouseMove(int X, int Y);
-    void Image2MouseUp(Qt::MouseButton Button);
-    // One wheel event (angle delta in eighths of a degree) at a screen position.
-    void GraphWheel(int AngleDelta, const QPoint& ScreenPos);
-    void GraphKey(int Key, Qt::KeyboardModifiers Modifiers);
-    void btnFitClick();
-    void mniSaveImageClick();
-    void mniExportVisibleClick();
-    void scrlbrHisLogChange(int Position);
     void statMainMouseDown(int X, int Y);
     void statMainDblClick();
     void mniSetParaClick();
@@ -81,16 +67,16 @@ public:
     void mniN3Click();
     void mniCsvClick();
     void mniDecodeClick();
-    void btnReadClick();
-    void btnBandClick();
-    void btnAverageClick();
-    void btnMinMaxClick();
-    void btnSaveSetClick();
-    void btnTrigTimeClick();
-    void btnTrigDistanceClick();
-    void btnTrigTypeClick();
-    void btnSendLazserClick();
-    void FormResize();
+    // The set-up page's buttons, reached through the window.
+    void btnReadClick() { SetUp->Read(); }
+    void btnSaveSetClick() { SetUp->Save(); }
+    void btnBandClick() { SetUp->SendBaud(); }
+    void btnAverageClick() { SetUp->SendAverage(); }
+    void btnMinMaxClick() { SetUp->SendDistanceRange(); }
+    void btnTrigTimeClick() { SetUp->SendPulseTime(); }
+    void btnTrigDistanceClick() { SetUp->SendTriggerRange(); }
+    void btnTrigTypeClick() { SetUp->SendOutputModes(); }
+    void btnSendLazserClick() { SetUp->SendFreeText(); }
 
     // Operations.
     void ClosePort();
@@ -102,17 +88,21 @@ public:
     int PanelAtX(int X) const;
     void ShowAbout();
     void ShowOutputType();
-    void RedrawView();
-    void UpdateScrollBar();
-    void TimeZoomChanged();
-    void ApplyViewAction(TViewAction Action, const QPoint& At);
-    void ShowReadout();
-    void ShowStatistics();
-    void ShowViewState();
     // Leaves a browsed file: the live display starts from an empty buffer.
     void LeaveFile();
-    void ShowZoomStatus();
-    void ShowRangeStatus(int First, int End);
+
+    // The graph page's handlers, reached through the window.
+    void RedrawView() { Page->RedrawView(); }
+    void UpdateScrollBar() { Page->UpdateScrollBar(); }
+    void ButtonTimeZoomUpClick() { Page->ZoomTime(true); }
+    void ButtonTimeZoomDownClick() { Page->ZoomTime(false); }
+    void Image2MouseDown(Qt::MouseButton Button, int X, int Y) { Page->MouseDown(Button, X, Y); }
+    void Image2MouseMove(int X, int Y) { Page->MouseMove(X, Y); }
+    void Image2MouseUp(Qt::MouseButton Button) { Page->MouseUp(Button); }
+    void GraphWheel(int AngleDelta, const QPoint& ScreenPos) { Page->Wheel(AngleDelta, ScreenPos); }
+    void btnFitClick() { Page->ToggleFit(); }
+    void mniSaveImageClick() { Page->SaveImage(); }
+    void mniExportVisibleClick() { Page->ExportVisible(); }
 
     QTimer* tmrComport;
     TfrmFileProcess* frmFileProcess;
@@ -121,6 +111,8 @@ public:
     TLaserDecode Decoder{3};
     TAcquisitionCycle Cycle{Decoder, *this};
     std::unique_ptr<TLaserGraph> Graph;
+    std::unique_ptr<TGraphPage> Page; // the graph page's handlers
+    std::unique_ptr<TSetPage> SetUp;  // the set-up page's handlers
     std::unique_ptr<TSerialPort> ComPort;
     std::unique_ptr<TLogFile> LogWriter;
     std::vector<std::unique_ptr<TLogFile>> FinishingWriters; // stopped, their last segments still packing
@@ -137,7 +129,6 @@ public:
     int HisEntryIndex = 0;
     int StatusClickX = 0;
     int StatusClickY = 0;
-    int ScrollSync = 0;
     bool ShowingFile = false; // the buffer holds a browsed file, not live data
 
 protected:
@@ -159,7 +150,7 @@ private:
     bool SetPageShown() const override;
     bool GraphPageShown() const override;
     void ReplyBytes(const uint8_t* Data, int Count) override;
-    void Plot(const TLaserNode* Records, int FirstIndex, int Count) override;
+    void Plot(const TLaserNode* Records, int FirstIndex, int Count) override { Page->Plot(Records, FirstIndex, Count); }
     void SetStatusText(int Panel, const QString& Text) override;
     void SetMessageText(const QString& Text) override;
     uint32_t TickCount() override;
@@ -171,20 +162,8 @@ private:
     void ShowPortWarning(const std::string& Text) override;
 
     void WatchConnection();
-    bool PortReadyForCommand();
     void WatchRecordings();
     void ShowRecordingNews(TLogFile& Log);
-    void SendSetCommand(const struct TDeviceCommand& Command);
-    // TReplyDisplay
-    int MemoLineCount() const override;
-    void ClearMemo() override;
-    void AppendMemoLine(const QString& Line) override;
-    uint8_t CurrentOutputType() const override;
-    void ApplyReport(const TReplyReport& Report) override;
-
-    TReplyAssembler Replies;
-    int MemoLines = 0;
-
     TUserPrompts& Prompts;
     QString SettingsPath;
     std::function<uint32_t()> TickCounter;

@@ -14,7 +14,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -46,6 +50,79 @@ int ConnectWithin(int Fd, const addrinfo& Address, int CancelFd, std::chrono::st
         socklen_t size = sizeof error;
         if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
         return error;
+    }
+}
+
+// One name lookup on a thread of its own: the system's resolver cannot be cancelled and may wait
+// many seconds for a name server, which would hold up a reconnect loop that is asked to stop.
+// Whoever ends last (the lookup or the one waiting for it) frees the result.
+struct TLookup {
+    std::string Host, Service;
+    std::mutex Mutex; // guards Found, Error and Errno
+    addrinfo* Found = nullptr;
+    int Error = 0;
+    int Errno = 0;
+    int Pipe[2] = {-1, -1}; // the lookup thread closes the write end when done
+    ~TLookup() {
+        if (Found) ::freeaddrinfo(Found);
+        for (int fd : Pipe)
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+// Addresses of Host: at once for a numeric address, else within the time left and until CancelFd
+// becomes readable. 0, a getaddrinfo error, or EAI_SYSTEM with Errno ECANCELED / ETIMEDOUT.
+int LookUpHost(const std::string& Host, int Port, int CancelFd, std::chrono::steady_clock::time_point End,
+               addrinfo*& Found, int& Errno) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    const std::string service = std::to_string(Port);
+    if (::getaddrinfo(Host.c_str(), service.c_str(), &hints, &Found) == 0) return 0;
+
+    auto lookup = std::make_shared<TLookup>();
+    lookup->Host = Host;
+    lookup->Service = service;
+    if (::pipe2(lookup->Pipe, O_CLOEXEC) != 0) {
+        Errno = errno;
+        return EAI_SYSTEM;
+    }
+    std::thread([lookup] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int error = ::getaddrinfo(lookup->Host.c_str(), lookup->Service.c_str(), &hints, &found);
+        const int savedErrno = errno;
+        const std::lock_guard<std::mutex> hold(lookup->Mutex);
+        lookup->Found = found;
+        lookup->Error = error;
+        lookup->Errno = savedErrno;
+        ::close(std::exchange(lookup->Pipe[1], -1)); // end of file wakes the waiting side
+    }).detach();
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            Errno = ETIMEDOUT;
+            return EAI_SYSTEM;
+        }
+        pollfd fds[2] = {{CancelFd, POLLIN, 0}, {lookup->Pipe[0], POLLIN, 0}};
+        const int n = ::poll(CancelFd >= 0 ? fds : fds + 1, CancelFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Errno = errno;
+            return EAI_SYSTEM;
+        }
+        if (CancelFd >= 0 && (fds[0].revents & POLLIN)) {
+            Errno = ECANCELED;
+            return EAI_SYSTEM;
+        }
+        if (fds[1].revents == 0) continue;
+        const std::lock_guard<std::mutex> hold(lookup->Mutex);
+        Found = std::exchange(lookup->Found, nullptr);
+        Errno = lookup->Errno;
+        return lookup->Error;
     }
 }
 
@@ -129,15 +206,17 @@ bool TPortDevice::Connect(const std::string& Path, int CancelFd, std::string& Er
         Error = Path + ": not a network port (write tcp://HOST:PORT)";
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     addrinfo* found = nullptr;
-    if (const int err = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); err != 0) {
-        Error = Path + ": cannot find host " + host + " (" + ::gai_strerror(err) + ")";
+    int lookupErrno = 0;
+    if (const int err = LookUpHost(host, port, CancelFd, end, found, lookupErrno); err != 0) {
+        const std::string reason =
+            err != EAI_SYSTEM              ? ::gai_strerror(err)
+            : lookupErrno == ETIMEDOUT     ? "no answer within " + std::to_string(kConnectTimeoutMs / 1000) + " s"
+                                           : std::strerror(lookupErrno);
+        Error = Path + ": cannot find host " + host + " (" + reason + ")";
         return false;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     int error = ECONNREFUSED;
     for (const addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);

@@ -5,12 +5,14 @@
 #include "TestSupport.h"
 
 #include "serial/ConnectionWatch.h"
+#include "serial/PortDevice.h"
 #include "serial/SerialPort.h"
 #include "serial/UucpLock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <grp.h>
 #include <mutex>
@@ -203,6 +205,29 @@ TEST(PortReconnectNetwork, RefusedAndMalformedAddressesSayWhy) {
     ASSERT_TRUE(SplitNetworkPort("TCP://[::1]:4001", host, number));
     EXPECT_EQ(host, "::1");
     EXPECT_EQ(number, 4001);
+}
+
+// A host name is looked up on a thread of its own, so the connection can be cancelled while the
+// resolver waits; a numeric address needs no lookup.
+TEST(PortReconnectNetwork, HostNamesAreLookedUpAndTheWaitCanBeCancelled) {
+    TTcpServer server;
+    const std::string byName = "tcp://localhost:" + std::to_string(server.Port());
+    for (const std::string& path : {server.Url(), byName}) {
+        TPortDevice device;
+        std::string error;
+        EXPECT_TRUE(device.Open(path, -1, error)) << error;
+        EXPECT_TRUE(server.Accept()) << path;
+        server.CloseClient();
+    }
+    int cancel[2];
+    ASSERT_EQ(::pipe(cancel), 0);
+    ASSERT_EQ(::write(cancel[1], "x", 1), 1); // the port is asked to stop before the name is known
+    TPortDevice device;
+    std::string error;
+    EXPECT_FALSE(device.Open(byName, cancel[0], error));
+    EXPECT_EQ(error, byName + ": cannot find host localhost (" + std::strerror(ECANCELED) + ")");
+    ::close(cancel[0]);
+    ::close(cancel[1]);
 }
 
 // A lock file as another program leaves it: the PID in ten characters and a newline.

@@ -2,7 +2,7 @@
 
 #include "SensorSimulator.h"
 
-#include "decode/FrameExplain.h"
+#include "decode/ScannerFrames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +11,12 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kFullTurn = 5760; // sixteenths of a degree
 constexpr int kMaxDistance = 4095;
 
-// The 4-byte scanner frame: check and distance bits 11..8 in A, distance bits 7..1 in B,
-// distance bit 0 and angle bits 12..7 in C, angle bits 6..0 and the end bit in D.
 void AppendFrame(std::vector<uint8_t>& Out, int Distance, int Angle) {
-    uint8_t f[4];
-    f[1] = static_cast<uint8_t>((Distance >> 1) & 0x7F);
-    f[2] = static_cast<uint8_t>(((Distance & 1) << 6) | ((Angle >> 7) & 0x3F));
-    f[3] = static_cast<uint8_t>(0x80 | (Angle & 0x7F));
-    f[0] = 0;
-    f[0] = static_cast<uint8_t>((GetCrcPackage4Byte(f) << 4) | ((Distance >> 8) & 0x0F));
-    Out.insert(Out.end(), f, f + 4);
+    uint8_t frame[4];
+    EncodeScannerFrame(frame, Distance, Angle);
+    Out.insert(Out.end(), frame, frame + 4);
 }
 
 // Distance along the ray (Dx, Dy) from the origin to the box [X0, X1] x [Y0, Y1], infinity when

@@ -1,0 +1,266 @@
+#include "app/GraphPage.h"
+
+#include "app/ImageView.h"
+#include "app/MainControls.h"
+#include "app/StatusPanels.h"
+#include "common/UserPrompts.h"
+#include "files/TextExport.h"
+#include "graph/ViewReadout.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QToolButton>
+
+TGraphPage::TGraphPage(QWidget& Window, TMainControls& Controls, TAcquisitionCycle& Cycle,
+                       const std::unique_ptr<TLaserGraph>& Graph, TUserPrompts& Prompts, const QString& LaserPath)
+    : Window(Window), Controls(Controls), Cycle(Cycle), Graph(Graph), Prompts(Prompts), LaserPath(LaserPath) {}
+
+void TGraphPage::Connect() {
+    TMainControls& c = Controls;
+    auto clicked = [this](QAbstractButton* Button, auto Handler) {
+        QObject::connect(Button, &QAbstractButton::clicked, &Window, Handler);
+    };
+    clicked(c.btnFit, [this] { ToggleFit(); });
+    clicked(c.ButtonTimeZoomUp, [this] { ZoomTime(true); });
+    clicked(c.ButtonTimeZoomDown, [this] { ZoomTime(false); });
+    clicked(c.btnZoomUpDis1, [this] { ZoomDistance(true); });
+    clicked(c.btnZoomDownDis1, [this] { ZoomDistance(false); });
+    QObject::connect(c.mniSaveImage, &QAction::triggered, &Window, [this] { SaveImage(); });
+    QObject::connect(c.mniExportVisible, &QAction::triggered, &Window, [this] { ExportVisible(); });
+    QObject::connect(c.mniStatistics, &QAction::toggled, &Window, [this] { ShowStatistics(); });
+    QObject::connect(c.mniEnvelope, &QAction::toggled, &Window, [this](bool On) {
+        Graph->Envelope = On;
+        RedrawView();
+    });
+    QObject::connect(c.scrlbrHisLog, &QScrollBar::valueChanged, &Window, [this](int v) { ScrollBarMoved(v); });
+    c.Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { MouseDown(b, x, y); };
+    c.Image2->OnMouseMove = [this](int x, int y) { MouseMove(x, y); };
+    c.Image2->OnMouseUp = [this](Qt::MouseButton b, int, int) { MouseUp(b); };
+}
+
+// Drawing
+
+void TGraphPage::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
+    if (Cycle.DisplayOn && Controls.mniAutoFit->isChecked() && Cycle.View.Fit(*Graph, 0, Records, Count))
+        Controls.btnFit->setChecked(true);
+    Graph->Plot(Records, FirstIndex, Count);
+    Controls.Image2->update();
+    ShowStatistics();
+}
+
+void TGraphPage::RedrawView() {
+    if (Cycle.NodeCount < 1) return;
+    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+    Plot(Cycle.Nodes.Nodes() + window.First, window.First, window.Count);
+    ShowRangeStatus(window.First, window.First + window.Count);
+}
+
+void TGraphPage::Resize() {
+    TImageView* image = Controls.Image2;
+    image->setGeometry(0, 0, Controls.pnlGragh->width(), Controls.pnlGragh->height());
+    if (image->Picture.size() != image->size()) {
+        image->Picture = QImage(image->size(), QImage::Format_RGB32);
+        image->Picture.fill(ToRgb(clBtnFace));
+    }
+    if (!Graph) return;
+    Graph->Layout(gvTime, 1, image->width(), image->height());
+    Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
+    RedrawView();
+    image->update();
+}
+
+void TGraphPage::UpdateScrollBar() {
+    TGraphView& view = Cycle.View;
+    QScrollBar* bar = Controls.scrlbrHisLog;
+    ScrollSync = false;
+    if (Cycle.DisplayOn) {
+        bar->setEnabled(false);
+        bar->setValue(0);
+    } else if (view.ScrollEnabled(false, Cycle.NodeCount)) {
+        bar->setEnabled(true);
+        bar->setMaximum(view.ScrollMaximum(Cycle.NodeCount));
+        bar->setPageStep(view.PageStep());
+        bar->setSingleStep(view.SingleStep());
+        view.ClampFirst(Cycle.NodeCount);
+        bar->setValue(view.FirstNode);
+    } else {
+        bar->setEnabled(false);
+        bar->setMaximum(view.VisibleNodes);
+        bar->setValue(0);
+        view.ClampFirst(Cycle.NodeCount); // everything fits: from the first record on
+    }
+    ScrollSync = true;
+}
+
+void TGraphPage::ShowZoomStatus() {
+    Controls.statMain->SetText(1, QString::asprintf("%d,%d", Cycle.View.TimeZoom, 0));
+}
+
+void TGraphPage::ShowRangeStatus(int First, int End) {
+    Controls.statMain->SetText(2, RangeStatusText(First, End, Cycle.Times.TimeOf(End - 1)));
+}
+
+void TGraphPage::ShowViewState(bool ShowingFile) {
+    const TViewState state = ViewStateOf(Cycle.DisplayOn, ShowingFile);
+    Controls.LabelViewState->setText(ViewStateText(state));
+    static const char* const kStyles[] = {
+        "QLabel { background: rgb(30, 150, 60); color: white; font-size: 16px; font-weight: bold; }",
+        "QLabel { background: rgb(225, 150, 30); color: black; font-size: 16px; font-weight: bold; }",
+        "QLabel { background: rgb(70, 90, 190); color: white; font-size: 16px; font-weight: bold; }"};
+    Controls.LabelViewState->setStyleSheet(kStyles[static_cast<int>(state)]);
+}
+
+// Navigation: the view class decides, the page draws and updates its controls.
+
+void TGraphPage::ScrollBarMoved(int Position) {
+    if (!ScrollSync) return;
+    if (Cycle.View.ScrollTo(Position, Cycle.NodeCount)) RedrawView();
+}
+
+void TGraphPage::ZoomTime(bool In) {
+    if (Cycle.View.ZoomTime(In, *Graph, Cycle.NodeCount)) TimeZoomChanged();
+}
+
+void TGraphPage::TimeZoomChanged() {
+    UpdateScrollBar();
+    RedrawView();
+    Controls.ButtonTimeZoomUp->setEnabled(Cycle.View.TimeZoom > TGraphView::kMinTimeZoom);
+    Controls.ButtonTimeZoomDown->setEnabled(Cycle.View.TimeZoom < TGraphView::kMaxTimeZoom);
+    ShowZoomStatus();
+}
+
+void TGraphPage::ZoomDistance(bool In) {
+    if (In)
+        Graph->ZoomDistanceIn(0);
+    else
+        Graph->ZoomDistanceOut(0);
+    RedrawView();
+}
+
+void TGraphPage::MouseDown(Qt::MouseButton Button, int X, int Y) {
+    ApplyViewAction(Cycle.View.MouseDown(Button, QGuiApplication::keyboardModifiers(), X, Y, *Graph,
+                                         Cycle.NodeCount),
+                    QPoint(X, Y));
+}
+
+void TGraphPage::MouseMove(int X, int Y) {
+    ApplyViewAction(Cycle.View.MouseMove(X, Y, *Graph, Cycle.NodeCount), QPoint(X, Y));
+}
+
+void TGraphPage::MouseUp(Qt::MouseButton Button) {
+    ApplyViewAction(Cycle.View.MouseUp(Button), QPoint());
+}
+
+void TGraphPage::Wheel(int AngleDelta, const QPoint& ScreenPos) {
+    const QPoint p = Controls.Image2->mapFromGlobal(ScreenPos);
+    ApplyViewAction(Cycle.View.Wheel(AngleDelta, p.x(), p.y(), *Graph), p);
+}
+
+void TGraphPage::Key(int Key, Qt::KeyboardModifiers Modifiers) {
+    ApplyViewAction(Cycle.View.Key(Key, Modifiers, *Graph, Cycle.NodeCount), QPoint());
+}
+
+void TGraphPage::ApplyViewAction(TViewAction Action, const QPoint& At) {
+    switch (Action) {
+    case TViewAction::None:
+        return;
+    case TViewAction::Redraw:
+        if (Controls.scrlbrHisLog->isEnabled()) {
+            ScrollSync = false;
+            Controls.scrlbrHisLog->setValue(Cycle.View.FirstNode);
+            ScrollSync = true;
+        }
+        RedrawView();
+        return;
+    case TViewAction::Hover:
+    case TViewAction::Reference:
+        ShowReadout();
+        return;
+    case TViewAction::TogglePause:
+        Controls.btnPauseDisplay->click(); // as the button does, and not while it is disabled
+        return;
+    case TViewAction::TimeZoomed:
+        TimeZoomChanged();
+        return;
+    case TViewAction::FitToggled:
+        ToggleFit();
+        return;
+    case TViewAction::Unfit:
+        Cycle.View.Unfit(*Graph, 0);
+        Controls.btnFit->setChecked(false);
+        RedrawView();
+        return;
+    case TViewAction::Menu:
+        Controls.pm1->popup(Controls.Image2->mapToGlobal(At));
+        return;
+    case TViewAction::Selection:
+        ShowStatistics();
+        return;
+    }
+}
+
+// Readouts
+
+void TGraphPage::ShowReadout() {
+    const int index = Cycle.View.HoverIndex;
+    if (index < 0 || index >= Cycle.NodeCount) return;
+    const int reference = Cycle.View.ReferenceIndex < Cycle.NodeCount ? Cycle.View.ReferenceIndex : -1;
+    Controls.LabelReadout->setText(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate,
+                                               Cycle.Times.TimeOf(index), Cycle.Times.TimeOf(reference)));
+}
+
+void TGraphPage::ToggleFit() {
+    if (Cycle.View.Fitted(0)) {
+        Cycle.View.Unfit(*Graph, 0);
+        Controls.mniAutoFit->setChecked(false); // the operator wants the range from 0
+    } else {
+        const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+        Cycle.View.Fit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count);
+    }
+    Controls.btnFit->setChecked(Cycle.View.Fitted(0));
+    RedrawView();
+}
+
+void TGraphPage::ShowStatistics() {
+    QLabel* panel = Controls.pnlStatistics;
+    panel->setVisible(Controls.mniStatistics->isChecked() && Cycle.NodeCount > 0);
+    if (!panel->isVisible()) return;
+    const bool selection = Cycle.View.SelectFirst >= 0;
+    const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
+    panel->setText(StatisticsText(ComputeStatistics(Cycle.Nodes.Nodes() + window.First, window.Count),
+                                  window.First, selection));
+    panel->adjustSize();
+    panel->move(Controls.pnlGragh->width() - panel->width() - 30, 24);
+    panel->raise();
+}
+
+// The pop-up menu's picture and export
+
+void TGraphPage::SaveImage() {
+    const QString chosen = Prompts.SaveFileName(&Window, "PNG 图像 (*.png)", QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    const QString path = chosen.endsWith(".png", Qt::CaseInsensitive) ? chosen : chosen + ".png";
+    if (!Controls.Image2->Picture.save(path, "PNG")) Prompts.ShowMessage(&Window, "保存图像失败！\n" + path);
+}
+
+void TGraphPage::ExportVisible() {
+    if (Cycle.NodeCount <= 0) {
+        Prompts.ShowMessage(&Window, "无数据");
+        return;
+    }
+    const QString chosen =
+        Prompts.SaveFileName(&Window, "文本距离文件 (*.txt)", QFileInfo(LaserPath).absolutePath());
+    if (chosen.isEmpty()) return;
+    const QString path = QString::fromStdString(ExportFileName(chosen.toStdString()));
+    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+    std::string error;
+    if (!ExportDistances(path.toStdString(), Cycle.Nodes.Nodes() + window.First, window.Count, error)) {
+        Prompts.ShowMessage(&Window, "导出文件失败！\n" + QString::fromStdString(error));
+        return;
+    }
+    Prompts.OpenDocument(path);
+}
