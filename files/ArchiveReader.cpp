@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
@@ -29,6 +30,10 @@ bool TArchiveReader::Open(const std::string& NewPath) {
     Close();
     Path = NewPath;
     Repair.clear();
+    // The recorder creates its archive empty before the first pack; killed before that pack
+    // ends, it leaves a file of no bytes: an archive of no entries yet, not a damaged one.
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return true;
     int err = 0;
     Archive = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!Archive && (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS)) {

@@ -44,7 +44,7 @@ bool TCsvExport::Begin() {
 bool TCsvExport::Append(const TLaserNode& Node, int64_t UtcMs) {
     if (VehiclesOnly && !IsVehicleRecord(Node)) return true;
     char line[128];
-    char* p = FormatUtcTime(UtcMs, line);
+    char* p = TimeText.Write(UtcMs, line);
     *p++ = ',';
     p = FormatRecordFields(Node, ',', p);
     *p++ = '\n';

@@ -4,6 +4,7 @@
 // with milliseconds, empty when the record's time is unknown. Only numbers, so nothing is quoted.
 
 #include "files/FileWriter.h"
+#include "files/TimeIndex.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,7 @@ public:
 private:
     TFileWriter& Out;
     bool VehiclesOnly;
+    TUtcTimeWriter TimeText;
 };
 
 // Writes the CSV of the first Count records of the node buffer, with their times, to Path; on

@@ -1,7 +1,6 @@
 #include "files/RecordFormat.h"
 
 #include "files/CsvExport.h"
-#include "files/TimeIndex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -140,8 +139,8 @@ bool TRecordLinesFormat::Write(TFileWriter& Out, const TLaserNode* Nodes, int Co
     if (!Time)
         return FormatRuns(Out, Count, kLongestRecordLine,
                           [Nodes](char* p, int i) { return FormatRecordLine(p, Nodes[i]); });
-    return FormatRuns(Out, Count, kLongestTime + kLongestRecordLine, [Nodes, Times](char* p, int i) {
-        if (Times) p = FormatUtcTime(Times[i], p);
+    return FormatRuns(Out, Count, kLongestTime + kLongestRecordLine, [this, Nodes, Times](char* p, int i) {
+        if (Times) p = TimeText.Write(Times[i], p);
         *p++ = '\t';
         return FormatRecordLine(p, Nodes[i]);
     });

@@ -5,6 +5,7 @@
 #include "decode/LaserNode.h"
 #include "files/FileWriter.h"
 #include "files/TextExport.h"
+#include "files/TimeIndex.h"
 
 #include <cstdint>
 
@@ -49,6 +50,7 @@ public:
 private:
     bool Header;
     bool Time;
+    TUtcTimeWriter TimeText;
 };
 
 // The CSV of the window's export (TCsvExport), optionally of the vehicle records only.

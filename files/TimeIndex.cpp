@@ -208,7 +208,7 @@ char* PutDigits(char* Out, unsigned Value, int Width) {
 char* FormatUtcTime(int64_t UtcMs, char* Out) {
     if (UtcMs == kNoTime) return Out;
     const int64_t msPerDay = 86400000;
-    const int64_t days = UtcMs >= 0 ? UtcMs / msPerDay : -((-UtcMs + msPerDay - 1) / msPerDay);
+    const int64_t days = UtcMs / msPerDay - (UtcMs % msPerDay < 0); // rounded down, never overflowing
     const int64_t inDay = UtcMs - days * msPerDay;
     int64_t year = 0;
     unsigned month = 0, day = 0;
@@ -232,9 +232,24 @@ char* FormatUtcTime(int64_t UtcMs, char* Out) {
     return p;
 }
 
+char* TUtcTimeWriter::Write(int64_t UtcMs, char* Out) {
+    if (UtcMs == kNoTime) return Out;
+    const int64_t second = UtcMs / 1000 - (UtcMs % 1000 < 0);
+    if (second != Second) {
+        Second = second;
+        SecondLength = static_cast<size_t>(FormatUtcTime(second * 1000, SecondText) - SecondText);
+        if (SecondLength > 0) SecondLength -= 4; // without "000Z"
+    }
+    if (SecondLength == 0) return Out;
+    std::memcpy(Out, SecondText, SecondLength);
+    char* p = PutDigits(Out + SecondLength, static_cast<unsigned>(UtcMs - second * 1000), 3);
+    *p = 'Z';
+    return p + 1;
+}
+
 std::string FormatLocalTime(int64_t UtcMs, bool WithDate) {
     if (UtcMs == kNoTime) return {};
-    const int64_t seconds = UtcMs >= 0 ? UtcMs / 1000 : -((-UtcMs + 999) / 1000);
+    const int64_t seconds = UtcMs / 1000 - (UtcMs % 1000 < 0);
     const time_t t = static_cast<time_t>(seconds);
     struct tm local {};
     if (!::localtime_r(&t, &local)) return {};

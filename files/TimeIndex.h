@@ -66,6 +66,18 @@ std::vector<uint8_t> TimeIndexExtraField(const TTimeIndex& Index);
 // "2026-12-15T08:30:01.250Z" for a UTC time in ms; writes 24 characters and returns the end, or
 // writes nothing for kNoTime or a year outside 0000..9999.
 char* FormatUtcTime(int64_t UtcMs, char* Out);
+// FormatUtcTime for times that mostly fall in the same second as the one before, as records in
+// order do: the text of the last second is kept, and only the milliseconds are written anew.
+class TUtcTimeWriter {
+public:
+    char* Write(int64_t UtcMs, char* Out);
+
+private:
+    int64_t Second = kNoTime;
+    size_t SecondLength = 0; // 20 ("2026-12-15T08:30:01."), or 0 outside the years 0000..9999
+    char SecondText[24];
+};
+
 // Local clock time with milliseconds, "2026-12-15 09:30:01.250" (without the date "09:30:01.250");
 // empty for kNoTime.
 std::string FormatLocalTime(int64_t UtcMs, bool WithDate = true);

@@ -108,9 +108,9 @@ TEST_F(FaultTest, OddArchivesKeepThePreviousView) {
         Prompts.FileAnswers.push_back(Q(Dir / name));
         w->btnOpenFileClick();
     }
-    EXPECT_EQ(Prompts.Messages.size(), 2) << Prompts.Messages.join("|").toStdString();
-    EXPECT_TRUE(Prompts.Messages[0].contains("zero.zip"));
-    EXPECT_TRUE(Prompts.Messages[1].contains("big.zip"));
+    // zero.zip is what a recorder killed before its first pack leaves: an archive of no entries
+    ASSERT_EQ(Prompts.Messages.size(), 1) << Prompts.Messages.join("|").toStdString();
+    EXPECT_TRUE(Prompts.Messages[0].contains("big.zip"));
     EXPECT_EQ(w->Cycle.NodeCount, 30);
     EXPECT_TRUE(w->statMain->Text(4).endsWith("good.zip , 0/1:good.000"));
 

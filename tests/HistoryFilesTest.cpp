@@ -90,9 +90,12 @@ TEST(ArchiveReader, CorruptTruncatedAndEmptyArchives) {
         EXPECT_FALSE(archive.Open((dir / name).string())) << name;
         EXPECT_NE(archive.ErrorText().find(name), std::string::npos) << archive.ErrorText();
     }
-    TArchiveReader empty;
-    ASSERT_TRUE(empty.Open((dir / "empty.zip").string())) << empty.ErrorText();
-    EXPECT_EQ(empty.EntryCount(), 0);
+    WriteFileBytes(dir / "unpacked.zip", {}); // a recorder killed before its first pack ended
+    for (const char* name : {"empty.zip", "unpacked.zip"}) {
+        TArchiveReader empty;
+        ASSERT_TRUE(empty.Open((dir / name).string())) << empty.ErrorText();
+        EXPECT_EQ(empty.EntryCount(), 0);
+    }
 }
 
 TEST(LoadRecordingFile, RawFilesAndTheirFailures) {

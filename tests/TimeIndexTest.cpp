@@ -276,6 +276,8 @@ TEST(Csv, HeaderTimesAndNumbers) {
     EXPECT_EQ(Utc(-1), "1969-12-31T23:59:59.999Z");
     EXPECT_EQ(Utc(kNoTime), "");
     EXPECT_EQ(Utc(253402300800000), "") << "year 10000";
+    EXPECT_EQ(Utc(INT64_MIN + 1), "");
+    EXPECT_EQ(Utc(INT64_MAX), "");
 
     TTempDir dir;
     TLaserNode nodes[3] = {};
@@ -327,6 +329,22 @@ TEST(Csv, HeaderTimesAndNumbers) {
     char line[80];
     EXPECT_EQ(std::string(line, FormatRecordFields(stale[0], ',', line)), "7,3,77,0,0,0");
     EXPECT_EQ(std::string(line, FormatRecordFields(stale[1], '\t', line)), "226\t0\t1\t2\t3\t4");
+}
+
+TEST(UtcTimeWriter, WritesWhatFormatUtcTimeWritesInAnyOrder) {
+    std::vector<int64_t> probes;
+    for (int i = 0; i < 10000; ++i) // in order, across second boundaries
+        probes.push_back(T0 - 2500 + i * 7 / 10);
+    std::mt19937_64 random(3);
+    for (int i = 0; i < 10000; ++i) // jumping about, before and after 1970
+        probes.push_back(static_cast<int64_t>(random() >> 19) - (int64_t{1} << 44));
+    probes.insert(probes.end(), {kNoTime, INT64_MIN + 1, INT64_MAX, -1, 0, 999, -1000, -1001, 253402300799999,
+                               253402300800000, -62167219200000, -62167219200001});
+    TUtcTimeWriter writer;
+    for (const int64_t at : probes) {
+        char text[32];
+        ASSERT_EQ(std::string(text, writer.Write(at, text)), Utc(at)) << at;
+    }
 }
 
 TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
