@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "WindowSupport.h"
 
+#include "app/ImageView.h"
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
 #include "common/Cp936.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -120,6 +122,29 @@ TEST_F(RecordingAndHistoryTest, RawFiles) {
     EXPECT_EQ(w->Cycle.NodeCount, 0);
     Open(*w, Dir / "gone.000");
     EXPECT_EQ(Prompts.Messages.last(), "文件不存在！");
+}
+
+TEST_F(RecordingAndHistoryTest, TheReadoutBelongsToTheRecordsShown) {
+    WriteFileBytes(Dir / "a.000", FrameRun(300, 250));
+    WriteFileBytes(Dir / "b.000", FrameRun(300, 400));
+    auto w = Window();
+    w->resize(1100, 771);
+    w->show();
+    QApplication::processEvents();
+    Open(*w, Dir / "a.000");
+    const int y = w->Graph->StripTop[0] + 50, left = w->Graph->GetPlotLeft();
+    w->Image2MouseMove(left + 100, y);
+    EXPECT_TRUE(w->LabelReadout->text().startsWith("#100 ")) << w->LabelReadout->text().toStdString();
+    // With a reference point the readout takes two lines, all of it inside the window.
+    QTest::mouseClick(w->Image2, Qt::LeftButton, Qt::ShiftModifier, QPoint(left + 20, y));
+    w->Image2MouseMove(left + 200, y);
+    EXPECT_TRUE(w->LabelReadout->text().contains("参考#20 差 +180条")) << w->LabelReadout->text().toStdString();
+    EXPECT_TRUE(w->LabelReadout->wordWrap());
+    EXPECT_LE(w->LabelReadout->geometry().right(), w->pnlDisplayMessage->width());
+    EXPECT_LE(w->LabelReadout->heightForWidth(w->LabelReadout->width()), w->pnlDisplayMessage->height());
+    // Another file: nothing of the first one is read out.
+    Open(*w, Dir / "b.000");
+    EXPECT_EQ(w->LabelReadout->text(), "");
 }
 
 TEST_F(RecordingAndHistoryTest, RecordButtonStartsAndStopsARecording) {
