@@ -15,17 +15,6 @@ void TColumnBars::Clear() {
     std::fill(BarInner.begin(), BarInner.end(), Height);
 }
 
-void TColumnBars::Widen(int X, int Top, QRgb NoEcho, QRgb Echo) {
-    const size_t x = static_cast<size_t>(X);
-    if (BarColor[x] == NoEcho) { // no echo so far in this column
-        BarTop[x] = BarInner[x] = Top;
-        BarColor[x] = Echo;
-    } else {
-        BarTop[x] = std::min(BarTop[x], Top);
-        BarInner[x] = std::max(BarInner[x], Top);
-    }
-}
-
 void TColumnBars::Fill(QImage& Bitmap) const {
     const int W = std::min(Width, Bitmap.width()), H = std::min(Height, Bitmap.height());
     const qsizetype stride = Bitmap.bytesPerLine() / 4;

@@ -4,6 +4,7 @@
 // also hold an envelope: the nearest reading as a black bar and the rest up to the farthest in grey.
 
 #include <QImage>
+#include <algorithm>
 #include <vector>
 
 class TColumnBars {
@@ -19,7 +20,16 @@ public:
     }
     // A further echo in column X reaching row Top: the column spans the nearest and the farthest.
     // A column that held only a reading without echo (NoEcho) becomes this echo, in Echo.
-    void Widen(int X, int Top, QRgb NoEcho, QRgb Echo);
+    void Widen(int X, int Top, QRgb NoEcho, QRgb Echo) {
+        const size_t x = static_cast<size_t>(X);
+        if (BarColor[x] == NoEcho) { // no echo so far in this column
+            BarTop[x] = BarInner[x] = Top;
+            BarColor[x] = Echo;
+        } else {
+            BarTop[x] = std::min(BarTop[x], Top);
+            BarInner[x] = std::max(BarInner[x], Top);
+        }
+    }
     // Draws the columns onto Bitmap (at least Width × Height), leaving its top and bottom rows.
     void Fill(QImage& Bitmap) const;
 
