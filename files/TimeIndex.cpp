@@ -203,10 +203,18 @@ char* PutDigits(char* Out, unsigned Value, int Width) {
     return Out + Width;
 }
 
+// Times the texts can show: years 0000 to 9999. Anything else (kNoTime, a damaged index) is
+// refused before any arithmetic that could overflow.
+bool Formattable(int64_t UtcMs) {
+    constexpr int64_t kFirstMs = -62167219200000; // 0000-01-01T00:00:00.000Z
+    constexpr int64_t kEndMs = 253402300800000;   // 10000-01-01T00:00:00.000Z
+    return UtcMs >= kFirstMs && UtcMs < kEndMs;
+}
+
 } // namespace
 
 char* FormatUtcTime(int64_t UtcMs, char* Out) {
-    if (UtcMs == kNoTime) return Out;
+    if (!Formattable(UtcMs)) return Out;
     const int64_t msPerDay = 86400000;
     const int64_t days = UtcMs / msPerDay - (UtcMs % msPerDay < 0); // rounded down, never overflowing
     const int64_t inDay = UtcMs - days * msPerDay;
@@ -233,7 +241,7 @@ char* FormatUtcTime(int64_t UtcMs, char* Out) {
 }
 
 char* TUtcTimeWriter::Write(int64_t UtcMs, char* Out) {
-    if (UtcMs == kNoTime) return Out;
+    if (!Formattable(UtcMs)) return Out;
     const int64_t second = UtcMs / 1000 - (UtcMs % 1000 < 0);
     if (second != Second) {
         Second = second;
@@ -248,7 +256,7 @@ char* TUtcTimeWriter::Write(int64_t UtcMs, char* Out) {
 }
 
 std::string FormatLocalTime(int64_t UtcMs, bool WithDate) {
-    if (UtcMs == kNoTime) return {};
+    if (!Formattable(UtcMs)) return {};
     const int64_t seconds = UtcMs / 1000 - (UtcMs % 1000 < 0);
     const time_t t = static_cast<time_t>(seconds);
     struct tm local {};

@@ -345,6 +345,8 @@ TEST(UtcTimeWriter, WritesWhatFormatUtcTimeWritesInAnyOrder) {
         char text[32];
         ASSERT_EQ(std::string(text, writer.Write(at, text)), Utc(at)) << at;
     }
+    for (const int64_t beyond : {INT64_MIN + 1, INT64_MAX, int64_t{253402300800000}})
+        EXPECT_EQ(FormatLocalTime(beyond, true), "") << beyond;
 }
 
 TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
