@@ -17,21 +17,8 @@
 #include <functional>
 #include <memory>
 
-class QAction;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
-class QPushButton;
-class QScrollBar;
-class QStackedWidget;
+// The controls' classes are declared with TMainControls.
 class QTimer;
-class QToolBar;
-class QToolButton;
-class TImageView;
-class TStatusPanels;
 class TfrmFileProcess;
 class TUserPrompts;
 

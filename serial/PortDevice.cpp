@@ -88,10 +88,8 @@ int LookUpHost(const std::string& Host, int Port, int CancelFd, std::chrono::ste
         Errno = errno;
         return EAI_SYSTEM;
     }
-    std::thread([lookup] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = 0;
+    std::thread([lookup, hints] {
         addrinfo* found = nullptr;
         const int error = ::getaddrinfo(lookup->Host.c_str(), lookup->Service.c_str(), &hints, &found);
         const int savedErrno = errno;
