@@ -13,7 +13,9 @@ PACKAGES=(
   xvfb xauth fonts-wqy-microhei
   qt6-translations-l10n
   python3
-  help2man desktop-file-utils dpkg-dev man-db
+  help2man desktop-file-utils dpkg-dev man-db lintian
+  ccache
+  mosquitto libmosquitto-dev
 )
 
 missing=()
