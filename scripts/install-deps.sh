@@ -10,7 +10,7 @@ PACKAGES=(
   libzip-dev libminizip-dev zlib1g-dev zip unzip
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
-  xvfb xauth fonts-wqy-microhei
+  xvfb xauth fonts-wqy-microhei imagemagick
   qt6-translations-l10n
   python3
   help2man desktop-file-utils dpkg-dev man-db lintian
