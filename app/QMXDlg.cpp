@@ -501,6 +501,12 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
     const QString chosen = Prompts.SaveFileName(this, SaveDialogFilter, QFileInfo(LaserPath).absolutePath());
     if (!chosen.isEmpty()) {
         const QString archive = QString::fromStdString(ChangeFileExt(chosen.toStdString(), ".Zip"));
+        TRecordingLock lock; // one recorder per name, taken before the name is checked
+        std::string lockError;
+        if (!lock.Acquire(chosen.toStdString(), lockError)) {
+            Prompts.ShowMessage(this, QString::fromStdString(lockError));
+            return;
+        }
         const auto existing = TLogFile::ExistingFiles(chosen.toStdString(), kLogArchiveCount);
         if (!existing.empty()) { // never over an earlier recording: its archives or loose segments
             Prompts.ShowMessage(this, QString::fromStdString(existing.front()) + " 已经存在！");
@@ -510,6 +516,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         if (folder.isDir() && ::access(folder.absoluteFilePath().toLocal8Bit().constData(), W_OK) == 0) {
             LogWriter = std::make_unique<TLogFile>(chosen.toStdString(), kLogBufferSize, kLogSegmentSize,
                                                    kLogArchiveCount);
+            LogWriter->HoldLock(std::move(lock));
         }
         statMain->SetText(
             4, LogWriter ? archive : QString("Create Save LogFile Failed！ ") + folder.absoluteFilePath());
@@ -561,7 +568,7 @@ void TfrmQMX::OpenArchiveEntry(int Index) {
         Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
         return;
     }
-    if (!archive.RepairText().empty()) Prompts.ShowMessage(this, "已修复中断的打包 " + QString::fromStdString(archive.RepairText()));
+    if (!archive.DamageText().empty()) Prompts.ShowMessage(this, "存档已损坏 " + QString::fromStdString(archive.DamageText()));
     const int count = archive.EntryCount();
     QString name;
     std::string extracted;

@@ -3,6 +3,8 @@
 #include "files/ArchiveRepair.h"
 
 #include <QDir>
+#include <algorithm>
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
@@ -13,7 +15,85 @@
 
 namespace {
 constexpr size_t kCopyChunk = 1 << 18; // one progress step
-}
+
+// A damaged archive as libzip is to see it: the file's bytes up to the end of its last complete
+// entry, then a directory made in memory for those entries. Only reads the file.
+struct TPatchedArchive {
+    int Fd = -1;
+    uint64_t KeptEnd = 0;
+    std::vector<uint8_t> Directory;
+    uint64_t Position = 0;
+    zip_error_t Error;
+
+    uint64_t Size() const { return KeptEnd + Directory.size(); }
+
+    zip_int64_t Read(uint8_t* Dest, uint64_t Max) {
+        uint64_t done = 0;
+        while (done < Max && Position < Size()) {
+            if (Position < KeptEnd) {
+                const uint64_t want = std::min(Max - done, KeptEnd - Position);
+                const ssize_t n = ::pread(Fd, Dest + done, want, static_cast<off_t>(Position));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    zip_error_set(&Error, ZIP_ER_READ, n < 0 ? errno : EIO);
+                    return -1;
+                }
+                done += static_cast<uint64_t>(n);
+                Position += static_cast<uint64_t>(n);
+            } else {
+                const uint64_t want = std::min(Max - done, Size() - Position);
+                std::memcpy(Dest + done, Directory.data() + (Position - KeptEnd), want);
+                done += want;
+                Position += want;
+            }
+        }
+        return static_cast<zip_int64_t>(done);
+    }
+
+    static zip_int64_t Callback(void* State, void* Data, zip_uint64_t Length, zip_source_cmd_t Command) {
+        auto* self = static_cast<TPatchedArchive*>(State);
+        switch (Command) {
+        case ZIP_SOURCE_OPEN:
+            self->Position = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return self->Read(static_cast<uint8_t*>(Data), Length);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(Data);
+            zip_stat_init(st);
+            st->size = self->Size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->Error, Data, Length);
+        case ZIP_SOURCE_FREE:
+            ::close(self->Fd);
+            zip_error_fini(&self->Error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at =
+                zip_source_seek_compute_offset(self->Position, self->Size(), Data, Length, &self->Error);
+            if (at < 0) return -1;
+            self->Position = static_cast<uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(self->Position);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&self->Error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+} // namespace
 
 bool IsArchiveName(const std::string& Path) {
     const size_t slash = Path.find_last_of('/');
@@ -29,20 +109,21 @@ TArchiveReader::~TArchiveReader() {
 bool TArchiveReader::Open(const std::string& NewPath) {
     Close();
     Path = NewPath;
-    Repair.clear();
+    Damage.clear();
+    TornName.clear();
+    TornBytes = 0;
+    DuplicateNames = false;
     // The recorder creates its archive empty before the first pack; killed before that pack
     // ends, it leaves a file of no bytes: an archive of no entries yet, not a damaged one.
     struct stat st {};
     if (::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return true;
     int err = 0;
     Archive = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-    if (!Archive && (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS)) {
-        TArchiveRepair repair;
-        if (RepairArchive(Path, repair) && repair.Repaired) {
-            Repair = repair.Describe(Path);
-            Archive = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-        }
+    if (!Archive && err == ZIP_ER_EXISTS) { // older versions could write a name twice
+        Archive = zip_open(Path.c_str(), ZIP_RDONLY, &err);
+        DuplicateNames = Archive != nullptr;
     }
+    if (!Archive && (err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS) && !OpenFromLocalHeaders(err)) return false;
     if (!Archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, err);
@@ -50,6 +131,57 @@ bool TArchiveReader::Open(const std::string& NewPath) {
         zip_error_fini(&error);
         return false;
     }
+    return true;
+}
+
+bool TArchiveReader::OpenFromLocalHeaders(int& Err) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true; // the error of the first attempt stands
+    TArchiveScan scan;
+    if (!ScanArchive(fd, scan) || scan.DirectorySound || (scan.KeptNames.empty() && scan.TornName.empty())) {
+        ::close(fd); // no zip archive at all, or sound after all (an append just finished)
+        if (scan.DirectorySound) Archive = zip_open(Path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &Err);
+        return true;
+    }
+    Damage = scan.Describe(Path);
+    TornName = scan.TornName;
+    TornBytes = scan.FileSize - scan.KeptEnd;
+    if (scan.Directory.empty()) {
+        ::close(fd);
+        Error = Damage + (scan.KeptNames.empty() ? "" : "; too large to read without its directory (over 4 GiB)");
+        return false;
+    }
+    auto* state = new TPatchedArchive;
+    state->Fd = fd;
+    state->KeptEnd = scan.KeptEnd;
+    state->Directory = std::move(scan.Directory);
+    zip_error_init(&state->Error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(TPatchedArchive::Callback, state, &error);
+    if (!source) {
+        TPatchedArchive::Callback(state, nullptr, 0, ZIP_SOURCE_FREE);
+        Err = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        return true;
+    }
+    Archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!Archive) {
+        zip_source_free(source);
+        Err = zip_error_code_zip(&error);
+    }
+    zip_error_fini(&error);
+    return true;
+}
+
+bool TArchiveReader::EntryFacts(int Index, uint64_t& Size, uint32_t& Crc, int64_t& ModifiedMs) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!Archive || zip_stat_index(Archive, static_cast<zip_uint64_t>(Index), 0, &st) != 0) return false;
+    if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_CRC)) return false;
+    Size = st.size;
+    Crc = st.crc;
+    ModifiedMs = (st.valid & ZIP_STAT_MTIME) ? static_cast<int64_t>(st.mtime) * 1000 : 0;
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Reading recorded archives: entries by index, read to their end so their checksum is checked.
-// Archives are opened for reading only, so write-protected recordings can be browsed.
+// Archives are opened for reading only and never changed, so write-protected recordings and
+// recordings being made can be browsed. An archive whose directory is missing or cut (an append
+// under way, or one a crash interrupted) is read from its local headers: every complete entry.
 
 #include "decode/LaserNode.h"
 
@@ -20,11 +22,20 @@ public:
     TArchiveReader(const TArchiveReader&) = delete;
     TArchiveReader& operator=(const TArchiveReader&) = delete;
 
-    // False with ErrorText naming the archive when it cannot be opened or is no zip archive. An
-    // archive whose last append was cut short (a crash while recording) is repaired first and
-    // RepairText says what was done.
+    // False with ErrorText naming the archive when it cannot be opened, is no zip archive, or
+    // holds no complete entry (then naming the loose segment that holds the data, when there is
+    // one). A damaged archive opens with its complete entries and DamageText saying what is
+    // damaged and where the rest of the data is; nothing is written to it.
     bool Open(const std::string& Path);
-    const std::string& RepairText() const { return Repair; }
+    // Empty for a sound archive.
+    const std::string& DamageText() const { return Damage; }
+    // Of a damaged archive: the entry the interrupted append was writing (empty when unknown) and
+    // the bytes after the last complete entry.
+    const std::string& TornEntryName() const { return TornName; }
+    uint64_t DamagedBytes() const { return TornBytes; }
+    // Entry names that occur more than once (archives of older versions): each entry is still
+    // read, by its index.
+    bool HasDuplicateNames() const { return DuplicateNames; }
     void Close();
     int EntryCount() const;
     std::string EntryName(int Index) const;
@@ -50,11 +61,15 @@ public:
     // The data of the entry's extra field with header ID Id (central directory first, then the
     // local header); false when the entry has none.
     bool ExtraField(int Index, uint16_t Id, std::vector<uint8_t>& Data) const;
+    // The entry's declared size, checksum and modification time (ms since 1970), without reading
+    // it; false when they cannot be had.
+    bool EntryFacts(int Index, uint64_t& Size, uint32_t& Crc, int64_t& ModifiedMs) const;
 
     const std::string& ErrorText() const { return Error; }
 
 private:
     template <typename Sink> bool CopyEntry(int Index, Sink&& Write);
+    bool OpenFromLocalHeaders(int& Err);
 
     struct zip* Archive = nullptr;
     struct zip_file* Entry = nullptr;
@@ -63,7 +78,10 @@ private:
     TProgressListener* Progress = nullptr;
     std::string Path;
     std::string Error;
-    std::string Repair;
+    std::string Damage;
+    std::string TornName;
+    uint64_t TornBytes = 0;
+    bool DuplicateNames = false;
 };
 
 // Pieces of 2 GiB or more (raw files and archive entries) are refused: decoding works on counts

@@ -1,5 +1,6 @@
 #include "files/ArchiveRepair.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -241,6 +242,50 @@ std::string TArchiveRepair::Describe(const std::string& Path) const {
            std::to_string(CutBytes) + " bytes of an interrupted append cut";
 }
 
+bool ScanArchive(int Fd, TArchiveScan& Scan) {
+    Scan = TArchiveScan();
+    Scan.FileSize = FileSize(Fd);
+    if (DirectoryIsSound(Fd)) {
+        Scan.DirectorySound = true;
+        return true;
+    }
+    std::vector<TLocalEntry> entries;
+    uint64_t at = 0;
+    TLocalEntry e;
+    while (ReadLocalEntry(Fd, at, Scan.FileSize, e)) {
+        at = e.DataOffset + e.CompressedSize;
+        entries.push_back(std::move(e));
+        e = TLocalEntry();
+    }
+    // The header that stopped the walk, when it got that far, names the entry being appended.
+    if (!e.Name.empty() && std::find(e.Name.begin(), e.Name.end(), 0) == e.Name.end())
+        Scan.TornName.assign(e.Name.begin(), e.Name.end());
+    // Earlier entries were synced before the next append began; only the last can be torn.
+    if (!entries.empty() && !EntryDataIsWhole(Fd, entries.back())) {
+        Scan.TornName.assign(entries.back().Name.begin(), entries.back().Name.end());
+        entries.pop_back();
+    }
+    Scan.KeptEnd = entries.empty() ? 0 : entries.back().DataOffset + entries.back().CompressedSize;
+    for (const TLocalEntry& kept : entries)
+        Scan.KeptNames.emplace_back(kept.Name.begin(), kept.Name.end());
+    if (!entries.empty() && Scan.KeptEnd < 0xFFFFFFFF) Scan.Directory = CentralDirectory(entries, Scan.KeptEnd);
+    return Scan.FileSize > 0;
+}
+
+std::string TArchiveScan::Describe(const std::string& Path) const {
+    std::string text = Path + ": damaged: its directory is missing or cut (an append was interrupted); " +
+                       std::to_string(KeptNames.size()) + " complete entries read from their local headers, " +
+                       std::to_string(FileSize - KeptEnd) + " bytes from byte " + std::to_string(KeptEnd) +
+                       " not readable";
+    if (TornName.empty()) return text;
+    const size_t slash = Path.find_last_of('/');
+    const std::string loose = (slash == std::string::npos ? std::string() : Path.substr(0, slash + 1)) + TornName;
+    struct stat st {};
+    if (TornName.find('/') == std::string::npos && ::stat(loose.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return text + "; the data of entry " + TornName + " is in the loose segment " + loose;
+    return text + "; entry " + TornName + " is incomplete";
+}
+
 bool RepairArchive(const std::string& Path, TArchiveRepair& Result) {
     Result = TArchiveRepair();
     const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
@@ -254,34 +299,82 @@ bool RepairArchive(const std::string& Path, TArchiveRepair& Result) {
         ::close(fd);
         return false;
     }
-    bool ok = true;
-    if (!DirectoryIsSound(fd)) {
-        const uint64_t fileSize = FileSize(fd);
-        std::vector<TLocalEntry> entries;
-        uint64_t at = 0;
-        for (TLocalEntry e; ReadLocalEntry(fd, at, fileSize, e);) {
-            at = e.DataOffset + e.CompressedSize;
-            entries.push_back(std::move(e));
-        }
-        // Earlier entries were synced before the next append began; only the last can be torn.
-        if (!entries.empty() && !EntryDataIsWhole(fd, entries.back())) entries.pop_back();
-        const uint64_t keptEnd = entries.empty() ? 0 : entries.back().DataOffset + entries.back().CompressedSize;
-        if (entries.empty()) {
+    TArchiveScan scan;
+    bool ok = ScanArchive(fd, scan) || scan.FileSize == 0;
+    if (!scan.DirectorySound) {
+        Result.Kept = scan.KeptNames;
+        Result.TornName = scan.TornName;
+        if (scan.KeptNames.empty()) {
             Result.Error = Path + ": no complete entry at its start: not repaired";
             ok = false;
-        } else if (keptEnd >= 0xFFFFFFFF) {
+        } else if (scan.Directory.empty()) {
             Result.Error = Path + ": too large to repair (over 4 GiB)";
             ok = false;
-        } else if (::ftruncate(fd, static_cast<off_t>(keptEnd)) != 0 ||
-                   !WriteAt(fd, keptEnd, CentralDirectory(entries, keptEnd)) || ::fsync(fd) != 0) {
+        } else if (::ftruncate(fd, static_cast<off_t>(scan.KeptEnd)) != 0 ||
+                   !WriteAt(fd, scan.KeptEnd, scan.Directory) || ::fsync(fd) != 0) {
             Result.Error = Path + ": cannot repair: " + std::strerror(errno);
             ok = false;
         } else {
             Result.Repaired = true;
-            Result.KeptEntries = static_cast<int>(entries.size());
-            Result.CutBytes = fileSize - keptEnd;
+            Result.KeptEntries = static_cast<int>(scan.KeptNames.size());
+            Result.CutBytes = scan.FileSize - scan.KeptEnd;
         }
     }
     ::close(fd);
     return ok;
+}
+
+bool RepairArchiveCopy(const std::string& Path, const std::string& Out, TArchiveRepair& Result) {
+    Result = TArchiveRepair();
+    const int in = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        Result.Error = Path + ": " + std::strerror(errno);
+        return false;
+    }
+    TArchiveScan scan;
+    ScanArchive(in, scan);
+    Result.Kept = scan.KeptNames;
+    Result.TornName = scan.TornName;
+    if (scan.DirectorySound) {
+        ::close(in);
+        return true;
+    }
+    if (scan.KeptNames.empty() || scan.Directory.empty()) {
+        Result.Error = Path + (scan.KeptNames.empty() ? ": no complete entry at its start: nothing to keep"
+                                                       : ": too large to repair (over 4 GiB)");
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        Result.Error = Out + ": cannot create: " + std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    std::vector<uint8_t> block(1 << 20);
+    bool ok = true;
+    for (uint64_t at = 0; ok && at < scan.KeptEnd;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), scan.KeptEnd - at));
+        block.resize(n);
+        ok = ReadAt(in, at, block.data(), n) && WriteAt(out, at, block);
+        if (!ok) Result.Error = Path + " to " + Out + ": cannot copy: " + std::strerror(errno ? errno : EIO);
+        at += n;
+    }
+    if (ok && (!WriteAt(out, scan.KeptEnd, scan.Directory) || ::fsync(out) != 0)) {
+        Result.Error = Out + ": cannot write: " + std::strerror(errno);
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        Result.Error = Out + ": cannot write: " + std::strerror(errno);
+        ok = false;
+    }
+    ::close(in);
+    if (!ok) {
+        ::unlink(Out.c_str());
+        return false;
+    }
+    Result.Repaired = true;
+    Result.KeptEntries = static_cast<int>(scan.KeptNames.size());
+    Result.CutBytes = scan.FileSize - scan.KeptEnd;
+    return true;
 }

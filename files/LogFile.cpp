@@ -64,7 +64,8 @@ std::vector<std::string> TLogFile::ExistingFiles(const std::string& BaseName, in
     for (int a = 0; a < ArchiveCount; ++a)
         if (FileExists(ArchiveName(BaseName, a))) found.push_back(ArchiveName(BaseName, a));
     for (int s = 0; s < kSegmentsPerArchive; ++s)
-        if (FileExists(SegmentName(BaseName, s))) found.push_back(SegmentName(BaseName, s));
+        for (const std::string& file : {SegmentName(BaseName, s), TTimeSideFile::PathFor(SegmentName(BaseName, s))})
+            if (FileExists(file)) found.push_back(file);
     return found;
 }
 

@@ -4,6 +4,7 @@
 // loose file (up to 100 segments an archive, a ring of 20 archives). The window and qmxtool
 // capture both record through this class.
 
+#include "files/RecordingLock.h"
 #include "files/SegmentPacker.h"
 #include "files/TimeIndexBuilder.h"
 
@@ -63,6 +64,10 @@ public:
     };
     bool TakeNews(TNews& News);
 
+    // Keeps the recording's lock (taken before its name was checked) until the log is closed
+    // and everything is packed.
+    void HoldLock(TRecordingLock Lock) { NameLock = std::move(Lock); }
+
     // The stream was interrupted (a reconnect, a pause): the time index marks the gap.
     void MarkBreak() { Times.Break(); }
     // UTC milliseconds of the wall clock for the time index; a test may give its own.
@@ -74,8 +79,8 @@ public:
     // File names of the log: ".000".."099" segments, ".Zip" and ".001.Zip".. archives.
     static std::string SegmentName(const std::string& BaseName, int Segment);
     static std::string ArchiveName(const std::string& BaseName, int Archive);
-    // The files a recording under BaseName could overwrite that exist now: the archives of the ring
-    // and loose segments.
+    // The files a recording under BaseName could overwrite that exist now: the archives of the ring,
+    // loose segments and their side files.
     static std::vector<std::string> ExistingFiles(const std::string& BaseName, int ArchiveCount);
     // Deletes Files; false with Error naming the first that could not be deleted.
     static bool RemoveFiles(const std::vector<std::string>& Files, std::string& Error);
@@ -119,6 +124,7 @@ private:
     TTimeIndexBuilder Times; // of the current segment
     bool TimesStarted = false;
     std::function<int64_t()> WallNow = WallClockMs;
+    TRecordingLock NameLock; // released once the destructor's Close has packed everything
 };
 
 // Replaces the extension of the file-name part of Path (from its last dot) by Extension.

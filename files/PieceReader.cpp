@@ -39,7 +39,16 @@ bool TPieceReader::Open(const TPiece& Piece) {
     Done = 0;
     if (Piece.Entry >= 0) {
         FromArchive = true;
-        if (Archive.Open(Piece.Path) && Archive.OpenEntry(Piece.Entry)) return true;
+        // The entries of one archive are read one after the other: it is opened once for them.
+        if (ArchivePath != Piece.Path) {
+            ArchivePath.clear();
+            if (!Archive.Open(Piece.Path)) {
+                Error = Archive.ErrorText();
+                return false;
+            }
+            ArchivePath = Piece.Path;
+        }
+        if (Archive.OpenEntry(Piece.Entry)) return true;
         Error = Archive.ErrorText();
         return false;
     }
@@ -92,7 +101,7 @@ void TPieceReader::Close() {
     if (OwnFd && Fd >= 0) ::close(Fd);
     Fd = -1;
     OwnFd = false;
-    Archive.Close();
+    Archive.CloseEntry();
 }
 
 TPieceStream::TPieceStream() : Stream(kBlockSize), Nodes(static_cast<size_t>(Stream.NodesNeeded(kBlockSize))) {}

@@ -33,6 +33,7 @@ public:
     // Up to Max bytes: 0 at the end, -1 with ErrorText set on a read error, a damaged entry, or
     // a piece that reaches 2 GiB while it is read.
     int Read(uint8_t* Dest, int Max);
+    // Closes the piece; an archive stays open for the next entry of it.
     void Close();
     const std::string& ErrorText() const { return Error; }
     // The archive of an open archive entry (its extra fields, for the entry's time index).
@@ -40,6 +41,7 @@ public:
 
 private:
     TArchiveReader Archive;
+    std::string ArchivePath; // the archive open in Archive, kept open for its next entries
     std::string Name;
     int Fd = -1;
     bool OwnFd = false;

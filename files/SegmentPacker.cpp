@@ -1,6 +1,7 @@
 #include "files/SegmentPacker.h"
 
 #include "files/ArchiveRepair.h"
+#include "files/EntrySummary.h"
 #include "files/TimeSideFile.h"
 
 #include <cerrno>
@@ -132,6 +133,29 @@ bool CopySegment(zipFile Archive, int SegmentFd, std::vector<uint8_t>& Chunk, st
             return false;
         }
     }
+}
+
+// The job with the segment's summary added beside its time index, made from the segment file
+// and the index the job carries. A segment without index, or one that cannot be read now, is
+// packed without summary (the pack itself then says why it fails).
+TPackJob WithSummary(const TPackJob& Job) {
+    TPackJob job = Job;
+    const std::vector<uint8_t>& extra = Job.ExtraField;
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint16_t id = static_cast<uint16_t>(extra[at] | extra[at + 1] << 8);
+        const size_t size = static_cast<size_t>(extra[at + 2] | extra[at + 3] << 8);
+        if (at + 4 + size > extra.size()) break;
+        TTimeIndex index;
+        TEntrySummary summary;
+        if (id == kTimeIndexExtraId && index.Unpack(extra.data() + at + 4, size) &&
+            summary.BuildForFile(Job.SegmentPath, index)) {
+            const std::vector<uint8_t> field = SummaryExtraField(summary);
+            if (extra.size() + field.size() <= 0xFFFF) job.ExtraField.insert(job.ExtraField.end(), field.begin(), field.end());
+            break;
+        }
+        at += 4 + size;
+    }
+    return job;
 }
 
 } // namespace
@@ -284,7 +308,8 @@ void TSegmentPacker::SyncLoop() {
     }
 }
 
-void TSegmentPacker::Pack(const TPackJob& Job) {
+void TSegmentPacker::Pack(const TPackJob& Given) {
+    const TPackJob Job = WithSummary(Given);
     if (!Job.StartsArchive && FileExists(Job.ArchivePath)) {
         // An archive whose last append was cut short (by a crash of an earlier run) gets its
         // directory back before anything is added to it.

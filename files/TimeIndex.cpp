@@ -1,5 +1,7 @@
 #include "files/TimeIndex.h"
 
+#include "files/Varint.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,33 +19,6 @@ constexpr size_t kMaxStretch = 512;
 int64_t Interpolate(const TTimePoint& A, const TTimePoint& B, uint64_t Offset) {
     const double share = static_cast<double>(Offset - A.Offset) / static_cast<double>(B.Offset - A.Offset);
     return A.UtcMs + std::llround(share * static_cast<double>(B.UtcMs - A.UtcMs));
-}
-
-void PutVarint(std::vector<uint8_t>& Out, uint64_t Value) {
-    while (Value >= 0x80) {
-        Out.push_back(static_cast<uint8_t>(Value | 0x80));
-        Value >>= 7;
-    }
-    Out.push_back(static_cast<uint8_t>(Value));
-}
-
-uint64_t ZigZag(int64_t Value) {
-    return (static_cast<uint64_t>(Value) << 1) ^ static_cast<uint64_t>(Value >> 63);
-}
-
-int64_t UnZigZag(uint64_t Value) {
-    return static_cast<int64_t>(Value >> 1) ^ -static_cast<int64_t>(Value & 1);
-}
-
-bool GetVarint(const uint8_t*& P, const uint8_t* End, uint64_t& Value) {
-    Value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (P == End) return false;
-        const uint8_t b = *P++;
-        Value |= static_cast<uint64_t>(b & 0x7F) << shift;
-        if (!(b & 0x80)) return true;
-    }
-    return false;
 }
 
 std::vector<uint8_t> Encode(const std::vector<TTimePoint>& Points) {
@@ -170,14 +145,7 @@ bool TTimeIndex::Unpack(const uint8_t* Data, size_t Size) {
 }
 
 std::vector<uint8_t> TimeIndexExtraField(const TTimeIndex& Index) {
-    const std::vector<uint8_t> packed = Index.Pack();
-    std::vector<uint8_t> field(4 + packed.size());
-    field[0] = static_cast<uint8_t>(kTimeIndexExtraId & 0xFF);
-    field[1] = static_cast<uint8_t>(kTimeIndexExtraId >> 8);
-    field[2] = static_cast<uint8_t>(packed.size() & 0xFF);
-    field[3] = static_cast<uint8_t>(packed.size() >> 8);
-    std::memcpy(field.data() + 4, packed.data(), packed.size());
-    return field;
+    return ZipExtraField(kTimeIndexExtraId, Index.Pack());
 }
 
 namespace {

@@ -1,6 +1,9 @@
-// Loading arbitrary bytes as a recorded archive (every entry) and as a raw file.
+// Loading arbitrary bytes as a recorded archive (every entry, from its directory or, when that is
+// missing, from its local headers, with its summary field) and as a raw file; the bytes as a
+// packed summary too.
 
 #include "files/ArchiveReader.h"
+#include "files/EntrySummary.h"
 #include "files/HistoryLoader.h"
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::vector<uint8_t> contents;
     LoadRecordingFile(path, nodes, decoder, 30000, contents, [] {});
 
+    TEntrySummary summary;
+    summary.Unpack(Data, Size);
+
     TArchiveReader archive;
     if (archive.Open(path)) {
         const int count = archive.EntryCount();
         for (int i = 0; i < count && i < 8; ++i) {
             std::vector<uint8_t> entry;
             if (archive.ReadEntry(i, entry) && entry.size() > (64u << 20)) __builtin_trap();
+            if (archive.ExtraField(i, kSummaryExtraId, entry)) summary.Unpack(entry.data(), entry.size());
         }
     }
     return 0;

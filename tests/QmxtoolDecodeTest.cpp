@@ -112,9 +112,10 @@ TEST(QmxtoolUsage, HelpExplainsTheCommands) {
 
 namespace {
 
-TEST(QmxtoolDecodeArchives, EveryEntryOnItsOwnInArchiveOrder) {
+TEST(QmxtoolDecodeArchives, EntriesAreOneStreamInArchiveOrder) {
     TTempDir dir;
-    // The second entry begins with the tail of a frame cut by the segment boundary.
+    // The second entry begins with the tail of a frame cut by the segment boundary: it is decoded
+    // whole. The loose file of another recording is a stream of its own.
     const TBytes cut = Frame3(777);
     WriteZip(dir / "run.ZIP", {{"run.000", Concat({Frame3(10), Frame3(20), TBytes{cut[0]}})},
                                {"run.001", Concat({TBytes{cut[1], cut[2]}, Frame3(30)})}});
@@ -122,7 +123,7 @@ TEST(QmxtoolDecodeArchives, EveryEntryOnItsOwnInArchiveOrder) {
     const auto r =
         RunQmxtool({"decode", "--records", (dir / "run.ZIP").string(), (dir / "more.000").string()});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_EQ(r.Out, "7\t0\t10\t0\t0\t0\n7\t0\t20\t0\t0\t0\n7\t0\t30\t0\t0\t0\n7\t0\t40\t0\t0\t0\n");
+    EXPECT_EQ(r.Out, "7\t0\t10\t0\t0\t0\n7\t0\t20\t0\t0\t0\n7\t0\t777\t0\t0\t0\n7\t0\t30\t0\t0\t0\n7\t0\t40\t0\t0\t0\n");
 
     WriteFileBytes(dir / "bad.zip", Frame3(1));
     const auto bad = RunQmxtool({"decode", (dir / "bad.zip").string()});
@@ -243,7 +244,7 @@ TEST(QmxtoolCapture, KillNineLosesNothingThatWaitedASecond) {
     std::string all;
     for (const auto& [name, data] : segments)
         all += data;
-    EXPECT_EQ(all.size(), sent.size()) << archive.EntryCount() << " entries, " << archive.RepairText();
+    EXPECT_EQ(all.size(), sent.size()) << archive.EntryCount() << " entries, " << archive.DamageText();
     EXPECT_TRUE(all == std::string(sent.begin(), sent.end()));
 }
 

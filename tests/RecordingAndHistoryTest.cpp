@@ -96,15 +96,17 @@ TEST_F(RecordingAndHistoryTest, DamagedArchivesAreReportedAndTheViewKept) {
         EXPECT_EQ(w->statMain->Text(4), Q(Dir / "good.Zip") + " , 0/1:good.000") << name;
         EXPECT_EQ(w->Cycle.Nodes.Nodes()[0].Distance, 400);
     }
-    // An archive whose end was cut off (a crash while recording) is repaired: its complete entry
-    // is kept and shown, and the operator is told.
+    // An archive whose end was cut off (a crash while recording) shows its complete entry and
+    // the operator is told what is damaged; the file stays as it was.
+    const std::string cutBefore = ReadFileBytes(Dir / "cut.Zip");
     Prompts.Messages.clear();
     Open(*w, Dir / "cut.Zip");
     ASSERT_EQ(Prompts.Messages.size(), 1);
-    EXPECT_TRUE(Prompts.Messages[0].startsWith("已修复中断的打包 " + Q(Dir / "cut.Zip") + ": repaired: 1 complete"))
+    EXPECT_TRUE(Prompts.Messages[0].startsWith("存档已损坏 " + Q(Dir / "cut.Zip") + ": damaged:"))
         << Prompts.Messages[0].toStdString();
+    EXPECT_TRUE(Prompts.Messages[0].contains("1 complete entries")) << Prompts.Messages[0].toStdString();
     EXPECT_EQ(w->statMain->Text(4), Q(Dir / "cut.Zip") + " , 0/1:good.000");
-    EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-tq", (Dir / "cut.Zip").string()}).ExitCode, 0);
+    EXPECT_EQ(ReadFileBytes(Dir / "cut.Zip"), cutBefore);
 }
 
 TEST_F(RecordingAndHistoryTest, RawFiles) {

@@ -220,16 +220,81 @@ TEST_F(ArchiveRepairTest, CompleteEntriesAreKeptAndTheTornTailIsCut) {
     }
 }
 
-TEST_F(ArchiveRepairTest, OpeningForBrowsingRepairsAndSaysSo) {
-    Crash((ThirdEntryAt + ThirdDirectoryAt) / 2, false);
+// Reading never writes: every state a crash can leave opens read-only with its complete entries,
+// names the damage and the loose segment that holds the rest, and the file keeps every byte.
+TEST_F(ArchiveRepairTest, ReadingADamagedArchiveChangesNothing) {
+    struct TCase {
+        const char* What;
+        size_t Cut;
+        bool HeaderSizesZero;
+        int Complete;
+        bool NamesLooseSegment; // the torn entry's header is whole, so its name is known
+    };
+    const std::vector<TCase> cases = {
+        {"inside the new local header", ThirdEntryAt + 10, false, 2, false},
+        {"half of the new data", (ThirdEntryAt + ThirdDirectoryAt) / 2, false, 2, true},
+        {"all data, sizes not filled in", ThirdDirectoryAt, true, 2, true},
+        {"all data, directory not written", ThirdDirectoryAt, false, 3, false},
+        {"half of the new directory", ThirdDirectoryAt + 60, false, 3, false},
+    };
+    WriteFileBytes(Dir / "r.002", Segments[2]); // the loose segment of the interrupted append
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Crash(c.Cut, c.HeaderSizesZero);
+        ASSERT_EQ(::chmod(Archive.c_str(), 0444), 0);
+        const std::string before = ReadFileBytes(Archive);
+        TArchiveReader reader;
+        ASSERT_TRUE(reader.Open(Archive.string())) << reader.ErrorText();
+        ASSERT_EQ(reader.EntryCount(), c.Complete);
+        for (int i = 0; i < c.Complete; ++i) {
+            std::vector<uint8_t> contents;
+            ASSERT_TRUE(reader.ReadEntry(i, contents)) << reader.ErrorText();
+            EXPECT_TRUE(contents == Segments[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(reader.EntryName(i), "r.00" + std::to_string(i));
+        }
+        EXPECT_NE(reader.DamageText().find("r.Zip: damaged"), std::string::npos) << reader.DamageText();
+        const bool namesLoose =
+            reader.DamageText().find("entry r.002 is in the loose segment " + (Dir / "r.002").string()) !=
+            std::string::npos;
+        EXPECT_EQ(namesLoose, c.NamesLooseSegment) << reader.DamageText();
+        reader.Close();
+        EXPECT_EQ(ReadFileBytes(Archive), before);
+        ASSERT_EQ(::chmod(Archive.c_str(), 0644), 0);
+    }
+}
+
+TEST_F(ArchiveRepairTest, ArchiveCutInsideItsFirstEntryNamesWhereTheDataIs) {
+    const std::string whole = ReadFileBytes(Archive);
+    WriteFileBytes(Archive, TBytes(whole.begin(), whole.begin() + 2000));
+    WriteFileBytes(Dir / "r.000", Segments[0]);
     TArchiveReader reader;
-    ASSERT_TRUE(reader.Open(Archive.string())) << reader.ErrorText();
-    EXPECT_EQ(reader.EntryCount(), 2);
-    EXPECT_NE(reader.RepairText().find("r.Zip: repaired: 2 complete entries kept"), std::string::npos)
-        << reader.RepairText();
-    TArchiveReader again;
-    ASSERT_TRUE(again.Open(Archive.string()));
-    EXPECT_EQ(again.RepairText(), ""); // reported once: the archive is sound now
+    EXPECT_FALSE(reader.Open(Archive.string()));
+    EXPECT_NE(reader.ErrorText().find("the data of entry r.000 is in the loose segment " + (Dir / "r.000").string()),
+              std::string::npos)
+        << reader.ErrorText();
+    EXPECT_EQ(ReadFileBytes(Archive).size(), 2000u);
+}
+
+TEST(ArchiveReading, EntriesOfARepeatedNameAreEachReadOnce) {
+    TTempDir dir;
+    std::vector<uint8_t> chunk;
+    std::string error;
+    const fs::path archive = dir / "d.Zip";
+    std::vector<TBytes> segments;
+    for (int i = 0; i < 3; ++i) { // two recorders on one name wrote "d.000" twice
+        segments.push_back(SensorLike(5000, static_cast<unsigned>(40 + i)));
+        WriteFileBytes(dir / "s", segments.back());
+        ASSERT_TRUE(AppendSegment(Job(dir / "s", i < 2 ? "d.000" : "d.001", archive), chunk, error)) << error;
+    }
+    TArchiveReader reader;
+    ASSERT_TRUE(reader.Open(archive.string())) << reader.ErrorText();
+    EXPECT_TRUE(reader.HasDuplicateNames());
+    ASSERT_EQ(reader.EntryCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> contents;
+        ASSERT_TRUE(reader.ReadEntry(i, contents)) << reader.ErrorText();
+        EXPECT_TRUE(contents == segments[static_cast<size_t>(i)]) << i;
+    }
 }
 
 TEST_F(ArchiveRepairTest, ArchiveARecordingIsAppendingToIsNotTouched) {

@@ -109,6 +109,12 @@ int RunCaptureCommand(int Argc, char** Argv) {
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
 
     const std::string base = *args.Value("--out");
+    TRecordingLock lock; // before the name is checked: a second recorder must not remove these files
+    std::string lockError;
+    if (!lock.Acquire(base, lockError)) {
+        std::fprintf(stderr, "qmxtool capture: %s\n", lockError.c_str());
+        return 1;
+    }
     const auto existing = TLogFile::ExistingFiles(base, static_cast<int>(archives));
     if (!existing.empty() && !args.Has("--overwrite")) {
         std::fprintf(stderr,
@@ -148,8 +154,10 @@ int RunCaptureCommand(int Argc, char** Argv) {
             return seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds);
         };
         bool done = false;
+        bool away = false;
         while (!done) {
             done = Interrupted || timeUp() || port.DeviceLost();
+            const bool awayNow = port.LinkState() == TLinkState::Reconnecting;
             // Drain what is waiting, also after the stop, so nothing received is left behind.
             for (int n; (n = port.FetchBytes(block.data(), static_cast<int>(block.size()))) > 0;) {
                 if (bytes > 0 && received + n > bytes) n = static_cast<int>(bytes - received);
@@ -158,6 +166,10 @@ int RunCaptureCommand(int Argc, char** Argv) {
                 if (bytes > 0 && received >= bytes) done = true;
                 if (done) break;
             }
+            // What was drained while the device is away arrived before it went: the break in
+            // the time index comes after those bytes, however short the outage.
+            if (awayNow && !away) log.MarkBreak();
+            away = awayNow;
             log.FlushIfDue();
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -17,3 +17,5 @@ int RunSendCommand(int Argc, char** Argv);
 int RunSimulateCommand(int Argc, char** Argv);
 int RunRenderCommand(int Argc, char** Argv);
 int RunPortsCommand(int Argc, char** Argv);
+int RunRepairCommand(int Argc, char** Argv);
+int RunInfoCommand(int Argc, char** Argv);

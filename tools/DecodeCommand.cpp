@@ -8,6 +8,8 @@
 #include "files/FileWriter.h"
 #include "files/PieceReader.h"
 #include "files/RecordFormat.h"
+#include "files/Recording.h"
+#include "files/RecordingStream.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,9 +25,17 @@ const char* const kUsage =
     "usage: qmxtool decode [--max-distance N] [--records [--header] [--time]] [--encoding gbk|utf8]\n"
     "                      [--format text|csv [--vehicles]] [-o OUT] FILE...\n"
     "\n"
-    "Decodes each FILE from its first byte, as the program loads a recording, and writes the\n"
-    "records of all files in order. A zip archive (.zip in any letter case) is decoded entry by\n"
-    "entry, in archive order, each entry on its own. '-' reads standard input.\n"
+    "Decodes the FILEs as one recorded stream and writes their records in order. A zip archive\n"
+    "(.zip in any letter case) stands for its entries. When every piece (file or entry) has a\n"
+    "time index they are put in the order of their first byte's time. Bytes flow from one piece\n"
+    "into the next, so a frame cut at a segment boundary is decoded whole; where the stream\n"
+    "breaks (more than a second without data, a missing segment, files not of one recording,\n"
+    "standard input) a new stream begins and no frame joins bytes of both sides. A segment found\n"
+    "twice (an entry and its loose file after a crash) is read once. '-' reads standard input.\n"
+    "\n"
+    "Inputs are only read, never changed. A damaged archive (its directory missing or cut by an\n"
+    "interrupted append) is read from its local headers: every complete entry; what is damaged,\n"
+    "and where the rest of its data is, goes to standard error ('qmxtool repair' mends it).\n"
     "\n"
     "  --max-distance N  drop samples farther than N cm (0 or more, default 30000)\n"
     "  --records         one line per record: Kind, LaserNo, Distance, Param2, Param3, Param4,\n"
@@ -46,7 +56,8 @@ const char* const kUsage =
     "index, a raw file without its .time side file, standard input.\n"
     "\n"
     "Exits with 1, and writes no OUT, when a FILE cannot be read or holds a piece that cannot be\n"
-    "loaded (2 GiB or more, a damaged archive entry); with 2 on bad usage.\n";
+    "loaded (2 GiB or more, a damaged archive entry); with 1 after writing OUT when a damaged\n"
+    "archive lost bytes that no loose file holds; with 2 on bad usage.\n";
 
 struct TDecodeOptions {
     int MaxDistance = 30000;
@@ -208,33 +219,36 @@ int RunDecodeCommand(int Argc, char** Argv) {
     }
     const std::unique_ptr<TRecordFormat> format = MakeFormat(options);
 
-    std::vector<TPiece> pieces;
-    if (!ExpandPieces(options.Files, pieces, error)) return Fail(error);
     TSpooledInput spooled;
-    TPieceStream stream;
+    std::vector<std::string> files = options.Files;
+    if (format->NeedsTotal()) // the count line comes first: standard input is read twice
+        for (std::string& file : files)
+            if (file == "-") {
+                if (spooled.Path.empty() && !spooled.Spool(error)) return Fail(error);
+                file = spooled.Path;
+            }
+    TRecording recording;
+    if (!recording.OpenFiles(files)) return Fail(recording.ErrorText());
+    if (!spooled.Path.empty()) recording.ShowAs(spooled.Path, "standard input");
+    for (const std::string& note : recording.Notes())
+        std::fprintf(stderr, "qmxtool decode: %s\n", note.c_str());
+    TRecordingStream stream;
     if (format->NeedsTimes()) stream.WithTimes();
     int64_t total = 0;
     if (format->NeedsTotal()) {
         // First pass: every piece must be readable before anything is written, and the count
         // line needs the total.
-        for (TPiece& piece : pieces) {
-            if (piece.Path == "-") {
-                if (spooled.Path.empty() && !spooled.Spool(error)) return Fail(error);
-                piece.Path = spooled.Path;
-                piece.Shown = "standard input";
-            }
-            if (!stream.Decode(piece, options.MaxDistance, [&](const TLaserNode*, int Count, const int64_t*) {
-                    total += Count;
-                    return true;
-                }))
-                return Fail(stream.ErrorText());
-        }
+        if (!stream.Decode(recording, options.MaxDistance, [&](const TLaserNode*, int Count, const int64_t*) {
+                total += Count;
+                return true;
+            }))
+            return Fail(stream.ErrorText());
     } else {
         // One pass: the pieces are checked before anything is written; a piece that fails while
         // it is read removes the output.
         TPieceReader reader;
-        for (const TPiece& piece : pieces)
-            if (!reader.Open(piece)) return Fail(reader.ErrorText());
+        for (const TRecordingPiece& piece : recording.Pieces())
+            if (!reader.Open(piece.AsPiece())) return Fail(reader.ErrorText());
     }
 
     TFileWriter out(1 << 20);
@@ -243,21 +257,21 @@ int RunDecodeCommand(int Argc, char** Argv) {
     else if (!out.Create(options.Out))
         return Fail(out.ErrorText());
 
-    bool ok = format->Begin(out, total);
-    for (size_t i = 0; ok && i < pieces.size(); ++i) {
-        ok = stream.Decode(pieces[i], options.MaxDistance,
-                           [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
-                               return format->Write(out, Nodes, Count, Times);
-                           });
-        if (!ok && !stream.ErrorText().empty()) {
-            out.Close();
-            RemovePartialOutput(options.Out);
-            return Fail(stream.ErrorText());
-        }
+    bool ok = format->Begin(out, total) &&
+              stream.Decode(recording, options.MaxDistance, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+                  return format->Write(out, Nodes, Count, Times);
+              });
+    if (!ok && !stream.ErrorText().empty()) {
+        out.Close();
+        RemovePartialOutput(options.Out);
+        return Fail(stream.ErrorText());
     }
     if (!out.Close() || !ok) {
         RemovePartialOutput(options.Out);
         return Fail(out.ErrorText());
     }
+    if (recording.UnreadableBytes() > 0)
+        return Fail(std::to_string(recording.UnreadableBytes()) +
+                    " bytes of damaged archives could not be read and no loose file holds them");
     return 0;
 }

@@ -23,6 +23,8 @@ const TCommand kCommands[] = {
     {"ports", "list the serial ports with their COM numbers", RunPortsCommand},
     {"simulate", "a simulated sensor on a pseudo-terminal", RunSimulateCommand},
     {"render", "draw a recording with the graph into a picture", RunRenderCommand},
+    {"repair", "mend an archive whose last append was interrupted", RunRepairCommand},
+    {"info", "describe a recording: its pieces in time order, gaps, damage, totals", RunInfoCommand},
 };
 
 void PrintUsage(FILE* To) {

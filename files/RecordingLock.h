@@ -1,0 +1,31 @@
+#pragma once
+// One recorder per name: a recording holds an flock on a lock file named after its stem
+// ("road.lock" for "road.south" and "road.north" alike, which write the same files) for its
+// whole life, so a second recorder of the same files is refused with the holder's process id,
+// and no file of a running recording is ever deleted or overwritten by a second start.
+
+#include <string>
+
+class TRecordingLock {
+public:
+    TRecordingLock() = default;
+    ~TRecordingLock();
+    TRecordingLock(TRecordingLock&& Other) noexcept;
+    TRecordingLock& operator=(TRecordingLock&& Other) noexcept;
+    TRecordingLock(const TRecordingLock&) = delete;
+    TRecordingLock& operator=(const TRecordingLock&) = delete;
+
+    // The lock file of a recording named FileName (as given to the recorder).
+    static std::string PathFor(const std::string& FileName);
+
+    // Takes the lock; false with Error set when another recorder holds it ("... is being recorded
+    // by process 1234") or the lock file cannot be made. True without a lock where no file can be
+    // made at all (a missing or read-only folder): no recorder can write there either.
+    bool Acquire(const std::string& FileName, std::string& Error);
+    void Release();
+    bool Held() const { return Fd >= 0; }
+
+private:
+    int Fd = -1;
+    std::string Path;
+};

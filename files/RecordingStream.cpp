@@ -1,0 +1,72 @@
+#include "files/RecordingStream.h"
+
+TRecordingStream::TRecordingStream()
+    : Stream(kBlockSize), Nodes(static_cast<size_t>(Stream.NodesNeeded(kBlockSize))) {}
+
+void TRecordingStream::WithTimes() {
+    TimesWanted = true;
+    FrameStarts.resize(Nodes.size());
+    BlockTimes.resize(Nodes.size());
+}
+
+int64_t TRecordingStream::TimeAt(uint64_t StreamOffset) const {
+    for (auto it = Recent.rbegin(); it != Recent.rend(); ++it)
+        if (it->Start <= StreamOffset) return it->Times->TimeAt(StreamOffset - it->Start);
+    return kNoTime;
+}
+
+bool TRecordingStream::Emit(int Made, const TSink& Sink) {
+    if (Made <= 0) return true;
+    if (TimesWanted) {
+        // Frame starts count from the stream's start and wrap at 4 GiB; a frame starts at most a
+        // carry and a block before the current position, so the full offset is found from it.
+        const uint32_t position = static_cast<uint32_t>(Position);
+        for (int i = 0; i < Made; ++i)
+            BlockTimes[static_cast<size_t>(i)] =
+                TimeAt(Position - static_cast<uint32_t>(position - FrameStarts[static_cast<size_t>(i)]));
+    }
+    return Sink(Nodes.data(), Made, TimesWanted ? BlockTimes.data() : nullptr);
+}
+
+bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap) {
+    Error.clear();
+    Stream.Reset();
+    Recent.clear();
+    Position = 0;
+    uint32_t* const starts = TimesWanted ? FrameStarts.data() : nullptr;
+    const int room = static_cast<int>(Nodes.size());
+    bool first = true;
+    for (const TRecordingPiece& piece : Recording.Pieces()) {
+        if (piece.GapBefore && !first) {
+            if (!Emit(Stream.Finish(Nodes.data(), room, MaxDistance, starts), Sink)) return false;
+            Stream.Reset();
+            Recent.clear();
+            Position = 0;
+            if (Gap) Gap(piece);
+        }
+        first = false;
+        if (!Reader.Open(piece.AsPiece())) {
+            Error = Reader.ErrorText();
+            return false;
+        }
+        Recent.push_back({Position, &piece.Times});
+        // Older pieces lie wholly more than a carry behind: no frame still to come began there.
+        while (Recent.size() > 1 && Recent[1].Start + TStreamDecode::kMaxCarry + 16 < Position) Recent.pop_front();
+        for (;;) {
+            const int n = Reader.Read(Stream.BlockSpace(), kBlockSize);
+            if (n < 0) {
+                Error = Reader.ErrorText();
+                Reader.Close();
+                return false;
+            }
+            if (n == 0) break;
+            Position += static_cast<uint64_t>(n);
+            if (!Emit(Stream.Decode(n, Nodes.data(), room, MaxDistance, starts), Sink)) {
+                Reader.Close();
+                return false;
+            }
+        }
+    }
+    Reader.Close();
+    return Emit(Stream.Finish(Nodes.data(), room, MaxDistance, starts), Sink);
+}

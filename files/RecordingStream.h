@@ -1,0 +1,54 @@
+#pragma once
+// Decodes the pieces of a recording as one stream: bytes flow from one piece into the next, so a
+// frame cut by a segment boundary is decoded whole, exactly as in the unbroken stream. Where the
+// recording marks a break (a pause, a reconnect, a missing piece) the stream ends and a new one
+// begins, so no frame is ever made of bytes from both sides. Memory does not grow with the size
+// of the recording.
+
+#include "decode/StreamDecode.h"
+#include "files/PieceReader.h"
+#include "files/Recording.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TRecordingStream {
+public:
+    static constexpr int kBlockSize = TPieceStream::kBlockSize;
+    // Records of one block and their times (kNoTime where unknown; null when times were not
+    // asked for); returns false to stop.
+    using TSink = TPieceStream::TSink;
+    // Told before the first records after a break, with the piece that starts after it.
+    using TGapSink = std::function<void(const TRecordingPiece& After)>;
+
+    TRecordingStream();
+    // Hands the records' times to the sink.
+    void WithTimes();
+    // False with ErrorText naming the piece when one cannot be read, or with it empty when Sink
+    // stopped.
+    bool Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap = {});
+    const std::string& ErrorText() const { return Error; }
+
+private:
+    bool Emit(int Made, const TSink& Sink);
+    int64_t TimeAt(uint64_t StreamOffset) const;
+
+    TPieceReader Reader;
+    TStreamDecode Stream;
+    std::vector<TLaserNode> Nodes;
+    bool TimesWanted = false;
+    std::vector<uint32_t> FrameStarts;
+    std::vector<int64_t> BlockTimes;
+    // The pieces a frame still carried between blocks may have started in: where each begins in
+    // the stream, and its index.
+    struct TPlaced {
+        uint64_t Start;
+        const TTimeIndex* Times;
+    };
+    std::deque<TPlaced> Recent;
+    uint64_t Position = 0; // bytes of the current stream handed to the decoder
+    std::string Error;
+};

@@ -1,0 +1,79 @@
+// qmxtool repair: mends an archive whose directory an interrupted append left missing or cut,
+// into a copy or in place, and says what it kept and what it dropped. Reading commands never
+// change an archive; this one does, when asked.
+
+#include "CommandLine.h"
+#include "Commands.h"
+
+#include "files/ArchiveRepair.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+const char* const kUsage =
+    "usage: qmxtool repair FILE (-o OUT | --in-place)\n"
+    "\n"
+    "Mends a recording's zip archive whose last append was interrupted (a crash, a power cut, a\n"
+    "full disk): its directory is missing or cut. Every complete entry is kept, byte for byte; the\n"
+    "torn tail is dropped. Each kept and dropped entry is listed. A sound archive is left alone.\n"
+    "\n"
+    "  -o OUT      write the repaired archive to the new file OUT; FILE stays as it is\n"
+    "  --in-place  repair FILE itself (refused while a recording is appending to it)\n"
+    "\n"
+    "The data of a dropped entry is normally still in its loose segment beside the archive\n"
+    "(NAME.003 for the entry NAME.003), which 'qmxtool decode' and the program read too.\n"
+    "\n"
+    "Exits with 0 when the archive is sound or was repaired, 1 when it cannot be (no complete\n"
+    "entry, a file that cannot be read or written), 2 on bad usage.\n";
+
+int UsageError(const std::string& Message) {
+    std::fprintf(stderr, "qmxtool repair: %s\n\n%s", Message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+    struct stat a {}, b {};
+    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void Report(const std::string& File, const std::string& Into, const TArchiveRepair& Repair) {
+    for (const std::string& name : Repair.Kept)
+        std::printf("kept     %s\n", name.c_str());
+    if (!Repair.TornName.empty())
+        std::printf("dropped  %s (an interrupted append)\n", Repair.TornName.c_str());
+    std::printf("%s: repaired%s: %d complete entries kept, %llu bytes of an interrupted append dropped\n",
+                File.c_str(), Into.empty() ? " in place" : (" into " + Into).c_str(), Repair.KeptEntries,
+                static_cast<unsigned long long>(Repair.CutBytes));
+}
+
+} // namespace
+
+int RunRepairCommand(int Argc, char** Argv) {
+    TCommandLine args({"-o"}, {"--in-place", "--help", "-h"});
+    if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
+    if (args.Has("--help") || args.Has("-h")) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (args.Positional().size() != 1) return UsageError("give one FILE");
+    const std::string file = args.Positional()[0];
+    const bool inPlace = args.Has("--in-place");
+    const std::string out = args.Value("-o").value_or("");
+    if (inPlace == !out.empty()) return UsageError("give either -o OUT or --in-place");
+    if (!out.empty() && SameFile(file, out)) return UsageError("OUT is FILE: use --in-place to repair it in place");
+
+    TArchiveRepair repair;
+    const bool ok = inPlace ? RepairArchive(file, repair) : RepairArchiveCopy(file, out, repair);
+    if (!ok) {
+        std::fprintf(stderr, "qmxtool repair: %s\n", repair.Error.c_str());
+        return kExitFailure;
+    }
+    if (!repair.Repaired) {
+        std::printf("%s: sound: nothing to repair%s\n", file.c_str(), out.empty() ? "" : " (no OUT written)");
+        return kExitOk;
+    }
+    Report(file, out, repair);
+    return kExitOk;
+}
