@@ -1,5 +1,6 @@
 // qmxtool capture: records a device's stream exactly as the record button does.
 
+#include "CapturePublishing.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PortOption.h"
@@ -20,7 +21,8 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
     "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
-    "                       [--no-reconnect]\n"
+    "                       [--no-reconnect] [--publish URL [--publish-auth FILE] [--publish-every N]\n"
+    "                       [--publish-ca FILE]]\n"
     "\n"
     "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
     "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
@@ -45,6 +47,7 @@ void OnSignal(int) {
 }
 
 constexpr int kDeviceGoneStatus = 3;
+constexpr int kUnpublishedStatus = 4;
 
 void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outages) {
     if (Outages.empty()) return;
@@ -54,7 +57,7 @@ void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outage
 }
 
 int UsageError(const std::string& Message) {
-    std::fprintf(stderr, "qmxtool capture: %s\n\n%s", Message.c_str(), kUsage);
+    std::fprintf(stderr, "qmxtool capture: %s\n\n%s%s", Message.c_str(), kUsage, TCapturePublishing::Usage());
     return 2;
 }
 
@@ -86,12 +89,15 @@ bool ReportCapture(TLogFile& Log, int64_t Received, int64_t Dropped) {
 } // namespace
 
 int RunCaptureCommand(int Argc, char** Argv) {
-    TCommandLine args({"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size", "--buffer-size",
-                       "--archives"},
+    std::set<std::string> valueOptions = {"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size",
+                                          "--buffer-size", "--archives"};
+    valueOptions.insert(TCapturePublishing::ValueOptions().begin(), TCapturePublishing::ValueOptions().end());
+    TCommandLine args(valueOptions,
                       {"--help", "-h", "--overwrite", "--no-reconnect"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
+        std::fputs(TCapturePublishing::Usage(), stdout);
         return 0;
     }
     long long baud = 0, seconds = 0, bytes = 0, segmentSize = 0, bufferSize = 0, archives = 0;
@@ -107,6 +113,9 @@ int RunCaptureCommand(int Argc, char** Argv) {
     if (!IsKnownBaud(static_cast<int>(baud)))
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
+    TCapturePublishing publishing;
+    std::string publishError;
+    if (!publishing.Configure(args, publishError)) return UsageError(publishError);
 
     const std::string base = *args.Value("--out");
     const auto existing = TLogFile::ExistingFiles(base, static_cast<int>(archives));
@@ -133,6 +142,10 @@ int RunCaptureCommand(int Argc, char** Argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    if (publishing.Enabled() && !publishing.Start(owner.Device(), static_cast<int>(baud), publishError)) {
+        std::fprintf(stderr, "qmxtool capture: %s\n", publishError.c_str());
+        return 1;
+    }
     port.StartWorker();
     std::fprintf(stderr, "qmxtool capture: recording %s at %lld baud into %s\n", owner.Device().c_str(), baud,
                  TLogFile::ArchiveName(base, 0).c_str());
@@ -154,11 +167,13 @@ int RunCaptureCommand(int Argc, char** Argv) {
             for (int n; (n = port.FetchBytes(block.data(), static_cast<int>(block.size()))) > 0;) {
                 if (bytes > 0 && received + n > bytes) n = static_cast<int>(bytes - received);
                 log.Write(block.data(), static_cast<uint32_t>(n));
+                publishing.Received(block.data(), n);
                 received += n;
                 if (bytes > 0 && received >= bytes) done = true;
                 if (done) break;
             }
             log.FlushIfDue();
+            publishing.Tick(port, log, received);
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         deviceGone = port.DeviceLost();
@@ -166,7 +181,9 @@ int RunCaptureCommand(int Argc, char** Argv) {
         log.Close(); // packs the last segment
         const bool complete = ReportCapture(log, received, port.GetDroppedTotal());
         ReportOutages(owner.Device(), port.Outages());
+        const bool published = publishing.Finish(port, log, received);
         if (!complete) return 1;
+        if (!published && !deviceGone) return kUnpublishedStatus;
     }
     if (deviceGone) {
         std::fprintf(stderr, "qmxtool capture: ended early: %s went away\n", owner.Device().c_str());
