@@ -35,8 +35,11 @@ void InitLibrary() {
     });
 }
 
+// The library's texts end with a full stop; these go into sentences.
 std::string ResultText(int Result) {
-    return Result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(Result);
+    std::string text = Result == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(Result);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
 }
 
 int Index(TPublishChannel Channel) {
@@ -157,7 +160,7 @@ void TMqttPublisher::Run() {
         }
         const int result = mosquitto_loop(Client, kLoopWaitMs, 1);
         if (result != MOSQ_ERR_SUCCESS) {
-            EndConnection(RefusedCode ? mosquitto_connack_string(RefusedCode) : ResultText(result));
+            EndConnection(RefusedCode ? std::string() : ResultText(result));
             WaitBeforeRetry(attempt++);
             continue;
         }
@@ -224,7 +227,9 @@ void TMqttPublisher::OnConnect(mosquitto*, void* Self, int Result) {
     auto* self = static_cast<TMqttPublisher*>(Self);
     if (Result != 0) {
         self->RefusedCode = Result;
-        self->Note(TBrokerState::Refused, mosquitto_connack_string(Result));
+        std::string why = mosquitto_connack_string(Result);
+        if (!why.empty() && why.back() == '.') why.pop_back();
+        self->Note(TBrokerState::Refused, why);
         return;
     }
     self->SessionUp = true;

@@ -53,9 +53,9 @@ bool Ended(int Pid) {
 
 TTestBroker::TTestBroker(const std::string& User, const std::string& Password) {
     std::ofstream config(Dir / "broker.conf");
-    // Sessions are kept across a restart (saved each second), and messages wait for a subscriber
+    // Sessions are kept across a restart (saved at each change), and messages wait for a subscriber
     // that is away, so that a test sees what was published while its subscriber reconnected.
-    config << "persistence true\npersistence_location " << Dir.Path().string() << "/\nautosave_interval 1\n"
+    config << "persistence true\npersistence_location " << Dir.Path().string() << "/\nautosave_interval 1\nautosave_on_changes true\n"
            << "queue_qos0_messages true\nmax_queued_messages 0\n";
     // Run as root (the test suite is), the broker would change to a user that cannot read this folder.
     if (::geteuid() == 0) config << "user root\n";
