@@ -79,9 +79,13 @@ void TDevicePublishing::SendBatch() {
     BatchCount = 0;
 }
 
+void TDevicePublishing::SendDueBatch() {
+    if (BatchCount > 0 && SteadyNow() - BatchStartMs >= Options.BatchMs) SendBatch();
+}
+
 void TDevicePublishing::Tick(const TDeviceStatus& Status) {
+    SendDueBatch();
     const int64_t now = SteadyNow();
-    if (BatchCount > 0 && now - BatchStartMs >= Options.BatchMs) SendBatch();
     if (now - RateMs >= kRateWindowMs) {
         if (RateMs != 0 && Status.ReceivedBytes >= RateBytes)
             Rate = static_cast<double>(Status.ReceivedBytes - RateBytes) * 1000.0 / static_cast<double>(now - RateMs);

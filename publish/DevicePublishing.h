@@ -35,6 +35,8 @@ public:
     // For each tick: sends the batch when it is due, and Status (state, recording, counters; the
     // rest is filled in here) when it changed or is due again.
     void Tick(const TDeviceStatus& Status);
+    // Sends the batch when it is due (for the ticks between status reads).
+    void SendDueBatch();
     // The end: the last records, then the final status.
     void Finish(const TDeviceStatus& Status);
 

@@ -173,7 +173,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
                 if (done) break;
             }
             log.FlushIfDue();
-            publishing.Tick(port, log, received);
+            publishing.Tick(port, log);
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         deviceGone = port.DeviceLost();
@@ -181,7 +181,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
         log.Close(); // packs the last segment
         const bool complete = ReportCapture(log, received, port.GetDroppedTotal());
         ReportOutages(owner.Device(), port.Outages());
-        const bool published = publishing.Finish(port, log, received);
+        const bool published = publishing.Finish(port, log);
         if (!complete) return 1;
         if (!published && !deviceGone) return kUnpublishedStatus;
     }
