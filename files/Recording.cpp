@@ -1,9 +1,9 @@
 #include "files/Recording.h"
 
 #include "files/LogFile.h"
+#include "files/RecordingFiles.h"
 #include "files/TimeSideFile.h"
 
-#include <QDir>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -49,11 +49,6 @@ bool ParseName(std::string Name, TNameParts& Parts) {
         return true;
     }
     return false;
-}
-
-std::string FolderOf(const std::string& Path) {
-    const size_t slash = Path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
 }
 
 std::string NameOf(const std::string& Path) {
@@ -117,8 +112,6 @@ bool TRecording::OpenRecording(const std::string& File) {
         Error = File + ": not a file of a recording (NAME.Zip, NAME.001.Zip, NAME.000, ...)";
         return false;
     }
-    const std::string stem = NameOf(base);
-    const std::string folder = FolderOf(File);
     // The ring's archives, oldest first (by their last append), then loose pieces by number.
     struct TFound {
         std::string Path;
@@ -126,14 +119,10 @@ bool TRecording::OpenRecording(const std::string& File) {
         int64_t Modified;
     };
     std::vector<TFound> archives, loose;
-    const QStringList names = QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden);
-    for (const QString& qname : names) {
-        const std::string name = qname.toStdString();
+    for (const std::string& path : RecordingFiles(base + ".Zip")) {
         TNameParts parts;
-        if (!ParseName(name, parts) || parts.Stem != stem || parts.SideFile) continue;
-        const std::string path = folder == "." && File.find('/') == std::string::npos ? name : folder + "/" + name;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;
+        if (!ParseName(NameOf(path), parts) || parts.SideFile || ::stat(path.c_str(), &st) != 0) continue;
         (parts.Archive >= 0 ? archives : loose).push_back({path, parts, ModifiedMs(st)});
     }
     std::stable_sort(archives.begin(), archives.end(), [](const TFound& A, const TFound& B) {

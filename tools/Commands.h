@@ -19,3 +19,4 @@ int RunRenderCommand(int Argc, char** Argv);
 int RunPortsCommand(int Argc, char** Argv);
 int RunRepairCommand(int Argc, char** Argv);
 int RunInfoCommand(int Argc, char** Argv);
+int RunVehiclesCommand(int Argc, char** Argv);
