@@ -1,5 +1,6 @@
 // qmxtool capture: records a device's stream exactly as the record button does.
 
+#include "CapturePublishing.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PortOption.h"
@@ -23,7 +24,8 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
     "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
-    "                       [--no-reconnect] [-q]\n"
+    "                       [--no-reconnect] [-q] [--publish URL [--publish-auth FILE]\n"
+    "                       [--publish-every N] [--publish-ca FILE]]\n"
     "\n"
     "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
     "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
@@ -57,6 +59,7 @@ void OnSignal(int) {
 }
 
 constexpr int kDeviceGoneStatus = 3;
+constexpr int kUnpublishedStatus = 4;
 
 void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outages) {
     if (Outages.empty()) return;
@@ -66,7 +69,7 @@ void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outage
 }
 
 int UsageError(const std::string& Message) {
-    std::fprintf(stderr, "qmxtool capture: %s\n\n%s", Message.c_str(), kUsage);
+    std::fprintf(stderr, "qmxtool capture: %s\n\n%s%s", Message.c_str(), kUsage, TCapturePublishing::Usage());
     return 2;
 }
 
@@ -165,12 +168,14 @@ bool RemoveEarlierRecording(const std::vector<std::string>& Files, TProgressLine
 } // namespace
 
 int RunCaptureCommand(int Argc, char** Argv) {
-    TCommandLine args({"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size", "--buffer-size",
-                       "--archives"},
-                      {"--help", "-h", "--overwrite", "--no-reconnect", "-q"});
+    std::set<std::string> valueOptions = {"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size",
+                                          "--buffer-size", "--archives"};
+    valueOptions.insert(TCapturePublishing::ValueOptions().begin(), TCapturePublishing::ValueOptions().end());
+    TCommandLine args(valueOptions, {"--help", "-h", "--overwrite", "--no-reconnect", "-q"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
+        std::fputs(TCapturePublishing::Usage(), stdout);
         return 0;
     }
     long long baud = 0, seconds = 0, bytes = 0, segmentSize = 0, bufferSize = 0, archives = 0;
@@ -186,6 +191,9 @@ int RunCaptureCommand(int Argc, char** Argv) {
     if (!IsKnownBaud(static_cast<int>(baud)))
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
+    TCapturePublishing publishing;
+    std::string publishError;
+    if (!publishing.Configure(args, publishError)) return UsageError(publishError);
 
     const std::string base = *args.Value("--out");
     const TRecordTargetCheck target = CheckRecordTarget(base, segmentSize);
@@ -215,6 +223,10 @@ int RunCaptureCommand(int Argc, char** Argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    if (publishing.Enabled() && !publishing.Start(owner.Device(), static_cast<int>(baud), publishError)) {
+        std::fprintf(stderr, "qmxtool capture: %s\n", publishError.c_str());
+        return 1;
+    }
     port.StartWorker();
     std::fprintf(stderr, "qmxtool capture: recording %s at %lld baud into %s\n", owner.Device().c_str(), baud,
                  TLogFile::ArchiveName(base, 0).c_str());
@@ -247,12 +259,14 @@ int RunCaptureCommand(int Argc, char** Argv) {
                 }
                 if (bytes > 0 && received + n > bytes) n = static_cast<int>(bytes - received);
                 log.Write(block.data(), static_cast<uint32_t>(n));
+                publishing.Received(block.data(), n);
                 received += n;
                 if (bytes > 0 && received >= bytes) done = true;
                 if (done) break;
             }
             log.FlushIfDue();
             ReportNews(log, progress, toldLost);
+            publishing.Tick(port, log);
             const auto now = std::chrono::steady_clock::now();
             const TLinkState state = port.LinkState();
             if (progress.Due(now) || state != shownState)
@@ -266,7 +280,9 @@ int RunCaptureCommand(int Argc, char** Argv) {
         progress.Finish();
         const bool complete = ReportCapture(log, received, port.GetDroppedTotal());
         ReportOutages(owner.Device(), port.Outages());
+        const bool published = publishing.Finish(port, log);
         if (!complete) return 1;
+        if (!published && !deviceGone) return kUnpublishedStatus;
     }
     if (deviceGone) {
         std::fprintf(stderr, "qmxtool capture: ended early: %s went away\n", owner.Device().c_str());

@@ -24,6 +24,7 @@ const TCommand kCommands[] = {
     {"ports", "list the serial ports with their COM numbers", RunPortsCommand},
     {"simulate", "a simulated sensor on a pseudo-terminal", RunSimulateCommand},
     {"render", "draw a recording with the graph into a picture", RunRenderCommand},
+    {"vehicles", "list or count the vehicles in recordings", RunVehiclesCommand},
 };
 
 void PrintUsage(FILE* To) {
