@@ -56,6 +56,7 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     BuildControls(*this);
     Page = std::make_unique<TGraphPage>(*this, *this, Cycle, Graph, Prompts, LaserPath);
     SetUp = std::make_unique<TSetPage>(*this, *this, Cycle, Prompts, ComPort, PortNumber);
+    Vehicles = std::make_unique<TVehicleView>(*this, Cycle, Prompts, [this](int Index) { ShowRecordsFrom(Index); });
     ConnectControls();
 
     // Constructor state.
@@ -168,6 +169,7 @@ void TfrmQMX::SaveSettings() {
 
 void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
+    if (!ShowingFile) Vehicles->Follow(Cycle.DisplayOn);
     WatchRecordings();
     if (ComPort) WatchConnection();
 }
@@ -404,6 +406,16 @@ void TfrmQMX::LeaveFile() {
     btnLogNext->setEnabled(false);
 }
 
+void TfrmQMX::ShowRecordsFrom(int Index) {
+    Cycle.DisplayOn = false;
+    UpdatePauseButton();
+    const int visible = Cycle.View.VisibleNodes > 0 ? Cycle.View.VisibleNodes : Graph->GetVisibleNodes();
+    Cycle.View.FirstNode = std::max(0, Index - visible / 4); // a little of the road before it
+    Cycle.View.ClampFirst(Cycle.NodeCount);
+    RedrawView();
+    UpdateScrollBar();
+}
+
 void TfrmQMX::btnPauseDisplayClick() {
     Cycle.DisplayOn = !Cycle.DisplayOn;
     UpdatePauseButton();
@@ -624,6 +636,7 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
     Cycle.Times.File().FindFrameStarts(Decoder, Cycle.Nodes.Nodes(), Cycle.NodeCount, FileContents.data(),
                                        static_cast<int>(FileContents.size()), Cycle.MaxDistance);
     Cycle.Times.SetLoaded(Cycle.NodeCount);
+    Vehicles->Loaded();
     if (Cycle.NodeCount > 0) {
         Cycle.View.FirstNode = 0;
         Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
