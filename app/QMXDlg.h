@@ -6,6 +6,7 @@
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
 #include "app/VehicleView.h"
+#include "app/WindowPublishing.h"
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
 #include "files/LogFile.h"
@@ -55,6 +56,7 @@ public:
     void mniN3Click();
     void mniCsvClick();
     void mniDecodeClick();
+    void mniPublishClick();
     // The set-up page's buttons, reached through the window.
     void btnReadClick() { SetUp->Read(); }
     void btnSaveSetClick() { SetUp->Save(); }
@@ -121,6 +123,7 @@ public:
     int StatusClickX = 0;
     int StatusClickY = 0;
     bool ShowingFile = false; // the buffer holds a browsed file, not live data
+    TWindowPublishing Publishing;
 
 protected:
     void wheelEvent(QWheelEvent* Event) override;
@@ -155,6 +158,8 @@ private:
     void WatchConnection();
     void WatchRecordings();
     void ShowRecordingNews(TLogFile& Log);
+    void StartPublishing();
+    void WatchPublishing();
     TUserPrompts& Prompts;
     QString SettingsPath;
     std::function<uint32_t()> TickCounter;

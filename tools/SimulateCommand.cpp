@@ -46,7 +46,8 @@ const char* const kUsage =
     "                   that give no echo, a road level that drifts slowly, birds (a short dip)\n"
     "  --seed N         the same seed gives the same stream (default 1)\n"
     "  --replay FILE    send a recording (a raw segment or a .Zip archive, entry by entry) instead\n"
-    "                   of a made-up stream, byte for byte, at the pace of the baud rate\n"
+    "                   of a made-up stream, byte for byte, at the pace of the baud rate;\n"
+    "                   '-' reads it from standard input\n"
     "  --loop           with --replay: start again at the end\n"
     "  --bytes N        stop streaming after N bytes (it keeps answering commands)\n"
     "  --record FILE    write every byte sent (stream and answers) to FILE\n"
@@ -167,7 +168,12 @@ int RunSimulateCommand(int Argc, char** Argv) {
     }
     const sigset_t waitMask = CatchSignals();
     std::printf("%s\n", port->Name().c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) { // nobody would learn the terminal's path
+        const int error = errno;
+        if (record) std::fclose(record);
+        if (error == EPIPE) return 1; // the reader is gone: quietly
+        return Failure(std::string("cannot write standard output: ") + std::strerror(error));
+    }
 
     TServerSettings settings;
     settings.BytesPerSecond = static_cast<int>(baud / 10);
@@ -175,8 +181,9 @@ int RunSimulateCommand(int Argc, char** Argv) {
     settings.Record = record;
     TSimulatorServer server(*port, *source, sensor, settings);
     server.Run(Stopping, StreamEnded, waitMask);
-    if (record) std::fclose(record);
+    const bool recorded = !record || (!std::ferror(record) && std::fclose(record) == 0);
     port.reset(); // removes the links
     std::fprintf(stderr, "qmxtool simulate: %lld bytes sent\n", static_cast<long long>(server.BytesSent()));
+    if (!recorded) return Failure("cannot write " + *args.Value("--record") + ": " + std::strerror(errno ? errno : EIO));
     return 0;
 }
