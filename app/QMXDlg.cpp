@@ -124,6 +124,7 @@ void TfrmQMX::FormCreate() {
     Graph = std::make_unique<TLaserGraph>(&Image2->Picture, 2, gvTime);
     Graph->Envelope = mniEnvelope->isChecked();
     Graph->DistanceTicks = true;
+    Graph->AfterPlot = [this](QImage& Target, int First, int Count) { Vehicles->Shade(*Graph, Target, First, Count); };
     ConnectActionExecute();
     UpdatePortButtons();
     Cycle.DisplayOn = ComPort != nullptr;
@@ -153,6 +154,7 @@ void TfrmQMX::LoadSettings() {
     Publishing.Url = settings.PublishUrl;
     Publishing.AuthFile = settings.PublishAuth;
     Stat = settings.Stat;
+    Vehicles->Configure(settings.Vehicles, settings.VehicleIntervalMinutes, BaudRate);
     statMain->SetText(9, Stat);
 }
 
@@ -166,6 +168,8 @@ void TfrmQMX::SaveSettings() {
     settings.Reconnect = ReconnectOn;
     settings.PublishUrl = Publishing.Url;
     settings.PublishAuth = Publishing.AuthFile;
+    settings.Vehicles = Vehicles->Feed.GetSettings();
+    settings.VehicleIntervalMinutes = Vehicles->IntervalMinutes;
     QString error;
     if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
 }

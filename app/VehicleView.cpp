@@ -49,3 +49,28 @@ void TVehicleView::Export() {
     if (!ExportVehicleCsv(CsvFileName(chosen.toStdString()), Feed.Entries(), error))
         Prompts.ShowMessage(&Window, QString::fromStdString(error));
 }
+
+void TVehicleView::Shade(const TLaserGraph& Graph, QImage& Target, int FirstIndex, int Count) {
+    Spans.clear();
+    const std::vector<TVehicleEntry>& entries = Feed.Entries();
+    // Entries are in time order: only the newest few can reach the records shown while live.
+    for (size_t i = entries.size(); i-- > 0;) {
+        const TVehicleEntry& e = entries[i];
+        if (!e.HasFound()) continue;
+        const int first = Feed.BufferIndex(e.Found.StartRecord, Cycle.DroppedRecords);
+        const int last = Feed.BufferIndex(e.Found.EndRecord, Cycle.DroppedRecords);
+        if (last < FirstIndex) break;
+        if (first > FirstIndex + Count) continue;
+        Spans.push_back({std::max(first, 0), last, e.Found.HeightCm()});
+    }
+    ShadeVehicles(Target, Graph, FirstIndex, Count, Spans);
+}
+
+void TVehicleView::Configure(const TVehicleSettings& Settings, int NewIntervalMinutes, int Baud) {
+    TVehicleSettings settings = Settings;
+    settings.RecordsPerSecond = std::max(Baud / 30, 1); // 3-byte frames of 10 bits a byte
+    Feed.SetSettings(settings, Cycle.DroppedRecords);
+    IntervalMinutes = NewIntervalMinutes;
+    Panel->IntervalMs = int64_t{IntervalMinutes} * 60'000;
+    Show(Cycle.DisplayOn);
+}
