@@ -25,7 +25,8 @@ void ShadeVehicles(QImage& Target, const TLaserGraph& Graph, int FirstIndex, int
     for (const TVehicleSpan& span : Spans) {
         if (span.Last < FirstIndex || span.First > lastShown) continue;
         const int left = ColumnOf(std::max(span.First, FirstIndex) - FirstIndex, Graph.TimeShift);
-        const int right = ColumnOf(std::min(span.Last, lastShown) - FirstIndex, Graph.TimeShift);
+        // Up to the last column of its last record: a record is several columns wide when zoomed in.
+        const int right = std::max(left, ColumnOf(std::min(span.Last, lastShown) + 1 - FirstIndex, Graph.TimeShift) - 1);
         const int x = Graph.PlotLeft + std::min(left, Graph.PlotWidth - 1);
         const int width = std::max(1, std::min(right, Graph.PlotWidth - 1) - left + 1);
         for (int strip = 0; strip < Graph.StripCount; ++strip) {

@@ -7,6 +7,8 @@
 
 #include "app/QMXDlg.h"
 #include "app/VehiclePanel.h"
+#include "graph/LaserGraph.h"
+#include "graph/VehicleShading.h"
 #include "serial/PortMap.h"
 
 #include <QPushButton>
@@ -78,6 +80,42 @@ TEST_F(VehicleWindowTest, ListFillsLiveAndAClickShowsTheVehicle) {
     const std::string csv = ReadFileBytes(Dir / "vehicles.csv");
     EXPECT_EQ(csv.rfind("start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n", 0), 0u) << csv;
     EXPECT_NE(csv.find(",both,F0,1,"), std::string::npos) << csv;
+}
+
+} // namespace
+
+namespace {
+
+// The shading lies over exactly the columns of the vehicle's records, at the graph's time zoom,
+// and nothing is drawn for a vehicle outside the records shown.
+TEST(VehicleShadingTest, ShadesTheColumnsOfEachVehicle) {
+    QImage target(1600, 400, QImage::Format_RGB32);
+    TLaserGraph graph(&target, 1, gvTime);
+    graph.PlotLeft = 10;
+    graph.StripTop[0] = 20;
+    graph.StripHeight = 300;
+    const QRgb white = qRgb(255, 255, 255);
+    struct TCase {
+        int TimeShift, First, Last, FromX, ToX; // shaded columns FromX..ToX
+    } cases[] = {{0, 100, 199, 110, 209}, {1, 100, 199, 60, 109}, {-1, 100, 199, 210, 409}};
+    for (const TCase& c : cases) {
+        target.fill(white);
+        graph.TimeShift = c.TimeShift;
+        ShadeVehicles(target, graph, 0, 1000, {{c.First, c.Last, 250}, {5000, 5100, 300}});
+        const int y = 250; // below the height label
+        EXPECT_EQ(target.pixel(c.FromX - 1, y), white) << c.TimeShift;
+        EXPECT_NE(target.pixel(c.FromX, y), white) << c.TimeShift;
+        EXPECT_NE(target.pixel(c.ToX, y), white) << c.TimeShift;
+        EXPECT_EQ(target.pixel(c.ToX + 1, y), white) << c.TimeShift;
+        EXPECT_EQ(target.pixel(c.FromX, 10), white) << "above the strip";
+    }
+    // Shown from record 150 on: the vehicle's first half is off the left edge.
+    target.fill(white);
+    graph.TimeShift = 0;
+    ShadeVehicles(target, graph, 150, 1000, {{100, 199, 250}});
+    EXPECT_NE(target.pixel(10, 250), white);
+    EXPECT_NE(target.pixel(10 + 49, 250), white);
+    EXPECT_EQ(target.pixel(10 + 50, 250), white);
 }
 
 } // namespace
