@@ -56,6 +56,7 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
                      body);
     List->setObjectName(QStringLiteral("tblVehicles"));
     Totals = new QLabel(body);
+    Totals->setWordWrap(true); // the dock stays as narrow as the operator makes it
     Totals->setObjectName(QStringLiteral("lblVehicleTotals"));
     Counts = MakeTable({QStringLiteral("区间开始"), QStringLiteral("仅检测"), QStringLiteral("仅设备"),
                         QStringLiteral("两者"), QStringLiteral("一致")},

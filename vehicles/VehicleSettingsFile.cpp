@@ -33,6 +33,11 @@ void LoadVehicleSettings(const TIniFile& Ini, TVehicleSettings& Settings, int& I
 }
 
 void SaveVehicleSettings(TIniFile& Ini, const TVehicleSettings& Settings, int IntervalMinutes) {
+    const TVehicleSettings defaults;
+    bool same = IntervalMinutes == 15;
+    for (const TKey& key : kKeys)
+        same = same && Settings.*key.Field == defaults.*key.Field;
+    if (same && Ini.Keys(kSection).isEmpty()) return;
     for (const TKey& key : kKeys)
         Ini.SetValue(kSection, key.Name, QString::number(Settings.*key.Field));
     Ini.SetValue(kSection, "Interval", QString::number(IntervalMinutes));

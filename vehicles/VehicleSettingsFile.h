@@ -8,4 +8,6 @@
 class TIniFile;
 
 void LoadVehicleSettings(const TIniFile& Ini, TVehicleSettings& Settings, int& IntervalMinutes);
+// Writes the section when it is in the file already or the settings are not the defaults, so a
+// file written by hand stays as it was.
 void SaveVehicleSettings(TIniFile& Ini, const TVehicleSettings& Settings, int IntervalMinutes);
