@@ -65,6 +65,7 @@ void TAcquisitionCycle::MakeRoom(int Needed) {
     std::memmove(static_cast<void*>(Nodes.Nodes()), Nodes.Nodes() + (NodeCount - keep),
                  sizeof(TLaserNode) * static_cast<size_t>(keep));
     Times.Dropped(NodeCount - keep);
+    DroppedRecords += NodeCount - keep;
     NodeCount = keep;
 }
 

@@ -59,6 +59,8 @@ public:
     int NodeCount = 0;
     // Clock times of the records in Nodes: live ones from their receive time.
     TNodeTimes Times;
+    // Records dropped from the front of the buffer to make room, since the start.
+    int64_t DroppedRecords = 0;
     // The records the graph shows and how the operator moves through them.
     TGraphView View;
     bool DisplayOn = false;

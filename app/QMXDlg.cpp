@@ -56,6 +56,7 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     BuildControls(*this);
     Page = std::make_unique<TGraphPage>(*this, *this, Cycle, Graph, Prompts, LaserPath);
     SetUp = std::make_unique<TSetPage>(*this, *this, Cycle, Prompts, ComPort, PortNumber);
+    Vehicles = std::make_unique<TVehicleView>(*this, Cycle, Prompts, [this](int Index) { ShowRecordsFrom(Index); });
     ConnectControls();
 
     // Constructor state.
@@ -123,6 +124,7 @@ void TfrmQMX::FormCreate() {
     Graph = std::make_unique<TLaserGraph>(&Image2->Picture, 2, gvTime);
     Graph->Envelope = mniEnvelope->isChecked();
     Graph->DistanceTicks = true;
+    Graph->AfterPlot = [this](QImage& Target, int First, int Count) { Vehicles->Shade(*Graph, Target, First, Count); };
     ConnectActionExecute();
     UpdatePortButtons();
     Cycle.DisplayOn = ComPort != nullptr;
@@ -152,6 +154,7 @@ void TfrmQMX::LoadSettings() {
     Publishing.Url = settings.PublishUrl;
     Publishing.AuthFile = settings.PublishAuth;
     Stat = settings.Stat;
+    Vehicles->Configure(settings.Vehicles, settings.VehicleIntervalMinutes, BaudRate);
     statMain->SetText(9, Stat);
 }
 
@@ -165,6 +168,8 @@ void TfrmQMX::SaveSettings() {
     settings.Reconnect = ReconnectOn;
     settings.PublishUrl = Publishing.Url;
     settings.PublishAuth = Publishing.AuthFile;
+    settings.Vehicles = Vehicles->Feed.GetSettings();
+    settings.VehicleIntervalMinutes = Vehicles->IntervalMinutes;
     QString error;
     if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
 }
@@ -173,6 +178,7 @@ void TfrmQMX::SaveSettings() {
 
 void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
+    if (!ShowingFile) Vehicles->Follow(Cycle.DisplayOn);
     WatchRecordings();
     if (ComPort) WatchConnection();
     if (ComPort) WatchPublishing();
@@ -415,6 +421,16 @@ void TfrmQMX::LeaveFile() {
     btnLogNext->setEnabled(false);
 }
 
+void TfrmQMX::ShowRecordsFrom(int Index) {
+    Cycle.DisplayOn = false;
+    UpdatePauseButton();
+    const int visible = Cycle.View.VisibleNodes > 0 ? Cycle.View.VisibleNodes : Graph->GetVisibleNodes();
+    Cycle.View.FirstNode = std::max(0, Index - visible / 4); // a little of the road before it
+    Cycle.View.ClampFirst(Cycle.NodeCount);
+    RedrawView();
+    UpdateScrollBar();
+}
+
 void TfrmQMX::btnPauseDisplayClick() {
     Cycle.DisplayOn = !Cycle.DisplayOn;
     UpdatePauseButton();
@@ -642,6 +658,7 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
     Cycle.Times.File().FindFrameStarts(Decoder, Cycle.Nodes.Nodes(), Cycle.NodeCount, FileContents.data(),
                                        static_cast<int>(FileContents.size()), Cycle.MaxDistance);
     Cycle.Times.SetLoaded(Cycle.NodeCount);
+    Vehicles->Loaded();
     if (Cycle.NodeCount > 0) {
         Cycle.View.FirstNode = 0;
         Cycle.View.VisibleNodes = Graph->GetVisibleNodes();

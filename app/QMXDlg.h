@@ -5,6 +5,7 @@
 #include "app/AcquisitionCycle.h"
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
+#include "app/VehicleView.h"
 #include "app/WindowPublishing.h"
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
@@ -102,6 +103,9 @@ public:
     std::unique_ptr<TLaserGraph> Graph;
     std::unique_ptr<TGraphPage> Page; // the graph page's handlers
     std::unique_ptr<TSetPage> SetUp;  // the set-up page's handlers
+    std::unique_ptr<TVehicleView> Vehicles; // the vehicle list beside the graph
+    // Shows the records from Index on in the graph, the live display paused.
+    void ShowRecordsFrom(int Index);
     std::unique_ptr<TSerialPort> ComPort;
     std::unique_ptr<TLogFile> LogWriter;
     std::vector<std::unique_ptr<TLogFile>> FinishingWriters; // stopped, their last segments still packing

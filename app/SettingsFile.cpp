@@ -1,6 +1,7 @@
 #include "app/SettingsFile.h"
 
 #include "serial/PortMap.h"
+#include "vehicles/VehicleSettingsFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,6 +47,7 @@ void LoadSettings(const QString& Path, const QString& DefaultCaption, TMainSetti
     Settings.Reconnect = ini.IntValue("Main", "Reconnect", 1) != 0;
     Settings.PublishUrl = ini.Value("Main", "PublishUrl");
     Settings.PublishAuth = ini.Value("Main", "PublishAuth");
+    LoadVehicleSettings(ini, Settings.Vehicles, Settings.VehicleIntervalMinutes);
     Ports.Load(ini);
 }
 
@@ -62,6 +64,7 @@ bool SaveSettings(const QString& Path, const TMainSettings& Settings, const TPor
     if (!Settings.PublishUrl.isEmpty() || !ini.Value("Main", "PublishUrl").isEmpty())
         ini.SetValue("Main", "PublishUrl", Settings.PublishUrl);
     if (!Settings.PublishAuth.isEmpty()) ini.SetValue("Main", "PublishAuth", Settings.PublishAuth);
+    SaveVehicleSettings(ini, Settings.Vehicles, Settings.VehicleIntervalMinutes);
     Ports.Save(ini);
     return ini.Save(Path, Error);
 }

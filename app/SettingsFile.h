@@ -2,6 +2,8 @@
 // The settings file: INI text named after the executable, section "Main", and the COM port map
 // in section "Ports".
 
+#include "vehicles/VehicleDetector.h"
+
 #include <QString>
 
 class TPortMap;
@@ -14,6 +16,8 @@ struct TMainSettings {
     QString Caption;         // "caption"
     QString Stat;            // "stat": read only
     bool Reconnect = true;   // "Reconnect": reopen a port whose device went away (0: close it)
+    TVehicleSettings Vehicles;      // section "Vehicles"
+    int VehicleIntervalMinutes = 15; // "Interval" of section "Vehicles"
     QString PublishUrl;      // "PublishUrl": the broker to publish the open port's data to; empty: none
     QString PublishAuth;     // "PublishAuth": the file with its user name and password
 };

@@ -215,6 +215,7 @@ void TLaserGraph::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
         TargetCanvas.Draw(PlotLeft, StripTop[i], Bitmap);
     }
     DrawTimeLabels(FirstIndex);
+    if (AfterPlot && TargetCanvas.GetImage()) AfterPlot(*TargetCanvas.GetImage(), FirstIndex, Count);
 }
 
 void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline) {

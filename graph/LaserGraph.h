@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <vector>
 
 // View modes.
@@ -100,6 +101,8 @@ public:
     bool Envelope = false;
     // Labelled distance ticks at the left edge of each strip, in every time-view mode.
     bool DistanceTicks = false;
+    // Draws over the time view once its strips are on the target (the vehicles found, for one).
+    std::function<void(QImage& Target, int FirstIndex, int Count)> AfterPlot;
 
 private:
     void ResizeBitmap(int Width, int Height);

@@ -1,0 +1,76 @@
+#include "app/VehicleView.h"
+
+#include "app/VehiclePanel.h"
+#include "common/UserPrompts.h"
+#include "files/CsvExport.h"
+#include "vehicles/VehicleCsv.h"
+
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QShortcut>
+
+TVehicleView::TVehicleView(QMainWindow& NewWindow, TAcquisitionCycle& NewCycle, TUserPrompts& NewPrompts,
+                           std::function<void(int)> NewShowRecord)
+    : Panel(new TVehiclePanel(&NewWindow)), Window(NewWindow), Cycle(NewCycle), Prompts(NewPrompts),
+      ShowRecord(std::move(NewShowRecord)) {
+    Window.addDockWidget(Qt::RightDockWidgetArea, Panel);
+    Panel->OnChosen = [this](const TVehicleEntry& Entry) {
+        const int index = Feed.BufferIndex(Entry.StartRecord(), Cycle.DroppedRecords);
+        if (index >= 0 && index < Cycle.NodeCount) ShowRecord(index);
+    };
+    Panel->OnExport = [this] { Export(); };
+    auto* previous = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), &Window);
+    QObject::connect(previous, &QShortcut::activated, Panel, [this] { Panel->Step(-1); });
+    auto* next = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Right), &Window);
+    QObject::connect(next, &QShortcut::activated, Panel, [this] { Panel->Step(+1); });
+    Feed.Restart(Cycle.DroppedRecords);
+}
+
+void TVehicleView::Follow(bool Live) {
+    if (Cycle.LoadInProgress) return;
+    if (Feed.Follow(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.DroppedRecords, Cycle.Times)) Show(Live);
+}
+
+void TVehicleView::Loaded() {
+    Feed.Restart(Cycle.DroppedRecords);
+    Feed.Follow(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.DroppedRecords, Cycle.Times);
+    Feed.FinishFile();
+    Show(false);
+}
+
+void TVehicleView::Show(bool Live) {
+    Panel->ShowEntries(Feed.Entries(), Live);
+}
+
+void TVehicleView::Export() {
+    const QString chosen = Prompts.SaveFileName(&Window, QStringLiteral("CSV (*.csv)"), QString());
+    if (chosen.isEmpty()) return;
+    std::string error;
+    if (!ExportVehicleCsv(CsvFileName(chosen.toStdString()), Feed.Entries(), error))
+        Prompts.ShowMessage(&Window, QString::fromStdString(error));
+}
+
+void TVehicleView::Shade(const TLaserGraph& Graph, QImage& Target, int FirstIndex, int Count) {
+    Spans.clear();
+    const std::vector<TVehicleEntry>& entries = Feed.Entries();
+    // Entries are in time order: only the newest few can reach the records shown while live.
+    for (size_t i = entries.size(); i-- > 0;) {
+        const TVehicleEntry& e = entries[i];
+        if (!e.HasFound()) continue;
+        const int first = Feed.BufferIndex(e.Found.StartRecord, Cycle.DroppedRecords);
+        const int last = Feed.BufferIndex(e.Found.EndRecord, Cycle.DroppedRecords);
+        if (last < FirstIndex) break;
+        if (first > FirstIndex + Count) continue;
+        Spans.push_back({std::max(first, 0), last, e.Found.HeightCm()});
+    }
+    ShadeVehicles(Target, Graph, FirstIndex, Count, Spans);
+}
+
+void TVehicleView::Configure(const TVehicleSettings& Settings, int NewIntervalMinutes, int Baud) {
+    TVehicleSettings settings = Settings;
+    settings.RecordsPerSecond = std::max(Baud / 30, 1); // 3-byte frames of 10 bits a byte
+    Feed.SetSettings(settings, Cycle.DroppedRecords);
+    IntervalMinutes = NewIntervalMinutes;
+    Panel->IntervalMs = int64_t{IntervalMinutes} * 60'000;
+    Show(Cycle.DisplayOn);
+}

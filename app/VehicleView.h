@@ -1,0 +1,45 @@
+#pragma once
+// The window's vehicles: follows the node buffer with the vehicle detector after every tick and
+// load, fills the vehicle list, moves the graph to a chosen vehicle and exports the list.
+
+#include "app/AcquisitionCycle.h"
+#include "graph/VehicleShading.h"
+#include "vehicles/VehicleFeed.h"
+
+#include <functional>
+
+class QImage;
+class QMainWindow;
+class TLaserGraph;
+class TUserPrompts;
+class TVehiclePanel;
+
+class TVehicleView {
+public:
+    // ShowRecord: shows the records from a buffer index on in the graph, the live display paused.
+    TVehicleView(QMainWindow& Window, TAcquisitionCycle& Cycle, TUserPrompts& Prompts,
+                 std::function<void(int)> ShowRecord);
+
+    // The detection's settings; the record pace for records without times from the baud rate.
+    void Configure(const TVehicleSettings& Settings, int NewIntervalMinutes, int Baud);
+    // After a tick: the records it added.
+    void Follow(bool Live);
+    // After a file was loaded into the buffer: its vehicles, from its first record to its last.
+    void Loaded();
+    void Export();
+    // Shades the vehicles found among the records the graph has just drawn.
+    void Shade(const TLaserGraph& Graph, QImage& Target, int FirstIndex, int Count);
+
+    TVehiclePanel* Panel;
+    TVehicleFeed Feed;
+    int IntervalMinutes = 15;
+
+private:
+    void Show(bool Live);
+
+    QMainWindow& Window;
+    TAcquisitionCycle& Cycle;
+    TUserPrompts& Prompts;
+    std::function<void(int)> ShowRecord;
+    std::vector<TVehicleSpan> Spans; // reused from drawing to drawing
+};

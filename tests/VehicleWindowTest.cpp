@@ -1,0 +1,121 @@
+// The window's vehicle list against the simulated sensor: it fills live as vehicles pass, a click
+// on a vehicle moves the graph to it, the next key steps to another, and the list exports.
+
+#include "ScriptedPrompts.h"
+#include "TestSupport.h"
+#include "WindowSupport.h"
+
+#include "app/QMXDlg.h"
+#include "app/VehiclePanel.h"
+#include "graph/LaserGraph.h"
+#include "graph/VehicleShading.h"
+#include "serial/PortMap.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class VehicleWindowTest : public testing::Test {
+protected:
+    VehicleWindowTest() { ::setenv("XDG_RUNTIME_DIR", Dir.Path().c_str(), 1); }
+    ~VehicleWindowTest() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+    TTempDir Dir;
+    TScriptedPrompts Prompts;
+};
+
+TEST_F(VehicleWindowTest, ListFillsLiveAndAClickShowsTheVehicle) {
+    TBackgroundProcess simulator(QMXTOOL_PATH, {"simulate", "--vehicles", "--baud", "1382400", "--seed", "3"});
+    ASSERT_TRUE(WaitUntil([&] { return !RunningSimulator().isEmpty(); }));
+    Prompts.PortAnswers.push_back({1, 1382400});
+    TfrmQMX w(Prompts, Q(Dir / "qmx.ini"));
+    ASSERT_TRUE(w.ComPort) << Prompts.Messages.join("|").toStdString();
+    QTableWidget* list = w.Vehicles->Panel->List;
+
+    // Vehicles pass every few seconds in real time: wait for two to have passed, ticking like the
+    // timer. The sensor's record of a vehicle comes as it begins: until the vehicle has passed,
+    // the newest row may be the record alone.
+    auto passed = [&] {
+        int both = 0;
+        for (const TVehicleEntry& e : w.Vehicles->Feed.Entries())
+            both += e.Source == TVehicleSource::Both;
+        return both;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            w.tmrComportTimer();
+            return passed() >= 2;
+        },
+        60000));
+    const int rows = list->rowCount();
+    ASSERT_GE(rows, 2);
+    for (int r = rows - 2; r < rows; ++r) { // the two oldest: the sensor's own record paired with each
+        EXPECT_EQ(list->item(r, 4)->text(), QStringLiteral("两者")) << r;
+        EXPECT_GE(list->item(r, 2)->text().toInt(), 100) << r; // heights of 120 cm and more
+    }
+    EXPECT_GE(list->item(0, 0)->text(), list->item(1, 0)->text()) << "newest first while live";
+
+    const std::vector<TVehicleEntry> entries = w.Vehicles->Feed.Entries();
+    const TVehicleEntry& oldest = entries.front();
+    const int start = w.Vehicles->Feed.BufferIndex(oldest.StartRecord(), w.Cycle.DroppedRecords);
+    const int last = list->rowCount() - 1; // the oldest, while live
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(last, 0)).center());
+    EXPECT_FALSE(w.Cycle.DisplayOn) << "the live display pauses on the vehicle";
+    EXPECT_LE(w.Cycle.View.FirstNode, start);
+    const int visible = w.Graph->GetVisibleNodes();
+    EXPECT_GT(w.Cycle.View.FirstNode + visible, start);
+    EXPECT_LT(w.Cycle.Nodes.Nodes()[start].Distance, oldest.Found.RoadCm - 30) << "the vehicle is at the start";
+
+    // The next vehicle in time is the row above.
+    w.Vehicles->Panel->Step(+1);
+    EXPECT_EQ(list->currentRow(), last - 1);
+    const int second = w.Vehicles->Feed.BufferIndex(entries[1].StartRecord(), w.Cycle.DroppedRecords);
+    EXPECT_LE(w.Cycle.View.FirstNode, second);
+    EXPECT_GT(w.Cycle.View.FirstNode + visible, second);
+
+    Prompts.FileAnswers.push_back(Q(Dir / "vehicles"));
+    w.Vehicles->Panel->Export->click();
+    const std::string csv = ReadFileBytes(Dir / "vehicles.csv");
+    EXPECT_EQ(csv.rfind("start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find(",both,F0,1,"), std::string::npos) << csv;
+}
+
+} // namespace
+
+namespace {
+
+// The shading lies over exactly the columns of the vehicle's records, at the graph's time zoom,
+// and nothing is drawn for a vehicle outside the records shown.
+TEST(VehicleShadingTest, ShadesTheColumnsOfEachVehicle) {
+    QImage target(1600, 400, QImage::Format_RGB32);
+    TLaserGraph graph(&target, 1, gvTime);
+    graph.PlotLeft = 10;
+    graph.StripTop[0] = 20;
+    graph.StripHeight = 300;
+    const QRgb white = qRgb(255, 255, 255);
+    struct TCase {
+        int TimeShift, First, Last, FromX, ToX; // shaded columns FromX..ToX
+    } cases[] = {{0, 100, 199, 110, 209}, {1, 100, 199, 60, 109}, {-1, 100, 199, 210, 409}};
+    for (const TCase& c : cases) {
+        target.fill(white);
+        graph.TimeShift = c.TimeShift;
+        ShadeVehicles(target, graph, 0, 1000, {{c.First, c.Last, 250}, {5000, 5100, 300}});
+        const int y = 250; // below the height label
+        EXPECT_EQ(target.pixel(c.FromX - 1, y), white) << c.TimeShift;
+        EXPECT_NE(target.pixel(c.FromX, y), white) << c.TimeShift;
+        EXPECT_NE(target.pixel(c.ToX, y), white) << c.TimeShift;
+        EXPECT_EQ(target.pixel(c.ToX + 1, y), white) << c.TimeShift;
+        EXPECT_EQ(target.pixel(c.FromX, 10), white) << "above the strip";
+    }
+    // Shown from record 150 on: the vehicle's first half is off the left edge.
+    target.fill(white);
+    graph.TimeShift = 0;
+    ShadeVehicles(target, graph, 150, 1000, {{100, 199, 250}});
+    EXPECT_NE(target.pixel(10, 250), white);
+    EXPECT_NE(target.pixel(10 + 49, 250), white);
+    EXPECT_EQ(target.pixel(10 + 50, 250), white);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#include "vehicles/VehicleFeed.h"
+
+#include <algorithm>
+
+void TVehicleFeed::Restart(int64_t Dropped) {
+    Run = std::make_unique<TVehicleRun>(Settings);
+    DroppedAtStart = Dropped;
+    Fed = 0;
+    Finished = false;
+}
+
+void TVehicleFeed::SetSettings(const TVehicleSettings& NewSettings, int64_t Dropped) {
+    Settings = NewSettings;
+    Restart(Dropped);
+}
+
+int TVehicleFeed::BufferIndex(int64_t Record, int64_t Dropped) const {
+    const int64_t index = Record - (Dropped - DroppedAtStart);
+    return index < 0 ? -1 : static_cast<int>(index);
+}
+
+bool TVehicleFeed::Follow(const TLaserNode* Nodes, int Count, int64_t Dropped, const TNodeTimes& Times) {
+    int64_t next = Fed - (Dropped - DroppedAtStart); // buffer index of the first record not fed
+    bool changed = false;
+    if (next > Count || next < 0 || (Finished && Count != next)) { // the buffer was replaced or emptied
+        Restart(Dropped);
+        next = 0;
+        changed = true;
+    }
+    constexpr int kBlock = 4096;
+    BlockTimes.resize(kBlock);
+    for (int first = static_cast<int>(next); first < Count; first += kBlock) {
+        const int n = std::min(kBlock, Count - first);
+        for (int i = 0; i < n; ++i)
+            BlockTimes[static_cast<size_t>(i)] = Times.TimeOf(first + i);
+        changed |= Run->Feed(Nodes + first, n, BlockTimes.data());
+        Fed += n;
+    }
+    return changed;
+}
+
+bool TVehicleFeed::FinishFile() {
+    if (Finished) return false;
+    Finished = true;
+    return Run->Finish();
+}
