@@ -276,11 +276,9 @@ TEST(MqttPublisher, AMissingCaFileStopsTheStart) {
 // Lines of the batches without their times.
 std::vector<std::string> RecordFields(const std::vector<std::string>& Batches) {
     std::vector<std::string> fields;
-    for (const std::string& batch : Batches) {
-        std::istringstream in(batch);
-        for (std::string line; std::getline(in, line);)
+    for (const std::string& batch : Batches)
+        for (const std::string& line : TextLines(batch))
             fields.push_back(line.substr(line.find(',') + 1));
-    }
     return fields;
 }
 
