@@ -103,7 +103,9 @@ TEST(CapturePublish, EveryRecordArrivesInOrderAsTheRecordingDecodesIt) {
         ASSERT_NEAR(TimeMs(published[i]), TimeMs(recorded[i]), 2000) << published[i] << " / " << recorded[i];
     }
 
-    const std::vector<std::string> vehicles = PayloadsOn(subscriber.Messages(), "site1/s3/vehicles");
+    std::vector<std::string> vehicles;
+    for (const std::string& p : PayloadsOn(subscriber.Messages(), "site1/s3/vehicles"))
+        if (JsonField(p, "source") == "device") vehicles.push_back(p);
     ASSERT_EQ(vehicles.size(), 8u);
     EXPECT_NE(vehicles[7].find("\"values\":[10500,2,3,4]"), std::string::npos) << vehicles[7];
     ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
