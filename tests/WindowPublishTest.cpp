@@ -7,6 +7,7 @@
 #include "app/StatusPanels.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QSettings>
 #include <sstream>
 
