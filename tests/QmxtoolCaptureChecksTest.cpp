@@ -219,3 +219,28 @@ TEST(CapturePorts, ANumberWhoseDeviceIsGoneIsNotOpened) {
 }
 
 } // namespace
+
+namespace {
+
+// decode's progress goes to a terminal only, and -q leaves it out there too.
+TEST(DecodeProgress, OnATerminalOnly) {
+    TTempDir dir;
+    WriteFileBytes(dir / "run.000", FrameRun(100000, 500, 50));
+    auto decode = [&](const std::string& Options, bool Terminal) {
+        TPty terminal;
+        const std::string err = Terminal ? terminal.SlavePath() : (dir / "err").string();
+        TBackgroundProcess run("/bin/sh", {"-c", "exec " + std::string(QMXTOOL_PATH) + " decode " + Options + " -o " +
+                                                     (dir / "out.txt").string() + " " + (dir / "run.000").string() +
+                                                     " 2>" + err});
+        EXPECT_EQ(run.Wait(), 0);
+        return Terminal ? Drain(terminal) : ReadFileBytes(dir / "err");
+    };
+    const std::string shown = decode("", true);
+    EXPECT_NE(shown.find("\r\033[Kdecoding " + (dir / "run.000").string() + " (piece 1 of 1)"), std::string::npos)
+        << shown;
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is cleared at the end";
+    EXPECT_EQ(decode("-q", true), "");
+    EXPECT_EQ(decode("", false), "");
+}
+
+} // namespace

@@ -122,6 +122,15 @@ TEST_F(QmxtoolOutputFiles, Render) {
     });
 }
 
+TEST_F(QmxtoolOutputFiles, Vehicles) {
+    RunTable({
+        {"to a full device", {"vehicles", Recording}, TOut::Full, 1, "No space left on device"},
+        {"to a closed pipe", {"vehicles", Recording}, TOut::ClosedPipe, 0, ""},
+        {"a missing file", {"vehicles", Missing}, TOut::File, 1, "missing.000"},
+        {"standard input", {"vehicles", "-"}, TOut::File, 0, "", Recording},
+    });
+}
+
 TEST(QmxtoolOutput, Explain) {
     TTempDir dir;
     RunTable({

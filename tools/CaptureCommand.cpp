@@ -47,8 +47,9 @@ const char* const kUsage =
     "about once a second and recording goes on into the same archives; --no-reconnect stops\n"
     "there instead. The summary lists when and for how long the device was away.\n"
     "A segment that cannot be packed is kept as BASE.NNN.unpacked and named in the summary.\n"
-    "Exit status 1 when the device cannot be opened, earlier files are in the way, or any byte\n"
-    "was lost or left unpacked; 2 for a wrong command line; 3 when the capture ended early\n"
+    "Exit status 1 when BASE's folder cannot take the recording, the device cannot be opened,\n"
+    "earlier files are in the way, or any byte was lost or left unpacked; 2 for a wrong command\n"
+    "line (BASE naming a folder); 3 when the capture ended early\n"
     "because the device went away (--no-reconnect).\n";
 
 std::atomic<bool> Interrupted{false};

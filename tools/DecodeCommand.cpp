@@ -215,6 +215,13 @@ std::unique_ptr<TRecordFormat> MakeFormat(const TDecodeOptions& Options) {
     return std::make_unique<TExportFormat>(Options.Encoding);
 }
 
+// Standard output, or the file Out; false when the file cannot be created.
+bool OpenOutput(TFileWriter& Writer, const std::string& Out) {
+    if (!Out.empty()) return Writer.Create(Out);
+    Writer.Attach(STDOUT_FILENO, "standard output");
+    return true;
+}
+
 // "decoding run.Zip:run.003 (piece 4 of 20), 1234567 records"
 void ShowProgress(TProgressLine& Progress, const TPiece& Piece, size_t Index, size_t Pieces, int64_t Records) {
     const auto now = TProgressLine::TClock::now();
@@ -272,10 +279,7 @@ int DecodeScanner(const TDecodeOptions& Options, TRecordFormat& Format, const st
             return Fail(check.ErrorText());
     }
     TFileWriter out(1 << 20);
-    if (Options.Out.empty())
-        out.Attach(STDOUT_FILENO, "standard output");
-    else if (!out.Create(Options.Out))
-        return Fail(out.ErrorText());
+    if (!OpenOutput(out, Options.Out)) return Fail(out.ErrorText());
     TProgressLine progress = TProgressLine::ForTerminal(Options.Quiet);
     TScannerRecording recording;
     if (Format.NeedsTimes()) recording.WithTimes();
@@ -349,10 +353,7 @@ int RunDecodeCommand(int Argc, char** Argv) {
     }
 
     TFileWriter out(1 << 20);
-    if (options.Out.empty())
-        out.Attach(STDOUT_FILENO, "standard output");
-    else if (!out.Create(options.Out))
-        return Fail(out.ErrorText());
+    if (!OpenOutput(out, options.Out)) return Fail(out.ErrorText());
 
     TProgressLine progress = TProgressLine::ForTerminal(options.Quiet);
     int64_t written = 0;
