@@ -27,7 +27,7 @@ namespace {
 
 // Panels 3 (the connection's gaps) and 4 (the file shown) are narrower than they once were, so
 // that all ten panels fit the default width of 1100.
-const std::vector<int> kPanelWidths = {100, 60, 210, 40, 290, 190, 60, 18, 80, 50, 300}; // panel 2 holds a clock time too; 10: publishing
+const std::vector<int> kPanelWidths = {100, 60, 210, 40, 290, 190, 60, 18, 80, 50}; // panel 2 holds a clock time too
 
 // Controls of the set-up page sit at fixed places inside their category panel.
 template <typename T> T* Place(QWidget* Parent, T* Control, int X, int Y, int W, int H) {

@@ -338,7 +338,6 @@ void TfrmQMX::ClosePort() {
     if (ComPort) {
         ComPort->CloseComm();
         Publishing.Stop(ComPort.get(), LogWriter.get());
-        statMain->SetText(10, QString());
         ComPort.reset();
     }
     btnSetPage->setEnabled(true);
@@ -740,7 +739,6 @@ void TfrmQMX::mniPublishClick() {
     }
     if (url.trimmed() == Publishing.Url) return;
     if (ComPort) Publishing.Stop(ComPort.get(), LogWriter.get());
-    statMain->SetText(10, QString());
     Publishing.Url = url.trimmed();
     SaveSettings();
     if (ComPort) StartPublishing();
@@ -753,9 +751,14 @@ void TfrmQMX::StartPublishing() {
 }
 
 void TfrmQMX::WatchPublishing() {
-    QString panel;
+    QString trouble;
     QStringList news;
-    Publishing.Tick(*ComPort, LogWriter.get(), panel, news);
-    statMain->SetText(10, panel);
-    if (!news.isEmpty()) SetMessageText("MQTT: " + news.last());
+    Publishing.Tick(*ComPort, LogWriter.get(), trouble, news);
+    // Written after the tick's own text, so that trouble stays in view as long as it lasts; the
+    // device's own reconnecting text comes first.
+    if (ComPort->LinkState() == TLinkState::Reconnecting) return;
+    if (!trouble.isEmpty())
+        SetMessageText(trouble);
+    else if (!news.isEmpty())
+        SetMessageText("MQTT: " + news.last());
 }

@@ -1,18 +1,5 @@
 #include "app/WindowPublishing.h"
 
-namespace {
-
-QString StateText(TBrokerState State) {
-    switch (State) {
-    case TBrokerState::Connected: return "MQTT 已连接";
-    case TBrokerState::Away: return "MQTT 断开，重连中";
-    case TBrokerState::Refused: return "MQTT 被拒绝";
-    default: return "MQTT 连接中";
-    }
-}
-
-} // namespace
-
 bool TWindowPublishing::CheckUrl(const QString& Url, QString& Error) {
     if (Url.trimmed().isEmpty()) return true;
     TPublishOptions options;
@@ -38,25 +25,27 @@ void TWindowPublishing::Stop(const TSerialPort* Port, const TLogFile* Log) {
     Publishing.Finish(Port, Log, 1000);
 }
 
-void TWindowPublishing::Tick(const TSerialPort& Port, const TLogFile* Log, QString& Panel, QStringList& News) {
-    if (!Publishing.Active()) {
-        Panel = QString();
-        return;
-    }
+void TWindowPublishing::Tick(const TSerialPort& Port, const TLogFile* Log, QString& Trouble, QStringList& News) {
+    Trouble.clear();
+    if (!Publishing.Active()) return;
     Publishing.Tick(Port, Log);
     TMqttPublisher& client = *Publishing.Client();
     for (const std::string& event : client.TakeEvents())
         News << QString::fromStdString(event);
-    Panel = PanelText(true, client.State(), client.Losses());
+    const std::string state = client.StateText();
+    const size_t colon = state.find(": ");
+    const QString reason = colon == std::string::npos ? QString() : QString::fromStdString(state.substr(colon + 2));
+    Trouble = TroubleText(client.State(), reason, client.Losses());
 }
 
-QString TWindowPublishing::PanelText(bool Active, TBrokerState State, const TPublishLosses& Lost) {
-    if (!Active) return QString();
-    QString text = StateText(State);
+QString TWindowPublishing::TroubleText(TBrokerState State, const QString& Reason, const TPublishLosses& Lost) {
+    QString text;
+    if (State == TBrokerState::Away) text = "MQTT 断开，重连中：" + Reason;
+    if (State == TBrokerState::Refused) text = "MQTT 被拒绝：" + Reason;
     QStringList lost;
     if (Lost.Records > 0) lost << QString("记录 %1 条").arg(Lost.Records);
     if (Lost.Vehicles > 0) lost << QString("车辆 %1 条").arg(Lost.Vehicles);
     if (Lost.Status > 0) lost << QString("状态 %1 条").arg(Lost.Status);
-    if (!lost.isEmpty()) text += "，未发出：" + lost.join("、");
-    return text;
+    if (lost.isEmpty()) return text;
+    return (text.isEmpty() ? QString("MQTT") : text) + "；未发出：" + lost.join("、");
 }

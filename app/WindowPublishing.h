@@ -1,7 +1,7 @@
 #pragma once
 // Publishing from the window: the broker URL and credentials file of the settings, started for
-// the open port and stopped with it, and the texts that show its state and losses (a status
-// panel) and its news (the message line).
+// the open port and stopped with it, and the message-line texts for its trouble (the broker away
+// or refusing, messages not published) and its news.
 
 #include "publish/PortPublishing.h"
 
@@ -20,10 +20,11 @@ public:
     // The port closes: the last records and the "closed" status go out (within a second).
     void Stop(const TSerialPort* Port, const TLogFile* Log);
     void Received(const uint8_t* Data, int Count) { Publishing.Received(Data, Count); }
-    // For each tick: the panel's text and the news since the last tick.
-    void Tick(const TSerialPort& Port, const TLogFile* Log, QString& Panel, QStringList& News);
-    // The panel's text for a state and losses; empty when nothing is published.
-    static QString PanelText(bool Active, TBrokerState State, const TPublishLosses& Lost);
+    // For each tick: Trouble (empty while all is well) and the news since the last tick.
+    void Tick(const TSerialPort& Port, const TLogFile* Log, QString& Trouble, QStringList& News);
+    // What the message line keeps showing about publishing: the broker away (Reason) or refusing,
+    // and every kind of message not published; empty while connected without losses.
+    static QString TroubleText(TBrokerState State, const QString& Reason, const TPublishLosses& Lost);
 
 private:
     TPortPublishing Publishing;

@@ -26,6 +26,7 @@ TDevicePublishing::TDevicePublishing(TMqttPublisher& Publisher, std::string Devi
     : Publisher(Publisher), Device(std::move(Device)), Baud(Baud), Options(Options), Decoder(kBlockSize, Options.Tag),
       WallNow(WallClockMs), SteadyNow(SteadyClockMs) {
     Nodes.resize(static_cast<size_t>(Decoder.NodesNeeded(kBlockSize)) + TStreamDecode::kMaxCarry);
+    Times.resize(Nodes.size());
     Batch.reserve(static_cast<size_t>(Options.BatchRecords) * 64);
 }
 
@@ -55,9 +56,12 @@ void TDevicePublishing::Break() {
 
 void TDevicePublishing::Decoded(int Count, int64_t NowUtc) {
     const bool spread = LastBlockUtc != kNoTime && NowUtc >= LastBlockUtc && NowUtc - LastBlockUtc <= kMaxSpreadMs;
+    for (int i = 0; i < Count; ++i)
+        Times[static_cast<size_t>(i)] = spread ? LastBlockUtc + (NowUtc - LastBlockUtc) * (i + 1) / Count : NowUtc;
+    Detect(Count);
     for (int i = 0; i < Count; ++i) {
         const TLaserNode& node = Nodes[static_cast<size_t>(i)];
-        const int64_t utc = spread ? LastBlockUtc + (NowUtc - LastBlockUtc) * (i + 1) / Count : NowUtc;
+        const int64_t utc = Times[static_cast<size_t>(i)];
         const bool vehicle = IsVehicleRecord(node);
         if (vehicle) Publisher.Publish(TPublishChannel::Vehicles, DeviceVehicleJson(node, utc, Device));
         if (Options.Every <= 0) continue;
@@ -67,6 +71,18 @@ void TDevicePublishing::Decoded(int Count, int64_t NowUtc) {
         if (BatchCount == 0) BatchStartMs = SteadyNow();
         Batch.append(line, static_cast<size_t>(end - line));
         if (++BatchCount >= Options.BatchRecords) SendBatch();
+    }
+}
+
+// Vehicles the detector finds in the readings go out beside those the device reports itself.
+void TDevicePublishing::Detect(int Count) {
+    for (int done = 0; done < Count;) {
+        const int taken = Detector.Feed(Nodes.data() + done, Count - done, Times.data() + done);
+        if (Detector.Event() == TVehicleDetector::TEvent::Vehicle)
+            Publisher.Publish(TPublishChannel::Vehicles,
+                              DetectedVehicleJson(Detector.Vehicle(), Detector.Settings().Laser, Device));
+        if (taken <= 0) break;
+        done += taken;
     }
 }
 
@@ -102,6 +118,9 @@ void TDevicePublishing::Tick(const TDeviceStatus& Status) {
 
 void TDevicePublishing::Finish(const TDeviceStatus& Status) {
     Break();
+    if (Detector.Finish())
+        Publisher.Publish(TPublishChannel::Vehicles,
+                          DetectedVehicleJson(Detector.Vehicle(), Detector.Settings().Laser, Device));
     SendBatch();
     TDeviceStatus status = Status;
     status.PublishLost = Publisher.Losses();

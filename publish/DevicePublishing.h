@@ -9,6 +9,7 @@
 #include "files/TimeIndex.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StatusMessage.h"
+#include "vehicles/VehicleDetector.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,7 @@ public:
 private:
     void Decoded(int Count, int64_t NowUtc);
     void SendBatch();
+    void Detect(int Count);
     void SendStatus(const TDeviceStatus& Status, int64_t NowMs);
 
     TMqttPublisher& Publisher;
@@ -54,6 +56,8 @@ private:
     TRecordPublishing Options;
     TStreamDecode Decoder;
     std::vector<TLaserNode> Nodes;
+    std::vector<int64_t> Times; // of Nodes
+    TVehicleDetector Detector;
     TUtcTimeWriter TimeText;
     std::string Batch;
     int BatchCount = 0;

@@ -147,9 +147,10 @@ void TMqttPublisher::Note(TBrokerState State, const std::string& Text) {
 
 void TMqttPublisher::Run() {
     int attempt = 0;
-    // When stopping, what is queued still goes out while the deadline allows, over a connection
-    // made now if need be; a broker that refuses the credentials will not take it.
-    while (!(Stopping && (FlushDone() || SteadyMs() >= FlushDeadlineMs || RefusedCode))) {
+    // When stopping, what is queued still goes out while the deadline allows, over the connection
+    // being made if need be; a broker that is away or refuses the credentials will not take it.
+    while (!(Stopping && (FlushDone() || SteadyMs() >= FlushDeadlineMs || RefusedCode ||
+                          (!Client && CurrentState == TBrokerState::Away)))) {
         if (!Client) {
             std::string error;
             if (!Connect(error)) {
@@ -234,6 +235,13 @@ void TMqttPublisher::OnConnect(mosquitto*, void* Self, int Result) {
     }
     self->SessionUp = true;
     ++self->Accepted;
+    {
+        // A new connection (perhaps to a broker that restarted without its retained messages)
+        // starts with the newest status, unless a newer one waits.
+        std::lock_guard<std::mutex> guard(self->Lock);
+        if (self->Queues[Index(TPublishChannel::Status)].empty() && !self->LastStatus.empty())
+            self->Queues[Index(TPublishChannel::Status)].push_back({self->LastStatus, 1});
+    }
     self->Note(TBrokerState::Connected, "");
 }
 
@@ -299,6 +307,7 @@ bool TMqttPublisher::SendOne(TPublishChannel Channel, TQueued& Message) {
         ++Sent;
         return true;
     }
+    if (Channel == TPublishChannel::Status) LastStatus = Message.Payload;
     TInFlight flight{Channel, Message.Payload.size(), Message.Records, {}};
     if (qos > 0) flight.Payload = std::move(Message.Payload);
     if (Channel == TPublishChannel::Records)

@@ -116,4 +116,5 @@ private:
     size_t InFlightRecordBytes = 0;
     int InFlightAcknowledged = 0; // QoS 1 messages awaiting the broker's acknowledgement
     int DoneEarly = 0;
+    std::string LastStatus; // the newest status sent
 };

@@ -3,6 +3,7 @@
 #include "common/Version.h"
 #include "decode/LaserNode.h"
 #include "files/TimeIndex.h"
+#include "vehicles/VehicleDetector.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,5 +91,20 @@ std::string DeviceVehicleJson(const TLaserNode& Record, int64_t UtcMs, const std
     o["code"] = Record.Kind;
     // The record's numbers in the order of the CSV line's distance, param2, param3, param4.
     o["values"] = QJsonArray{Record.Distance, Record.Param2, Record.Param3, Record.Param4};
+    return Compact(o);
+}
+
+std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::string& Device) {
+    QJsonObject o;
+    o["v"] = kPayloadVersion;
+    o["source"] = "detected";
+    o["device"] = Utf8(Device);
+    o["time"] = TimeValue(Vehicle.StartMs);
+    o["end"] = TimeValue(Vehicle.EndMs);
+    o["duration_ms"] = static_cast<qint64>(Vehicle.DurationMs());
+    o["laser"] = Laser;
+    o["height"] = Vehicle.HeightCm();
+    o["lowest"] = Vehicle.LowestCm;
+    o["road"] = Vehicle.RoadCm;
     return Compact(o);
 }

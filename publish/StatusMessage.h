@@ -7,6 +7,7 @@
 #include <string>
 
 struct TLaserNode;
+struct TVehicle;
 
 inline constexpr int kPayloadVersion = 1;
 
@@ -43,3 +44,5 @@ std::string StatusJson(const TDeviceStatus& Status);
 std::string OfflineStatusJson(const std::string& Device, int Baud);
 // One vehicle record the device sent ("#CART..."), with its receive time.
 std::string DeviceVehicleJson(const TLaserNode& Record, int64_t UtcMs, const std::string& Device);
+// One vehicle the program's detector found in Laser's readings.
+std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::string& Device);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,6 +173,14 @@ std::vector<TReceived> TTestSubscriber::Messages() const {
 bool TTestSubscriber::WaitFor(const std::function<bool(const std::vector<TReceived>&)>& Condition, int TimeoutMs) {
     std::unique_lock<std::mutex> guard(Lock);
     return Changed.wait_for(guard, std::chrono::milliseconds(TimeoutMs), [&] { return Condition(Received); });
+}
+
+std::vector<std::string> TextLines(const std::string& Text) {
+    std::vector<std::string> lines;
+    std::istringstream in(Text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 std::vector<std::string> PayloadsOn(const std::vector<TReceived>& Messages, const std::string& Topic) {

@@ -62,6 +62,8 @@ private:
     bool Subscribed = false;
 };
 
+// The lines of a records batch (or any text).
+std::vector<std::string> TextLines(const std::string& Text);
 // The payloads that arrived on Topic, in order.
 std::vector<std::string> PayloadsOn(const std::vector<TReceived>& Messages, const std::string& Topic);
 // A JSON payload's string field ("state", ...), empty when absent.

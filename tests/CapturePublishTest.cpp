@@ -25,18 +25,10 @@ TBytes DeviceStream(int Readings, int Every, int Distance) {
     return stream;
 }
 
-std::vector<std::string> Lines(const std::string& Text) {
-    std::vector<std::string> lines;
-    std::istringstream in(Text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> RecordLines(const std::vector<TReceived>& Messages, const std::string& Topic) {
     std::vector<std::string> lines;
     for (const std::string& batch : PayloadsOn(Messages, Topic))
-        for (std::string& line : Lines(batch))
+        for (std::string& line : TextLines(batch))
             lines.push_back(std::move(line));
     return lines;
 }
@@ -54,7 +46,7 @@ int64_t TimeMs(const std::string& Line) {
 std::vector<std::string> DecodedRecording(const std::filesystem::path& Archive) {
     const TProcessResult decoded = RunQmxtool({"decode", "--format", "csv", Archive.string()});
     EXPECT_EQ(decoded.ExitCode, 0) << decoded.Err;
-    std::vector<std::string> lines = Lines(decoded.Out);
+    std::vector<std::string> lines = TextLines(decoded.Out);
     EXPECT_FALSE(lines.empty());
     if (!lines.empty()) lines.erase(lines.begin());
     return lines;
@@ -111,7 +103,9 @@ TEST(CapturePublish, EveryRecordArrivesInOrderAsTheRecordingDecodesIt) {
         ASSERT_NEAR(TimeMs(published[i]), TimeMs(recorded[i]), 2000) << published[i] << " / " << recorded[i];
     }
 
-    const std::vector<std::string> vehicles = PayloadsOn(subscriber.Messages(), "site1/s3/vehicles");
+    std::vector<std::string> vehicles;
+    for (const std::string& p : PayloadsOn(subscriber.Messages(), "site1/s3/vehicles"))
+        if (JsonField(p, "source") == "device") vehicles.push_back(p);
     ASSERT_EQ(vehicles.size(), 8u);
     EXPECT_NE(vehicles[7].find("\"values\":[10500,2,3,4]"), std::string::npos) << vehicles[7];
     ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {

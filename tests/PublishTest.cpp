@@ -276,11 +276,9 @@ TEST(MqttPublisher, AMissingCaFileStopsTheStart) {
 // Lines of the batches without their times.
 std::vector<std::string> RecordFields(const std::vector<std::string>& Batches) {
     std::vector<std::string> fields;
-    for (const std::string& batch : Batches) {
-        std::istringstream in(batch);
-        for (std::string line; std::getline(in, line);)
+    for (const std::string& batch : Batches)
+        for (const std::string& line : TextLines(batch))
             fields.push_back(line.substr(line.find(',') + 1));
-    }
     return fields;
 }
 
@@ -324,11 +322,43 @@ TEST(DevicePublishing, RecordsCutAcrossReadsArriveWholeThinnedAndInBatches) {
         EXPECT_LE(std::count(batch.begin(), batch.end(), '\n'), 4) << batch;
         EXPECT_EQ(batch.rfind("2025-12-16T02:00:00.000Z,", 0), 0u) << batch;
     }
-    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) { return !PayloadsOn(m, "d/vehicles").empty(); }));
-    const std::string vehicle = PayloadsOn(subscriber.Messages(), "d/vehicles")[0];
-    EXPECT_EQ(JsonField(vehicle, "source"), "device");
+    const auto fromDevice = [](const std::vector<TReceived>& Messages) {
+        std::vector<std::string> found;
+        for (const std::string& p : PayloadsOn(Messages, "d/vehicles"))
+            if (JsonField(p, "source") == "device") found.push_back(p);
+        return found;
+    };
+    ASSERT_TRUE(subscriber.WaitFor([&](const auto& m) { return !fromDevice(m).empty(); }));
+    const std::string vehicle = fromDevice(subscriber.Messages())[0];
     EXPECT_NE(vehicle.find("\"code\":240"), std::string::npos) << vehicle;
     EXPECT_NE(vehicle.find("\"values\":[11,22,33,44]"), std::string::npos) << vehicle;
+}
+
+TEST(DevicePublishing, VehiclesFoundInTheReadingsArePublishedAsDetected) {
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "v/#");
+    TMqttPublisher publisher(SettingsFor(broker, "v"));
+    std::string error;
+    ASSERT_TRUE(publisher.Start(error)) << error;
+    TDevicePublishing device(publisher, "/dev/ttyS9", 115200, TRecordPublishing{});
+    int64_t wall = 1765850400000;
+    device.SetClocks([&] { return wall; }, [&] { return int64_t{0}; });
+    // A road at 600 cm, then a vehicle 4 m high for 300 ms, then the road again; ten readings
+    // arrive every 10 ms.
+    const TBytes stream = Concat({FrameRun(2000, 600), FrameRun(300, 200), FrameRun(1000, 600)});
+    for (size_t at = 0; at < stream.size(); at += 30) {
+        wall += 10;
+        device.Received(stream.data() + at, static_cast<int>(std::min<size_t>(30, stream.size() - at)));
+    }
+    device.Finish(TDeviceStatus{});
+    publisher.Stop();
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) { return !PayloadsOn(m, "v/vehicles").empty(); }));
+    const std::vector<std::string> vehicles = PayloadsOn(subscriber.Messages(), "v/vehicles");
+    ASSERT_EQ(vehicles.size(), 1u);
+    EXPECT_EQ(JsonField(vehicles[0], "source"), "detected");
+    EXPECT_NE(vehicles[0].find("\"height\":400"), std::string::npos) << vehicles[0];
+    EXPECT_NE(vehicles[0].find("\"lowest\":200"), std::string::npos) << vehicles[0];
+    EXPECT_EQ(JsonField(vehicles[0], "time").substr(0, 20), "2025-12-16T02:00:02.") << vehicles[0];
 }
 
 TEST(DevicePublishing, StatusGoesOnChangeAndWhenDueButNotEveryTick) {

@@ -7,6 +7,7 @@
 #include "app/StatusPanels.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QSettings>
 #include <sstream>
 
@@ -21,13 +22,19 @@ size_t RecordCount(const std::vector<TReceived>& Messages, const std::string& To
     return n;
 }
 
+std::vector<std::string> States(const std::vector<TReceived>& Messages, const std::string& Topic) {
+    std::vector<std::string> states;
+    for (const std::string& p : PayloadsOn(Messages, Topic))
+        states.push_back(JsonField(p, "state"));
+    return states;
+}
+
 TEST_F(WindowPublishTest, TheMenuSetsTheBrokerAndPublishingFollowsThePort) {
     TTestBroker broker;
     TTestSubscriber subscriber(broker.Port(), "site1/#");
     TPty device;
     auto w = Connected(device.SlavePath());
     ASSERT_TRUE(w->ComPort);
-    EXPECT_EQ(w->statMain->Text(10), "");
 
     // A password in the URL is refused and nothing changes.
     Prompts.InputAnswers.push_back("mqtt://ops:secret@127.0.0.1/site1/s6");
@@ -38,10 +45,6 @@ TEST_F(WindowPublishTest, TheMenuSetsTheBrokerAndPublishingFollowsThePort) {
 
     Prompts.InputAnswers.push_back(QString::fromStdString(broker.Url("site1/s6")));
     w->mniPublishClick();
-    ASSERT_TRUE(WaitUntil([&] {
-        w->tmrComportTimer();
-        return w->statMain->Text(10) == "MQTT 已连接";
-    })) << w->statMain->Text(10).toStdString();
     device.Write(FrameRun(300, 500));
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -54,26 +57,49 @@ TEST_F(WindowPublishTest, TheMenuSetsTheBrokerAndPublishingFollowsThePort) {
     EXPECT_EQ(JsonField(status, "state"), "connected");
     EXPECT_EQ(JsonField(status, "device"), device.SlavePath());
 
+    // The broker goes away: the message line says so for as long as it lasts.
+    broker.Kill();
+    ASSERT_TRUE(WaitUntil([&] {
+        w->tmrComportTimer();
+        return w->LabelGraphData->text().startsWith("MQTT 断开，重连中：");
+    })) << w->LabelGraphData->text().toStdString();
+    for (int i = 0; i < 3; ++i)
+        w->tmrComportTimer();
+    EXPECT_TRUE(w->LabelGraphData->text().startsWith("MQTT 断开，重连中：")) << w->LabelGraphData->text().toStdString();
+    // Back: the newest status goes out again at once.
+    const size_t before = PayloadsOn(subscriber.Messages(), "site1/s6/status").size();
+    broker.Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            w->tmrComportTimer();
+            return PayloadsOn(subscriber.Messages(), "site1/s6/status").size() > before;
+        },
+        30000));
+    EXPECT_FALSE(w->LabelGraphData->text().startsWith("MQTT 断开")) << w->LabelGraphData->text().toStdString();
+
     // Closing the port ends publishing with the final status.
     w->btnComConnectClick();
     EXPECT_FALSE(w->ComPort);
-    EXPECT_EQ(w->statMain->Text(10), "");
     ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
-        const auto payloads = PayloadsOn(m, "site1/s6/status");
-        return !payloads.empty() && JsonField(payloads.back(), "state") == "closed";
+        const auto states = States(m, "site1/s6/status");
+        return !states.empty() && states.back() == "closed";
     }));
     w.reset();
     EXPECT_EQ(QSettings(Q(Ini()), QSettings::IniFormat).value("Main/PublishUrl").toString().toStdString(),
               broker.Url("site1/s6"));
 }
 
-TEST_F(WindowPublishTest, ThePanelNamesTheStateAndEveryKindOfLoss) {
-    EXPECT_EQ(TWindowPublishing::PanelText(false, TBrokerState::Connected, {}), "");
-    EXPECT_EQ(TWindowPublishing::PanelText(true, TBrokerState::Away, {}), "MQTT 断开，重连中");
+TEST_F(WindowPublishTest, TheMessageLineNamesTheTroubleAndEveryKindOfLoss) {
+    EXPECT_EQ(TWindowPublishing::TroubleText(TBrokerState::Connected, "", {}), "");
+    EXPECT_EQ(TWindowPublishing::TroubleText(TBrokerState::Away, "Connection refused", {}),
+              "MQTT 断开，重连中：Connection refused");
     TPublishLosses lost;
     lost.Records = 120;
     lost.Status = 2;
-    EXPECT_EQ(TWindowPublishing::PanelText(true, TBrokerState::Connected, lost), "MQTT 已连接，未发出：记录 120 条、状态 2 条");
+    EXPECT_EQ(TWindowPublishing::TroubleText(TBrokerState::Connected, "", lost), "MQTT；未发出：记录 120 条、状态 2 条");
+    lost.Vehicles = 1;
+    EXPECT_EQ(TWindowPublishing::TroubleText(TBrokerState::Refused, "not authorised", lost),
+              "MQTT 被拒绝：not authorised；未发出：记录 120 条、车辆 1 条、状态 2 条");
 }
 
 } // namespace
