@@ -395,6 +395,7 @@ void TfrmQMX::LeaveFile() {
     ShowingFile = false;
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
+    Cycle.Nodes.RestartNumbers();
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
     LabelReadout->clear(); // its record belonged to the file
@@ -416,6 +417,7 @@ void TfrmQMX::btnResetBaseClick() {
     }
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
+    Cycle.Nodes.RestartNumbers();
     Cycle.RecvBase = ComPort ? ComPort->GetRxTotal() : 0;
 }
 
@@ -624,6 +626,7 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
     Cycle.Times.File().FindFrameStarts(Decoder, Cycle.Nodes.Nodes(), Cycle.NodeCount, FileContents.data(),
                                        static_cast<int>(FileContents.size()), Cycle.MaxDistance);
     Cycle.Times.SetLoaded(Cycle.NodeCount);
+    Cycle.Nodes.RestartNumbers();
     if (Cycle.NodeCount > 0) {
         Cycle.View.FirstNode = 0;
         Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
