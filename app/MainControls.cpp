@@ -27,7 +27,7 @@ namespace {
 
 // Panels 3 (the connection's gaps) and 4 (the file shown) are narrower than they once were, so
 // that all ten panels fit the default width of 1100.
-const std::vector<int> kPanelWidths = {100, 60, 210, 40, 290, 190, 60, 18, 80, 50}; // panel 2 holds a clock time too
+const std::vector<int> kPanelWidths = {100, 60, 210, 40, 290, 190, 60, 18, 80, 50, 300}; // panel 2 holds a clock time too; 10: publishing
 
 // Controls of the set-up page sit at fixed places inside their category panel.
 template <typename T> T* Place(QWidget* Parent, T* Control, int X, int Y, int W, int H) {
@@ -217,6 +217,7 @@ void TMainControls::BuildMenuAndActions(QMainWindow& Window) {
     mniUpdate = pm1->addAction("机器升级");
     pm1->addSeparator();
     mniSetPara = pm1->addAction("设置参数");
+    mniPublish = pm1->addAction("MQTT发布...");
     pm1->addSeparator();
     mniSaveImage = pm1->addAction("保存图像...");
     mniExportVisible = pm1->addAction("导出可见范围...");

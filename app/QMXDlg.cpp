@@ -102,6 +102,7 @@ void TfrmQMX::ConnectControls() {
     const std::pair<QAction*, void (TfrmQMX::*)()> actions[] = {
         {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click}, {mniCsv, &TfrmQMX::mniCsvClick},
         {mniDecode, &TfrmQMX::mniDecodeClick},       {ConnectAction, &TfrmQMX::ConnectActionExecute},
+        {mniPublish, &TfrmQMX::mniPublishClick},
         {DisconnectAction, &TfrmQMX::DisconnectActionExecute}};
     for (const auto& [action, handler] : actions)
         connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
@@ -148,6 +149,8 @@ void TfrmQMX::LoadSettings() {
     LaserPath = settings.LaserPath;
     setWindowTitle(settings.Caption);
     ReconnectOn = settings.Reconnect;
+    Publishing.Url = settings.PublishUrl;
+    Publishing.AuthFile = settings.PublishAuth;
     Stat = settings.Stat;
     statMain->SetText(9, Stat);
 }
@@ -160,6 +163,8 @@ void TfrmQMX::SaveSettings() {
     settings.LaserPath = LaserPath;
     settings.Caption = windowTitle();
     settings.Reconnect = ReconnectOn;
+    settings.PublishUrl = Publishing.Url;
+    settings.PublishAuth = Publishing.AuthFile;
     QString error;
     if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
 }
@@ -170,10 +175,13 @@ void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     WatchRecordings();
     if (ComPort) WatchConnection();
+    if (ComPort) WatchPublishing();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
-    return ComPort->FetchBytes(Dest, MaxCount);
+    const int count = ComPort->FetchBytes(Dest, MaxCount);
+    if (count > 0) Publishing.Received(Dest, count);
+    return count;
 }
 int64_t TfrmQMX::GetRxTotal() const {
     return ComPort ? ComPort->GetRxTotal() : 0;
@@ -299,6 +307,7 @@ void TfrmQMX::ConnectActionExecute() {
         DisconnectAction->setEnabled(true);
         ConnectAction->setEnabled(false);
         btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
+        StartPublishing();
     } else {
         const QString reason = QString::fromStdString(ComPort->OpenError());
         ComPort.reset();
@@ -322,6 +331,8 @@ void TfrmQMX::DisconnectActionExecute() {
 void TfrmQMX::ClosePort() {
     if (ComPort) {
         ComPort->CloseComm();
+        Publishing.Stop(ComPort.get(), LogWriter.get());
+        statMain->SetText(10, QString());
         ComPort.reset();
     }
     btnSetPage->setEnabled(true);
@@ -694,4 +705,36 @@ void TfrmQMX::mniCsvClick() {
 void TfrmQMX::mniDecodeClick() {
     TfrmDecode form(this, Prompts);
     Prompts.RunModal(form);
+}
+
+// Publishing to a broker
+
+void TfrmQMX::mniPublishClick() {
+    QString url = Publishing.Url;
+    if (!Prompts.InputBox(this, "MQTT发布", "发布地址 mqtt://主机[:端口]/前缀（空白：不发布）：", url)) return;
+    QString error;
+    if (!TWindowPublishing::CheckUrl(url, error)) {
+        Prompts.ShowMessage(this, error);
+        return;
+    }
+    if (url.trimmed() == Publishing.Url) return;
+    if (ComPort) Publishing.Stop(ComPort.get(), LogWriter.get());
+    statMain->SetText(10, QString());
+    Publishing.Url = url.trimmed();
+    SaveSettings();
+    if (ComPort) StartPublishing();
+}
+
+void TfrmQMX::StartPublishing() {
+    QString error;
+    // The port is open and data may flow: the reason goes to the message line, not a box.
+    if (!Publishing.Start(ComPort->DevicePath(), BaudRate, error)) SetMessageText("MQTT: " + error);
+}
+
+void TfrmQMX::WatchPublishing() {
+    QString panel;
+    QStringList news;
+    Publishing.Tick(*ComPort, LogWriter.get(), panel, news);
+    statMain->SetText(10, panel);
+    if (!news.isEmpty()) SetMessageText("MQTT: " + news.last());
 }

@@ -5,6 +5,7 @@
 #include "app/AcquisitionCycle.h"
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
+#include "app/WindowPublishing.h"
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
 #include "files/LogFile.h"
@@ -54,6 +55,7 @@ public:
     void mniN3Click();
     void mniCsvClick();
     void mniDecodeClick();
+    void mniPublishClick();
     // The set-up page's buttons, reached through the window.
     void btnReadClick() { SetUp->Read(); }
     void btnSaveSetClick() { SetUp->Save(); }
@@ -117,6 +119,7 @@ public:
     int StatusClickX = 0;
     int StatusClickY = 0;
     bool ShowingFile = false; // the buffer holds a browsed file, not live data
+    TWindowPublishing Publishing;
 
 protected:
     void wheelEvent(QWheelEvent* Event) override;
@@ -151,6 +154,8 @@ private:
     void WatchConnection();
     void WatchRecordings();
     void ShowRecordingNews(TLogFile& Log);
+    void StartPublishing();
+    void WatchPublishing();
     TUserPrompts& Prompts;
     QString SettingsPath;
     std::function<uint32_t()> TickCounter;
