@@ -93,6 +93,10 @@ void TTimeAxis::Place(int Width, int First, int Count, int TimeShift, int64_t Nu
     Decimals = 0;
     LastRight = -1000000;
     if (Count <= 0 || Width <= 0) return;
+    // Only the records that reach the strip's columns count (the caller may pass more).
+    const int64_t fitting = TimeShift >= 0 ? (static_cast<int64_t>(Width) + 1) << std::min(TimeShift, 30)
+                                           : (static_cast<int64_t>(Width) >> std::min(-TimeShift, 30)) + 1;
+    Count = static_cast<int>(std::min<int64_t>(Count, fitting));
     if (Times.Known() && PlaceClock(Width, First, Count, TimeShift, Times)) return;
     PlaceRecords(Width, First, Count, TimeShift, NumberBase);
 }

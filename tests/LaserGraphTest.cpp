@@ -574,6 +574,18 @@ TEST_F(TimeAxisTest, GapsUnknownTimesAndRecordNumbers) {
             got.emplace_back(numbers[i].Column, numbers.Text(i).toStdString());
         EXPECT_EQ(got, c.Expected) << c.Name;
     }
+    // A caller that passes more records than the strip shows gets the labels of those it shows.
+    const TTimedRecords longRun = Run(20000, 1);
+    TTimeAxis all, shown;
+    all.Place(1050, 0, 20000, 0, 0, longRun.Clock());
+    shown.Place(1050, 0, 1051, 0, 0, longRun.Clock());
+    EXPECT_EQ(all.Step(), 200);
+    ASSERT_EQ(all.Count(), shown.Count());
+    for (int i = 0; i < all.Count(); ++i) {
+        EXPECT_EQ(all[i].Column, shown[i].Column) << i;
+        EXPECT_EQ(all[i].Value, shown[i].Value) << i;
+    }
+
     // Times that run backwards (a clock set back) give record numbers too.
     TTimedRecords backwards = Run(1000, -1);
     TTimeAxis back;
