@@ -62,10 +62,10 @@ void TAcquisitionCycle::MakeRoom(int Needed) {
     // A buffer without room for the block keeps its newest half, moved to the front in one block
     // move, so no record of the block is lost.
     const int keep = std::min(NodeCount, Nodes.Capacity() >> 1);
-    std::memmove(static_cast<void*>(Nodes.Nodes()), Nodes.Nodes() + (NodeCount - keep),
-                 sizeof(TLaserNode) * static_cast<size_t>(keep));
+    Nodes.DropOldest(NodeCount - keep, NodeCount);
     Times.Dropped(NodeCount - keep);
     DroppedRecords += NodeCount - keep;
+    View.Dropped(NodeCount - keep);
     NodeCount = keep;
 }
 
@@ -73,7 +73,8 @@ void TAcquisitionCycle::RefreshLiveView() {
     if (NodeCount < 1) return;
     const TViewWindow window = View.ShowNewest(NodeCount);
     if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + window.First, window.First, window.Count);
-    Outputs.SetStatusText(2, RangeStatusText(window.First, NodeCount, Times.TimeOf(NodeCount - 1)));
+    Outputs.SetStatusText(2, RangeStatusText(Nodes.NumberOf(window.First), Nodes.NumberOf(NodeCount),
+                                             Times.TimeOf(NodeCount - 1)));
     const QString blanks(14, ' ');
     if (OutputType == 5)
         Outputs.SetMessageText(

@@ -47,8 +47,29 @@ void TGraphPage::Connect() {
 // Drawing
 
 void TGraphPage::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
-    if (Cycle.DisplayOn && Controls.mniAutoFit->isChecked() && Cycle.View.Fit(*Graph, 0, Records, Count))
-        Controls.btnFit->setChecked(true);
+    TGraphView& view = Cycle.View;
+    const double recordsPerSecond = static_cast<double>(Cycle.NodeRate) * 1000.0; // the rate is in K/s
+    if (Cycle.DisplayOn && view.DefaultTimeZoom(recordsPerSecond, *Graph, Cycle.NodeCount)) {
+        ShowTimeZoom();
+        const TViewWindow window = view.ShowNewest(Cycle.NodeCount); // the newest records at the new zoom
+        Records = Cycle.Nodes.Nodes() + window.First;
+        FirstIndex = window.First;
+        Count = window.Count;
+    }
+    if (Cycle.DisplayOn && Controls.mniAutoFit->isChecked()) {
+        // The live fit looks further back than the view, so that a vehicle entering finds its
+        // height already in range most of the time.
+        const int end = std::min(FirstIndex + Count, Cycle.NodeCount);
+        const int first = std::max(end - view.LiveFitRecords(recordsPerSecond), 0);
+        if (view.FitLive(*Graph, Cycle.Nodes.Nodes() + first, end - first, Cycle.Nodes.NumberOf(end - 1)))
+            Controls.btnFit->setChecked(true);
+    }
+    Graph->Clock = {[](const void* Times, int Index) { return static_cast<const TNodeTimes*>(Times)->TimeOf(Index); },
+                    &Cycle.Times};
+    Graph->NumberBase = Cycle.Nodes.Dropped();
+    Graph->ReferenceIndex = view.ReferenceIndex < Cycle.NodeCount ? view.ReferenceIndex : -1;
+    Graph->SelectFirst = view.SelectFirst;
+    Graph->SelectLast = view.SelectLast;
     Graph->Plot(Records, FirstIndex, Count);
     Controls.Image2->update();
     ShowStatistics();
@@ -105,7 +126,8 @@ void TGraphPage::ShowZoomStatus() {
 }
 
 void TGraphPage::ShowRangeStatus(int First, int End) {
-    Controls.statMain->SetText(2, RangeStatusText(First, End, Cycle.Times.TimeOf(End - 1)));
+    Controls.statMain->SetText(2, RangeStatusText(Cycle.Nodes.NumberOf(First), Cycle.Nodes.NumberOf(End),
+                                                  Cycle.Times.TimeOf(End - 1)));
 }
 
 void TGraphPage::ShowViewState(bool ShowingFile) {
@@ -132,6 +154,10 @@ void TGraphPage::ZoomTime(bool In) {
 void TGraphPage::TimeZoomChanged() {
     UpdateScrollBar();
     RedrawView();
+    ShowTimeZoom();
+}
+
+void TGraphPage::ShowTimeZoom() {
     Controls.ButtonTimeZoomUp->setEnabled(Cycle.View.TimeZoom > TGraphView::kMinTimeZoom);
     Controls.ButtonTimeZoomDown->setEnabled(Cycle.View.TimeZoom < TGraphView::kMaxTimeZoom);
     ShowZoomStatus();
@@ -156,7 +182,7 @@ void TGraphPage::MouseMove(int X, int Y) {
 }
 
 void TGraphPage::MouseUp(Qt::MouseButton Button) {
-    ApplyViewAction(Cycle.View.MouseUp(Button), QPoint());
+    ApplyViewAction(Cycle.View.MouseUp(Button), QPoint(Cycle.View.RightDownX, Cycle.View.RightDownY));
 }
 
 void TGraphPage::Wheel(int AngleDelta, const QPoint& ScreenPos) {
@@ -181,8 +207,11 @@ void TGraphPage::ApplyViewAction(TViewAction Action, const QPoint& At) {
         RedrawView();
         return;
     case TViewAction::Hover:
+        ShowReadout();
+        return;
     case TViewAction::Reference:
         ShowReadout();
+        RedrawView(); // the reference mark
         return;
     case TViewAction::TogglePause:
         Controls.btnPauseDisplay->click(); // as the button does, and not while it is disabled
@@ -194,15 +223,13 @@ void TGraphPage::ApplyViewAction(TViewAction Action, const QPoint& At) {
         ToggleFit();
         return;
     case TViewAction::Unfit:
-        Cycle.View.Unfit(*Graph, 0);
-        Controls.btnFit->setChecked(false);
-        RedrawView();
+        Unfit();
         return;
     case TViewAction::Menu:
         Controls.pm1->popup(Controls.Image2->mapToGlobal(At));
         return;
     case TViewAction::Selection:
-        ShowStatistics();
+        RedrawView(); // the selection's marks, and its statistics
         return;
     }
 }
@@ -214,18 +241,28 @@ void TGraphPage::ShowReadout() {
     if (index < 0 || index >= Cycle.NodeCount) return;
     const int reference = Cycle.View.ReferenceIndex < Cycle.NodeCount ? Cycle.View.ReferenceIndex : -1;
     Controls.LabelReadout->setText(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate,
-                                               Cycle.Times.TimeOf(index), Cycle.Times.TimeOf(reference)));
+                                               Cycle.Times.TimeOf(index), Cycle.Times.TimeOf(reference),
+                                               Cycle.Nodes.Dropped()));
 }
 
 void TGraphPage::ToggleFit() {
     if (Cycle.View.Fitted(0)) {
-        Cycle.View.Unfit(*Graph, 0);
-        Controls.mniAutoFit->setChecked(false); // the operator wants the range from 0
-    } else {
-        const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
-        Cycle.View.Fit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count);
+        Unfit();
+        return;
     }
+    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+    // While live, fitting turns the live fit back on: the strip keeps following the road.
+    if (Cycle.View.Fit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count) && Cycle.DisplayOn)
+        Controls.mniAutoFit->setChecked(true);
     Controls.btnFit->setChecked(Cycle.View.Fitted(0));
+    RedrawView();
+}
+
+void TGraphPage::Unfit() {
+    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+    Cycle.View.Unfit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count);
+    Controls.mniAutoFit->setChecked(false); // the operator wants the range from 0, live too
+    Controls.btnFit->setChecked(false);
     RedrawView();
 }
 
@@ -236,7 +273,7 @@ void TGraphPage::ShowStatistics() {
     const bool selection = Cycle.View.SelectFirst >= 0;
     const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
     panel->setText(StatisticsText(ComputeStatistics(Cycle.Nodes.Nodes() + window.First, window.Count),
-                                  window.First, selection));
+                                  Cycle.Nodes.NumberOf(window.First), selection));
     panel->adjustSize();
     panel->move(Controls.pnlGragh->width() - panel->width() - 30, 24);
     panel->raise();

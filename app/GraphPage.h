@@ -48,12 +48,16 @@ public:
     void Wheel(int AngleDelta, const QPoint& ScreenPos);
     void Key(int Key, Qt::KeyboardModifiers Modifiers);
     void ToggleFit();
+    // Back to the range from 0 that shows the farthest reading in view; the live fit stops.
+    void Unfit();
     void SaveImage();
     void ExportVisible();
 
 private:
     void ApplyViewAction(TViewAction Action, const QPoint& At);
     void TimeZoomChanged();
+    // The time zoom buttons and status panel after a change of zoom.
+    void ShowTimeZoom();
     void ShowReadout();
     void ShowStatistics();
     void ShowRangeStatus(int First, int End);

@@ -411,6 +411,7 @@ void TfrmQMX::LeaveFile() {
     ShowingFile = false;
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
+    Cycle.Nodes.RestartNumbers();
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
     LabelReadout->clear(); // its record belonged to the file
@@ -442,6 +443,7 @@ void TfrmQMX::btnResetBaseClick() {
     }
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
+    Cycle.Nodes.RestartNumbers();
     Cycle.RecvBase = ComPort ? ComPort->GetRxTotal() : 0;
 }
 
@@ -658,6 +660,7 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
                                        static_cast<int>(FileContents.size()), Cycle.MaxDistance);
     Cycle.Times.SetLoaded(Cycle.NodeCount);
     Vehicles->Loaded();
+    Cycle.Nodes.RestartNumbers();
     if (Cycle.NodeCount > 0) {
         Cycle.View.FirstNode = 0;
         Cycle.View.VisibleNodes = Graph->GetVisibleNodes();

@@ -1,6 +1,8 @@
 // Plot of a full strip over a million records at time shift 0 and 10 (at 10 also with the min/max
 // envelope), against the floor of one
-// pass that reads Kind and Distance of the records a plot at time shift 10 visits.
+// pass that reads Kind and Distance of the records a plot at time shift 10 visits. The records
+// have clock times (3,840 a second), so the time labels are clock times, and a vehicle record
+// every 4,000 records, marked above the strip.
 
 #include "graph/LaserGraph.h"
 
@@ -20,10 +22,24 @@ const std::vector<TLaserNode>& Records() {
             out[i].Kind = 7;
             out[i].Distance = (i % 4000) < 1500 ? 350 : 600 + i % 5;
             if (i % 500 == 0) out[i].Distance = 0;
+            if (i % 4000 == 1600) {
+                out[i].Kind = 240;
+                out[i].Distance = i / 4000;
+            }
         }
         return out;
     }();
     return records;
+}
+
+const std::vector<int64_t>& Times() {
+    static const std::vector<int64_t> times = [] {
+        std::vector<int64_t> out(kRecords);
+        for (int i = 0; i < kRecords; ++i)
+            out[i] = 1797323401250 + static_cast<int64_t>(i) * 1000 / 3840;
+        return out;
+    }();
+    return times;
 }
 
 void BM_Plot(benchmark::State& state) {
@@ -32,6 +48,7 @@ void BM_Plot(benchmark::State& state) {
     graph.Layout(gvTime, 1, 1100, 600); // a strip of 1050 columns
     graph.SetTimeShift(static_cast<int>(state.range(0)));
     graph.Envelope = state.range(1) != 0; // nearest and farthest reading of every column
+    graph.Clock = {[](const void*, int Index) { return Times()[static_cast<size_t>(Index)]; }, nullptr};
     const auto& records = Records();
     for (auto _ : state) {
         graph.Plot(records.data(), 0, kRecords);

@@ -1,5 +1,6 @@
 #include "files/NodeBuffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -41,6 +42,14 @@ bool TNodeBuffer::Grow(int64_t wanted, int Keep) {
 void TNodeBuffer::Clear(int Count) {
     if (Count > 0)
         std::memset(static_cast<void*>(Data.get()), 0, sizeof(TLaserNode) * static_cast<size_t>(Count));
+}
+
+void TNodeBuffer::DropOldest(int Count, int Held) {
+    if (Count <= 0 || Held <= 0) return;
+    Count = std::min(Count, Held);
+    std::memmove(static_cast<void*>(Data.get()), Data.get() + Count,
+                 sizeof(TLaserNode) * static_cast<size_t>(Held - Count));
+    DroppedRecords += Count;
 }
 
 bool ReadWholeFile(const std::string& Path, std::vector<uint8_t>& Contents, std::string& Error) {

@@ -30,9 +30,19 @@ public:
     // Sets every field of the first Count records to zero.
     void Clear(int Count);
 
+    // Drops the oldest Count of the Held records, moving the rest to the front in one block move.
+    // Records keep their numbers: the dropped ones are counted.
+    void DropOldest(int Count, int Held);
+    // The number of the record at Index: stable while live records are dropped from the front.
+    int64_t NumberOf(int Index) const { return DroppedRecords + Index; }
+    int64_t Dropped() const { return DroppedRecords; }
+    // The buffer now holds records of another origin (emptied, or a file): numbers start at 0.
+    void RestartNumbers() { DroppedRecords = 0; }
+
 private:
     std::unique_ptr<TLaserNode[]> Data;
     int Room = 0;
+    int64_t DroppedRecords = 0;
 };
 
 // Reads the whole file; on failure Error names the file and the reason.

@@ -59,3 +59,39 @@ bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Rang
     if (Range.Upper <= Range.Lower) Range.Upper = Range.Lower + step;
     return true;
 }
+
+bool RangeFromZero(const TLaserNode* Records, int Count, TDistanceRange& Range) {
+    // The far end as the fit finds it: a stray echo from far away does not squash the road.
+    TDistanceRange fitted;
+    if (!FitDistanceRange(Records, Count, fitted)) return false;
+    const int step = NiceDistanceStep(fitted.Upper, 5);
+    Range.Lower = 0;
+    Range.Upper = static_cast<int>(std::min(std::ceil(static_cast<double>(fitted.Upper) / step) * step, 2.0e9));
+    return true;
+}
+
+bool TLiveFit::Update(const TDistanceRange& Wanted, int64_t Number, int64_t Hold) {
+    if (!Has) {
+        Range = Wanted;
+        Has = true;
+        NarrowSince = -1;
+        return true;
+    }
+    if (Wanted.Lower < Range.Lower || Wanted.Upper > Range.Upper) {
+        // Grow over both: what was in range stays where it was as far as the new span allows.
+        Range = {std::min(Range.Lower, Wanted.Lower), std::max(Range.Upper, Wanted.Upper)};
+        NarrowSince = -1;
+        return true;
+    }
+    const double wanted = static_cast<double>(Wanted.Upper) - Wanted.Lower;
+    const double shown = static_cast<double>(Range.Upper) - Range.Lower;
+    if (wanted >= kNarrowShare * shown) {
+        NarrowSince = -1;
+        return false;
+    }
+    if (NarrowSince < 0 || Number < NarrowSince) NarrowSince = Number;
+    if (Number - NarrowSince < Hold) return false;
+    Range = Wanted;
+    NarrowSince = -1;
+    return true;
+}

@@ -5,6 +5,8 @@
 
 #include "decode/LaserNode.h"
 
+#include <cstdint>
+
 struct TDistanceRange {
     int Lower = 0; // centimetres at the bottom of the strip
     int Upper = 0; // centimetres at the top
@@ -24,6 +26,39 @@ bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Rang
 
 // The 1-2-5 step nearest above Span / Parts (at least 1).
 int NiceDistanceStep(double Span, int Parts);
+
+// The range from 0 that shows the farthest reading among Count records (a few outliers ignored, as
+// the fit does) with the fit's margin, on a round number; false when there is no reading with an
+// echo.
+bool RangeFromZero(const TLaserNode* Records, int Count, TDistanceRange& Range);
+
+// A vehicle text record (no reading, whatever its Distance field holds).
+inline bool IsVehicleRecord(const TLaserNode& Record) {
+    return Record.Kind >= 128 && Record.Kind <= 255;
+}
+
+// The range a live fit shows: it grows at once when the wanted range reaches beyond it, so no
+// reading is cut off, and narrows to the wanted range only when that has needed less than half of
+// it for Hold records on end, so a vehicle passing now and then does not rescale the road.
+class TLiveFit {
+public:
+    static constexpr double kNarrowShare = 0.5;
+
+    // Wanted: the fit of the newest readings, up to the record numbered Number. True when the
+    // range shown changed.
+    bool Update(const TDistanceRange& Wanted, int64_t Number, int64_t Hold);
+    bool Active() const { return Has; }
+    const TDistanceRange& Shown() const { return Range; }
+    void Reset() {
+        Has = false;
+        NarrowSince = -1;
+    }
+
+private:
+    TDistanceRange Range;
+    bool Has = false;
+    int64_t NarrowSince = -1; // number of the first record of the current narrow run, -1 for none
+};
 
 inline constexpr int kFitSamples = 4096;
 // The shortest span a fit shows, as a share of the distance: a road at 600 cm is shown over at

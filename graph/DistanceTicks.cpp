@@ -6,7 +6,7 @@
 #include <cstdint>
 
 QString DistanceTickText(int Centimetres, int Step) {
-    if (Centimetres < 1000) return QString::number(Centimetres);
+    if (Centimetres < 1000) return QString::number(Centimetres) + "cm";
     // metres past 10 m, with as many decimals as the step needs
     const int decimals = Step % 100 == 0 ? 0 : (Step % 10 == 0 ? 1 : 2);
     return QString::number(Centimetres / 100.0, 'f', decimals) + "m";
@@ -35,12 +35,16 @@ void TDistanceTicks::Place(int Height, float Scale, int Lower, int Baseline) {
 
 void TDistanceTicks::Draw(TCanvas& Canvas, int Width) const {
     const TColor pen = Canvas.PenColor;
-    const int right = std::min(6, Width);
+    const int right = std::min(8, Width);
     for (int i = 0; i < Used; ++i) {
         const int y = Ticks[static_cast<size_t>(i)].Row;
+        // Black between two white rows: the mark shows on black bars and on the bare face alike.
+        Canvas.PenColor = clWhite;
+        DrawLine(Canvas, 0, y - 1, right, y - 1, 1);
+        DrawLine(Canvas, 0, y + 1, right, y + 1, 1);
         Canvas.PenColor = clBlack;
         DrawLine(Canvas, 0, y, right, y, 1);
-        DrawLabel(Canvas, 8, y - 10, Text(i), clBlack, clBtnFace);
+        DrawLabel(Canvas, right + 2, y - 10, Text(i), clBlack, clBtnFace);
     }
     Canvas.PenColor = pen;
 }

@@ -10,7 +10,7 @@
 #include <QString>
 #include <array>
 
-// Text of a distance tick: centimetres, or metres from 10 m on.
+// Text of a distance tick with its unit: "600cm", or metres from 10 m on ("12.5m").
 QString DistanceTickText(int Centimetres, int Step);
 
 struct TDistanceTick {
@@ -34,7 +34,8 @@ public:
     const TDistanceTick& operator[](int Index) const { return Ticks[static_cast<size_t>(Index)]; }
     int Step() const { return StepCm; }
     QString Text(int Index) const { return DistanceTickText((*this)[Index].Centimetres, StepCm); }
-    // Tick marks from the left edge and their labels beside them, black on the button face.
+    // Tick marks from the left edge (black edged in white) and their labels beside them, black on
+    // the button face.
     void Draw(TCanvas& Canvas, int Width) const;
 
 private:

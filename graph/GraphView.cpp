@@ -3,6 +3,7 @@
 #include "graph/LaserGraph.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -33,6 +34,44 @@ QString ViewStateText(TViewState State) {
 int TGraphView::ScrollMaximum(int NodeCount) const {
     if (VisibleNodes >= NodeCount) return VisibleNodes;
     return NodeCount - 7 * (VisibleNodes >> 3);
+}
+
+void TGraphView::Dropped(int Count) {
+    if (Count <= 0) return;
+    auto follow = [Count](int& Index) {
+        if (Index >= 0) Index = Index >= Count ? Index - Count : -1;
+    };
+    follow(ReferenceIndex);
+    follow(HoverIndex);
+    if (SelectFirst >= 0 && SelectLast >= 0) {
+        // A selection partly dropped keeps its part still held.
+        const int last = std::max(SelectFirst, SelectLast);
+        if (last < Count) {
+            SelectFirst = SelectLast = -1;
+        } else {
+            SelectFirst = std::max(std::min(SelectFirst, SelectLast) - Count, 0);
+            SelectLast = last - Count;
+        }
+    }
+    FirstNode = std::max(FirstNode - Count, 0);
+}
+
+bool TGraphView::DefaultTimeZoom(double RecordsPerSecond, TLaserGraph& Graph, int NodeCount) {
+    if (UserTimeZoom || !(RecordsPerSecond > 0)) return false;
+    const double wanted = RecordsPerSecond * kDefaultSeconds;
+    int zoom = kMinTimeZoom;
+    while (zoom < kMaxTimeZoom && std::ldexp(static_cast<double>(Graph.PlotWidth), zoom) < wanted)
+        ++zoom;
+    if (zoom == TimeZoom) return false;
+    TimeZoom = zoom;
+    VisibleNodes = Graph.SetTimeShift(TimeZoom);
+    ClampFirst(NodeCount);
+    return true;
+}
+
+int TGraphView::LiveFitRecords(double RecordsPerSecond) const {
+    const double records = RecordsPerSecond > 0 ? RecordsPerSecond * kLiveFitSeconds : 0.0;
+    return static_cast<int>(std::clamp(records, static_cast<double>(std::max(VisibleNodes, 1)), 1.0e8));
 }
 
 void TGraphView::ClampFirst(int NodeCount) {
@@ -83,6 +122,7 @@ bool TGraphView::ZoomTime(bool In, TLaserGraph& Graph, int NodeCount) {
     const int zoom = std::clamp(TimeZoom + (In ? -1 : 1), kMinTimeZoom, kMaxTimeZoom);
     if (zoom == TimeZoom) return false;
     TimeZoom = zoom;
+    UserTimeZoom = true; // kept from now on, live too
     VisibleNodes = Graph.SetTimeShift(TimeZoom);
     ClampFirst(NodeCount); // zooming out never leaves the start out of reach
     return true;
@@ -97,8 +137,11 @@ TViewAction TGraphView::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers 
                                   const TLaserGraph& Graph, int NodeCount) {
     const int strip = Graph.StripAt(X, Y);
     if (Button == Qt::RightButton) {
-        if (X < 40 && Y < 100) return TViewAction::Menu;
-        if (strip == 0 || NodeCount <= 0) return TViewAction::None;
+        RightDownX = X;
+        RightDownY = Y;
+        RightMoved = false;
+        // Outside the strips there is nothing to select: the click is for the menu.
+        if (strip == 0 || NodeCount <= 0) return TViewAction::Menu;
         Selecting = true;
         SelectFirst = SelectLast = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
         return TViewAction::Selection;
@@ -125,7 +168,8 @@ TViewAction TGraphView::MouseMove(int X, int Y, const TLaserGraph& Graph, int No
         return TViewAction::None;
     }
     if (Selecting) {
-        if (NodeCount <= 0) return TViewAction::None;
+        if (std::abs(X - RightDownX) > kClickSlop || std::abs(Y - RightDownY) > kClickSlop) RightMoved = true;
+        if (NodeCount <= 0 || !RightMoved) return TViewAction::None;
         SelectLast = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
         return TViewAction::Selection;
     }
@@ -151,7 +195,10 @@ TViewAction TGraphView::MouseMove(int X, int Y, const TLaserGraph& Graph, int No
 TViewAction TGraphView::MouseUp(Qt::MouseButton Button) {
     if (Button == Qt::RightButton && Selecting) {
         Selecting = false;
-        if (SelectFirst == SelectLast) SelectFirst = SelectLast = -1; // a click clears the selection
+        if (!RightMoved) { // a click: the menu, and the selection is cleared
+            SelectFirst = SelectLast = -1;
+            return TViewAction::Menu;
+        }
         return TViewAction::Selection;
     }
     Dragging = false;
@@ -228,13 +275,33 @@ bool TGraphView::Fit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, i
     if (Strip < 0 || Strip >= 4 || !FitDistanceRange(Records, Count, range)) return false;
     if (!FittedStrip[Strip]) ScaleBeforeFit[Strip] = Graph.DistanceScale[Strip];
     FittedStrip[Strip] = true;
+    if (Strip == 0) LiveRange.Reset(); // a live fit goes on from the readings, not an older range
     Graph.SetDistanceRange(Strip, range.Lower, range.Upper);
     return true;
 }
 
-void TGraphView::Unfit(TLaserGraph& Graph, int Strip) {
-    if (Strip < 0 || Strip >= 4 || !FittedStrip[Strip]) return;
+void TGraphView::Unfit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count) {
+    if (Strip < 0 || Strip >= 4) return;
+    if (Strip == 0) LiveRange.Reset();
+    TDistanceRange range;
+    if (RangeFromZero(Records, Count, range)) {
+        Graph.SetDistanceRange(Strip, range.Lower, range.Upper);
+    } else if (FittedStrip[Strip]) {
+        Graph.DistanceLower[Strip] = 0;
+        Graph.DistanceScale[Strip] = ScaleBeforeFit[Strip];
+    }
     FittedStrip[Strip] = false;
-    Graph.DistanceLower[Strip] = 0;
-    Graph.DistanceScale[Strip] = ScaleBeforeFit[Strip];
+}
+
+bool TGraphView::FitLive(TLaserGraph& Graph, const TLaserNode* Records, int Count, int64_t EndNumber) {
+    TDistanceRange wanted;
+    if (!FitDistanceRange(Records, Count, wanted)) return false;
+    if (!FittedStrip[0]) {
+        ScaleBeforeFit[0] = Graph.DistanceScale[0];
+        LiveRange.Reset(); // a fit from now on, not from an earlier live run
+    }
+    FittedStrip[0] = true;
+    LiveRange.Update(wanted, EndNumber, Count);
+    Graph.SetDistanceRange(0, LiveRange.Shown().Lower, LiveRange.Shown().Upper);
+    return true;
 }

@@ -32,7 +32,7 @@ enum class TViewAction {
     TimeZoomed,     // the time zoom changed (redraw, buttons, status)
     FitToggled,     // fit or unfit (the window fits with the records in view)
     Unfit,          // Escape: back to the range that starts at 0
-    Menu,           // right click in the top-left corner: the pop-up menu
+    Menu,           // right click without moving, anywhere on the graph: the pop-up menu
     Reference,      // Shift+click set the reference point
     Selection,      // the right-button selection changed
 };
@@ -42,6 +42,7 @@ public:
     static constexpr int kMinTimeZoom = -6;
     static constexpr int kMaxTimeZoom = 10;
     static constexpr int kWheelNotch = 120; // angle delta of one wheel notch
+    static constexpr int kClickSlop = 3;    // pixels a click may move and still be a click
 
     int TimeZoom = 0;     // 2^TimeZoom records per pixel column (negative: pixels per record)
     int FirstNode = 0;    // index of the first record shown
@@ -54,6 +55,17 @@ public:
     int WheelAngle = 0;  // wheel turn not acted on yet, in eighths of a degree
     bool Selecting = false; // a right-button drag selects records for the statistics
     int SelectFirst = -1, SelectLast = -1; // selected records, -1 for none
+    int RightDownX = 0, RightDownY = 0; // where the right button went down: the menu opens there
+    bool RightMoved = false; // the right button moved far enough to be a drag, not a click
+    // The operator chose the time zoom: the live view no longer picks it from the record rate.
+    bool UserTimeZoom = false;
+    // The live fit: the range shown while live and auto-fit is on.
+    TLiveFit LiveRange;
+
+    // Seconds of live data the default time zoom shows at least.
+    static constexpr double kDefaultSeconds = 5.0;
+    // Seconds of live data the live fit looks at, at least the records in view.
+    static constexpr double kLiveFitSeconds = 20.0;
 
     // The scroll bar: enabled only while paused with more records than fit; its maximum lets the
     // last record come to seven eighths of the strip. The page step is one screen.
@@ -61,6 +73,14 @@ public:
     int ScrollMaximum(int NodeCount) const;
     int PageStep() const { return VisibleNodes > 0 ? VisibleNodes : 1; }
     int SingleStep() const { return VisibleNodes >= 10 ? VisibleNodes / 10 : 1; }
+
+    // The buffer dropped its Count oldest records: the indexes held follow the records.
+    void Dropped(int Count);
+    // Until the operator zooms, the time zoom that shows at least kDefaultSeconds of records at
+    // RecordsPerSecond (the fewest records per column that do); true when the zoom changed.
+    bool DefaultTimeZoom(double RecordsPerSecond, TLaserGraph& Graph, int NodeCount);
+    // Records the live fit looks at, at RecordsPerSecond.
+    int LiveFitRecords(double RecordsPerSecond) const;
 
     // Keeps FirstNode where the scroll bar can reach it: 0 when everything fits.
     void ClampFirst(int NodeCount);
@@ -98,9 +118,14 @@ public:
     TViewWindow StatisticsWindow(int NodeCount);
 
     // Fit: strip Strip shows the range of the readings given; false when there is none. Unfit
-    // returns to the range from 0 with the scale it had before the fit.
+    // returns to the range from 0 up to a little beyond the farthest reading given (with no
+    // reading, the scale it had before the fit).
     bool Fit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count);
-    void Unfit(TLaserGraph& Graph, int Strip);
+    void Unfit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count);
+    // The live fit of strip 0 over the newest records (Count records ending with the record
+    // numbered EndNumber): the range grows at once to show every reading and narrows only after a
+    // whole fit window of readings that fill less than half of it. False when there is no reading.
+    bool FitLive(TLaserGraph& Graph, const TLaserNode* Records, int Count, int64_t EndNumber);
     bool Fitted(int Strip) const { return Strip >= 0 && Strip < 4 && FittedStrip[Strip]; }
 
 private:

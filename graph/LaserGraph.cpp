@@ -2,6 +2,7 @@
 
 #include "common/Cp936.h"
 #include "common/TickCount.h"
+#include "graph/DistanceFit.h"
 
 #include <QDate>
 #include <algorithm>
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr int kFirstScanKind = 5760;
-constexpr int kMaxGridLines = 100;
-constexpr int kMaxTimeLabels = 100;
 constexpr float kMaxDistanceScale = 8.225264f;    // 0.9^-20
 constexpr float kMinDistanceScale = 0.009697737f; // 0.9^44
 
@@ -22,10 +21,6 @@ int LabelBytes(const QString& Text) {
     for (const QChar c : Text)
         ascii = ascii && c.unicode() < 0x80;
     return ascii ? static_cast<int>(Text.size()) : Cp936Length(Text.toStdString());
-}
-
-int ShiftedIndex(int Value, int Shift) {
-    return Shift >= 0 ? Value << Shift : Value >> -Shift;
 }
 
 } // namespace
@@ -210,11 +205,14 @@ void TLaserGraph::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
         TargetCanvas.Draw(0, 0, Bitmap);
         return;
     }
+    VehicleMarksUsed = 0;
     for (int i = 0; i < StripCount; ++i) {
         DrawStrip(i, Records, Count, ViewMode < gvTime ? StripBaseline[i] : 0);
+        DrawViewMarks(FirstIndex, Count);
         TargetCanvas.Draw(PlotLeft, StripTop[i], Bitmap);
+        if (ViewMode >= gvTime) DrawVehicleMarks(i);
     }
-    DrawTimeLabels(FirstIndex);
+    DrawTimeLabels(FirstIndex, Count);
     if (AfterPlot && TargetCanvas.GetImage()) AfterPlot(*TargetCanvas.GetImage(), FirstIndex, Count);
 }
 
@@ -258,6 +256,11 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
                 }
                 continue;
             }
+            if (IsVehicleRecord(record)) { // marked above the strip
+                if (Strip == 0 && x < W && VehicleMarksUsed < kMaxVehicleMarks)
+                    VehicleMarks[static_cast<size_t>(VehicleMarksUsed++)] = {x, record.Distance};
+                if (envelope) continue; // no reading: it never widens a column's range
+            }
         } else {
             if (record.Kind >= 128) {
                 DrawVehicleMark(Strip, x, const_cast<TLaserNode&>(record)); // type bytes are stored into it
@@ -287,13 +290,12 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     }
     if (collectBars) Bars.Fill(Bitmap);
 
+    // The grid lies on the round distances the ticks name, whether their labels are shown or not.
+    Ticks.Place(H, scale, DistanceLower[strip], Baseline);
     canvas.PenColor = clBlue;
-    for (int i = 0, y = H; y >= 0 && i < kMaxGridLines; ++i, y -= 100)
-        DrawLine(canvas, 0, y, W, y, 1);
-    if (DistanceTicks) {
-        Ticks.Place(H, scale, DistanceLower[strip], Baseline);
-        Ticks.Draw(canvas, W);
-    }
+    for (int i = 0; i < Ticks.Count(); ++i)
+        DrawLine(canvas, 0, Ticks[i].Row, W, Ticks[i].Row, 1);
+    if (DistanceTicks) Ticks.Draw(canvas, W);
 
     const QString caption =
         Baseline > 0
@@ -301,31 +303,6 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             : QString::asprintf("%d,%0.3f", TimeShift, static_cast<double>(scale));
     DrawLabel(canvas, 10, 10, caption, clBlack, clBtnFace);
     canvas.PenColor = pen;
-}
-
-QString TimeLabelText(int FirstIndex, int K, int TimeShift) {
-    const float value = static_cast<float>(FirstIndex + ShiftedIndex(100 * K, TimeShift)) * 0.001f;
-    return QString::asprintf("%0.3f  ", static_cast<double>(value)); // the blanks wipe a longer old label
-}
-
-void TLaserGraph::DrawTimeLabels(int FirstIndex) {
-    int x = 30;
-    for (int k = 0; k < kMaxTimeLabels; ++k, x += 100) {
-        if (k > 0 && x > PlotWidth + 30) break;
-        DrawLabel(TargetCanvas, x + 2, CanvasHeight - 50, TimeLabelText(FirstIndex, k, TimeShift), clBlack,
-                  clBtnFace);
-    }
-}
-
-void TLaserGraph::DrawAxes() {
-    TCanvas& canvas = TargetCanvas;
-    DrawLine(canvas, 10, CanvasHeight - 20, CanvasWidth - 20, CanvasHeight - 20, 3);
-    DrawLine(canvas, 10, 10, 10, CanvasHeight - 20, 3);
-    int x = 30;
-    for (int k = 0; k < kMaxTimeLabels; ++k, x += 100) {
-        if (k > 0 && x > PlotWidth + 30) break;
-        DrawLine(canvas, x, CanvasHeight - 26, x, CanvasHeight - 23, 1);
-    }
 }
 
 // Event marks

@@ -6,10 +6,12 @@
 #include "graph/Canvas.h"
 #include "graph/ColumnBars.h"
 #include "graph/DistanceTicks.h"
+#include "graph/TimeAxis.h"
 
 #include <QImage>
 #include <QString>
 #include <functional>
+#include <array>
 #include <vector>
 
 // View modes.
@@ -47,8 +49,10 @@ float SnapRate(float Value);
 // Rotations between two rotation numbers that count modulo 2048.
 int RotationTurns(int Rotation, int Previous);
 
-// Text of time label K: the buffer index of the record in strip column 100 × K, in thousands.
-QString TimeLabelText(int FirstIndex, int K, int TimeShift);
+// Colours of the marks the time view draws over and above its strips.
+inline constexpr TColor clVehicleMark = 0x0080FF; // orange
+inline constexpr TColor clReference = 0xFF00FF;   // magenta
+inline constexpr TColor clSelection = 0x808000;   // teal
 
 class TLaserGraph {
 public:
@@ -103,12 +107,39 @@ public:
     bool DistanceTicks = false;
     // Draws over the time view once its strips are on the target (the vehicles found, for one).
     std::function<void(QImage& Target, int FirstIndex, int Count)> AfterPlot;
+    // The clock times of the caller's records (buffer index -> UTC ms): with them the time labels
+    // are clock times, without them record numbers.
+    TRecordClock Clock;
+    // The number of the record at buffer index 0 (records dropped from the front before it).
+    int64_t NumberBase = 0;
+    // Buffer indexes of the reference record and of the selection's ends, -1 for none: drawn over
+    // the strips when in view.
+    int ReferenceIndex = -1;
+    int SelectFirst = -1, SelectLast = -1;
+
+    // The labels of the last plot's time axis and the distance ticks of its last strip.
+    const TTimeAxis& GetTimeAxis() const { return Axis; }
+    const TDistanceTicks& GetDistanceTicks() const { return Ticks; }
+    // Vehicle records in view in the last plot (kinds 128 to 255 in the time views from mode 160):
+    // their columns and numbers, as marked above the strips.
+    struct TVehicleMark {
+        int Column = 0;
+        int32_t Number = 0;
+    };
+    static constexpr int kMaxVehicleMarks = 256;
+    int VehicleMarkCount() const { return VehicleMarksUsed; }
+    const TVehicleMark& VehicleMark(int Index) const { return VehicleMarks[static_cast<size_t>(Index)]; }
 
 private:
     void ResizeBitmap(int Width, int Height);
     void DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline);
-    void DrawTimeLabels(int FirstIndex);
+    void DrawTimeLabels(int FirstIndex, int Count);
     void DrawAxes();
+    // The reference point and the selection over the bitmap of a strip.
+    void DrawViewMarks(int FirstIndex, int Count);
+    // The vehicle marks collected by DrawStrip, above strip Strip of the target.
+    void DrawVehicleMarks(int Strip);
+    int ColumnOfIndex(int Index, int FirstIndex) const;
     // Event and scan marks of the modes below 160 and mode 162. Vehicle marks of the kinds 231 and
     // 245 store the vehicle type into the record.
     void DrawVehicleMark(int Strip, int X, TLaserNode& Record);
@@ -126,6 +157,9 @@ private:
     QImage Bitmap;
     TColumnBars Bars;
     TDistanceTicks Ticks;
+    TTimeAxis Axis;
+    std::array<TVehicleMark, kMaxVehicleMarks> VehicleMarks{};
+    int VehicleMarksUsed = 0;
     TCanvas BitmapCanvas;
     TCanvas TargetCanvas;
 };

@@ -1,17 +1,10 @@
 #include "graph/ViewReadout.h"
 
 #include "files/TimeIndex.h"
+#include "graph/DistanceFit.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-bool IsVehicleRecord(const TLaserNode& Record) {
-    return Record.Kind >= 128 && Record.Kind <= 255;
-}
-
-} // namespace
 
 TRecordStatistics ComputeStatistics(const TLaserNode* Records, int Count) {
     TRecordStatistics s;
@@ -42,9 +35,11 @@ TRecordStatistics ComputeStatistics(const TLaserNode* Records, int Count) {
     return s;
 }
 
-QString StatisticsText(const TRecordStatistics& s, int First, bool Selection) {
-    QString text = QString::asprintf("%s %d-%d\n记录数 %d  无回波 %d  车辆 %d", Selection ? "选中" : "可见", First,
-                                     First + std::max(s.Records - 1, 0), s.Records, s.NoEcho, s.Vehicles);
+QString StatisticsText(const TRecordStatistics& s, int64_t First, bool Selection) {
+    QString text = QString::asprintf("%s %lld-%lld\n记录数 %d  无回波 %d  车辆 %d", Selection ? "选中" : "可见",
+                                     static_cast<long long>(First),
+                                     static_cast<long long>(First + std::max(s.Records - 1, 0)), s.Records,
+                                     s.NoEcho, s.Vehicles);
     if (s.Readings > 0)
         text += QString::asprintf("\n最小 %dcm  最大 %dcm\n平均 %.1fcm  标准差 %.1fcm", s.Min, s.Max, s.Mean,
                                   s.StdDev);
@@ -54,9 +49,9 @@ QString StatisticsText(const TRecordStatistics& s, int First, bool Selection) {
 }
 
 QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double RecordsPerMs, int64_t IndexMs,
-                    int64_t ReferenceMs) {
+                    int64_t ReferenceMs, int64_t NumberBase) {
     const TLaserNode& r = Records[Index];
-    QString text = QString::asprintf("#%d ", Index);
+    QString text = QString::asprintf("#%lld ", static_cast<long long>(NumberBase + Index));
     if (IndexMs != kNoTime) text += QString::fromStdString(FormatLocalTime(IndexMs)) + " ";
     if (IsVehicleRecord(r))
         text += QString::asprintf("车辆记录 %d 编号 %d 参数 %d %d %d", r.Kind, r.Distance, r.Param2, r.Param3,
@@ -65,7 +60,7 @@ QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double 
         text += QString::asprintf("距离:%dcm 强度%d", r.Distance, r.Kind);
     if (Reference < 0) return text;
     const int records = Index - Reference;
-    text += QString::asprintf("  参考#%d 差 %+d条 %+dcm", Reference, records,
+    text += QString::asprintf("  参考#%lld 差 %+d条 %+dcm", static_cast<long long>(NumberBase + Reference), records,
                               r.Distance - Records[Reference].Distance);
     if (IndexMs != kNoTime && ReferenceMs != kNoTime)
         text += QString::asprintf(" %+.3fs", static_cast<double>(IndexMs - ReferenceMs) / 1000.0);
@@ -74,8 +69,8 @@ QString ReadoutText(const TLaserNode* Records, int Index, int Reference, double 
     return text;
 }
 
-QString RangeStatusText(int First, int End, int64_t LastMs) {
-    QString text = QString::asprintf("%d/%d", First, End);
+QString RangeStatusText(int64_t First, int64_t End, int64_t LastMs) {
+    QString text = QString::asprintf("%lld/%lld", static_cast<long long>(First), static_cast<long long>(End));
     if (LastMs != kNoTime) text += " " + QString::fromStdString(FormatLocalTime(LastMs, false));
     return text;
 }

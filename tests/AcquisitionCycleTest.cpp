@@ -168,6 +168,33 @@ TEST_F(AcquisitionCycleTest, FullBufferDropsItsOlderHalf) {
     EXPECT_EQ(Cycle.Nodes.Nodes()[500000].Distance, 77);
 }
 
+// Records keep their numbers when the buffer drops its older half, and the view's reference
+// point and selection stay on the records they were set on.
+TEST_F(AcquisitionCycleTest, RecordNumbersAndViewMarksSurviveADrop) {
+    for (int i = 0; i < 1000000; ++i)
+        Cycle.Nodes.Nodes()[i].Distance = i;
+    Cycle.NodeCount = 1000000;
+    Cycle.View.ReferenceIndex = 992315;
+    Cycle.View.SelectFirst = 600000;
+    Cycle.View.SelectLast = 600100;
+    Port.Queue(FrameRun(2, 77));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Cycle.Nodes.Dropped(), 500000);
+    EXPECT_EQ(Cycle.Nodes.NumberOf(492315), 992315);
+    EXPECT_EQ(Cycle.View.ReferenceIndex, 492315);
+    EXPECT_EQ(Cycle.Nodes.Nodes()[Cycle.View.ReferenceIndex].Distance, 992315);
+    EXPECT_EQ(Cycle.View.SelectFirst, 100000);
+    EXPECT_EQ(Cycle.View.SelectLast, 100100);
+    // A second drop adds to the first.
+    Cycle.NodeCount = 1000000;
+    Port.Queue(FrameRun(2, 77));
+    Cycle.Tick(&Port);
+    EXPECT_EQ(Cycle.Nodes.NumberOf(0), 1000000);
+    EXPECT_EQ(Cycle.View.ReferenceIndex, -1); // its record is gone
+    Cycle.Nodes.RestartNumbers();
+    EXPECT_EQ(Cycle.Nodes.NumberOf(7), 7);
+}
+
 TEST_F(AcquisitionCycleTest, RedrawsOncePerTwentyThousandRecordsAndAtTheEnd) {
     for (int i = 0; i < 15; ++i)
         Port.Queue(Concat({FrameRun(3333, 1000), TBytes{0x10}})); // 3,333 records a block

@@ -165,7 +165,10 @@ TEST_F(GraphViewTest, HoverReferenceSelectionAndMenu) {
     EXPECT_EQ(View.ReferenceIndex, 120);
     EXPECT_FALSE(View.Dragging);
 
-    EXPECT_EQ(View.MouseDown(Qt::RightButton, {}, 39, 99, Graph, 1000), TViewAction::Menu);
+    // Outside the strips (the top-left corner, the labels under the strip) the right button opens
+    // the menu at once.
+    EXPECT_EQ(View.MouseDown(Qt::RightButton, {}, 20, 99, Graph, 1000), TViewAction::Menu);
+    EXPECT_EQ(View.MouseDown(Qt::RightButton, {}, 500, Graph.CanvasHeight - 40, Graph, 1000), TViewAction::Menu);
     EXPECT_EQ(View.MouseDown(Qt::RightButton, {}, left + 10, InsideY(), Graph, 1000), TViewAction::Selection);
     EXPECT_FALSE(View.Dragging); // a right click never starts a drag
     EXPECT_EQ(View.MouseMove(left + 60, InsideY(), Graph, 1000), TViewAction::Selection);
@@ -173,10 +176,70 @@ TEST_F(GraphViewTest, HoverReferenceSelectionAndMenu) {
     const TViewWindow selected = View.StatisticsWindow(1000);
     EXPECT_EQ(selected.First, 110);
     EXPECT_EQ(selected.Count, 51);
-    // A right click without moving clears the selection: the statistics are of the view again.
-    View.MouseDown(Qt::RightButton, {}, left + 10, InsideY(), Graph, 1000);
-    View.MouseUp(Qt::RightButton);
+    // A right click on a strip that does not move (a hand's tremor of a pixel or two allowed)
+    // opens the menu where it was made and clears the selection.
+    View.MouseDown(Qt::RightButton, {}, left + 400, InsideY() + 30, Graph, 1000);
+    EXPECT_EQ(View.MouseMove(left + 402, InsideY() + 31, Graph, 1000), TViewAction::None);
+    EXPECT_EQ(View.MouseUp(Qt::RightButton), TViewAction::Menu);
+    EXPECT_EQ(View.RightDownX, left + 400);
+    EXPECT_EQ(View.RightDownY, InsideY() + 30);
     EXPECT_EQ(View.StatisticsWindow(1000).First, 100);
+    EXPECT_EQ(View.SelectFirst, -1);
+}
+
+TEST_F(GraphViewTest, IndexesFollowTheRecordsWhenTheBufferDropsOldOnes) {
+    struct {
+        const char* Name;
+        int Reference, SelectFirst, SelectLast, Dropped;
+        int WantReference, WantFirst, WantLast;
+    } const cases[] = {
+        {"all kept", 700, 600, 650, 500, 200, 100, 150},
+        {"reference dropped, selection cut", 300, 650, 450, 500, -1, 0, 150},
+        {"everything dropped", 100, 200, 300, 500, -1, -1, -1},
+        {"nothing set", -1, -1, -1, 500, -1, -1, -1},
+    };
+    for (const auto& c : cases) {
+        TGraphView view;
+        view.ReferenceIndex = c.Reference;
+        view.SelectFirst = c.SelectFirst;
+        view.SelectLast = c.SelectLast;
+        view.FirstNode = 800;
+        view.Dropped(c.Dropped);
+        EXPECT_EQ(view.ReferenceIndex, c.WantReference) << c.Name;
+        EXPECT_EQ(std::min(view.SelectFirst, view.SelectLast), c.WantFirst) << c.Name;
+        EXPECT_EQ(std::max(view.SelectFirst, view.SelectLast), c.WantLast) << c.Name;
+        EXPECT_EQ(view.FirstNode, 300) << c.Name;
+    }
+}
+
+TEST_F(GraphViewTest, DefaultTimeZoomShowsSeveralSecondsUntilTheOperatorZooms) {
+    struct {
+        double Rate; // records per second
+        int Zoom;
+    } const cases[] = {
+        {3840, 5},   // 33,600 records in view: 8.75 s
+        {1000, 3},   // 8,400: 8.4 s
+        {100, -1},   // 525: 5.25 s
+        {20, -3},    // 131: 6.6 s
+        {1, -6},     // the closest zoom: 16 records
+        {1.0e6, 10}, // the farthest zoom: 1,075,200 records, 1.1 s
+    };
+    for (const auto& c : cases) {
+        TGraphView view;
+        EXPECT_EQ(view.DefaultTimeZoom(c.Rate, Graph, 100000000), c.Zoom != 0) << c.Rate;
+        EXPECT_EQ(view.TimeZoom, c.Zoom) << c.Rate;
+        EXPECT_EQ(view.VisibleNodes, Graph.GetVisibleNodes()) << c.Rate;
+        if (c.Zoom > TGraphView::kMinTimeZoom && c.Zoom < TGraphView::kMaxTimeZoom) {
+            EXPECT_GE(view.VisibleNodes, c.Rate * TGraphView::kDefaultSeconds) << c.Rate;
+            EXPECT_LT(view.VisibleNodes / 2, c.Rate * TGraphView::kDefaultSeconds) << c.Rate;
+        }
+    }
+    EXPECT_FALSE(View.DefaultTimeZoom(0, Graph, 1000)); // no rate yet: nothing changes
+    View.ZoomTime(true, Graph, 1000);
+    EXPECT_FALSE(View.DefaultTimeZoom(3840, Graph, 1000)); // the operator's zoom stays
+    EXPECT_EQ(View.TimeZoom, -1);
+    EXPECT_EQ(View.LiveFitRecords(3840), 3840 * 20);
+    EXPECT_EQ(View.LiveFitRecords(0), View.VisibleNodes); // at least the records in view
 }
 
 TEST_F(GraphViewTest, OneDistanceZoomStepPerWheelNotch) {
@@ -257,10 +320,18 @@ TEST_F(GraphViewTest, FitShowsTheRoadAndEscapeReturnsToZero) {
     EXPECT_GT(tallest - shortest, Graph.StripHeight / 3);
 
     EXPECT_TRUE(View.Fit(Graph, 0, road.data(), 100)); // fitting again keeps the scale to return to
-    View.Unfit(Graph, 0);
+    // Back to the range from 0, up to the road's far side: the road is not cut off at the top.
+    View.Unfit(Graph, 0, road.data(), static_cast<int>(road.size()));
     EXPECT_FALSE(View.Fitted(0));
     EXPECT_EQ(Graph.DistanceLower[0], 0);
-    EXPECT_FLOAT_EQ(Graph.DistanceScale[0], 0.9f);
+    EXPECT_GE(Graph.DistanceUpper(0), 640);
+    EXPECT_LE(Graph.DistanceUpper(0), 800);
+    // With no reading in view, the scale from before the fit.
+    const float before = Graph.DistanceScale[0];
+    ASSERT_TRUE(View.Fit(Graph, 0, road.data(), 100));
+    View.Unfit(Graph, 0, nullptr, 0);
+    EXPECT_EQ(Graph.DistanceLower[0], 0);
+    EXPECT_FLOAT_EQ(Graph.DistanceScale[0], before);
     const TLaserNode none[] = {Reading(0), Reading(12, 240)};
     EXPECT_FALSE(View.Fit(Graph, 0, none, 2)); // nothing to fit to
     EXPECT_FALSE(View.Fitted(0));
@@ -341,11 +412,99 @@ TEST(DistanceFitTest, NiceSteps) {
     const std::pair<double, int> cases[] = {{0, 1}, {3, 5}, {12, 20}, {50, 50}, {51, 100}, {7000, 10000}};
     for (const auto& [span, step] : cases)
         EXPECT_EQ(NiceDistanceStep(span, 1), step) << span;
-    EXPECT_EQ(DistanceTickText(640, 20), "640");
+    EXPECT_EQ(DistanceTickText(640, 20), "640cm");
     EXPECT_EQ(DistanceTickText(1200, 100), "12m");
     EXPECT_EQ(DistanceTickText(1250, 50), "12.5m");
     EXPECT_EQ(DistanceTickText(1205, 5), "12.05m");
     EXPECT_EQ(DistanceTickText(1020, 20), "10.2m");
+}
+
+// Vehicle records carry vehicle numbers, heights and counts in their Distance field: none of it is a
+// distance, so neither the fit nor the range from 0 may look at it.
+TEST(DistanceFitTest, VehicleRecordsNeverEnterTheFitOrTheRangeFromZero) {
+    std::vector<TLaserNode> road;
+    for (int i = 0; i < 2000; ++i)
+        road.push_back(Reading(600 + i % 7));
+    for (int i = 0; i < 2000; i += 20) { // a vehicle record for every 20 readings: far more than 1 %
+        road[static_cast<size_t>(i)] = Reading(5 + i % 150, 240 + i % 16);
+        road[static_cast<size_t>(i + 1)] = Reading(90000, 231);
+    }
+    TDistanceRange fit, zero;
+    ASSERT_TRUE(FitDistanceRange(road.data(), static_cast<int>(road.size()), fit));
+    EXPECT_GE(fit.Lower, 540);
+    EXPECT_LE(fit.Upper, 680);
+    ASSERT_TRUE(RangeFromZero(road.data(), static_cast<int>(road.size()), zero));
+    EXPECT_EQ(zero.Lower, 0);
+    EXPECT_GE(zero.Upper, 607);
+    EXPECT_LE(zero.Upper, 800);
+    const TLaserNode vehiclesOnly[] = {Reading(12, 240), Reading(700, 255)};
+    EXPECT_FALSE(RangeFromZero(vehiclesOnly, 2, zero));
+}
+
+// The live fit grows at once and narrows only after a whole window (Hold records) of readings that
+// need less than half of the range shown.
+TEST(DistanceFitTest, LiveFitHysteresis) {
+    const TDistanceRange road{560, 640}, roadAndVehicle{200, 640}, higherRoad{600, 680};
+    struct TStep {
+        TDistanceRange Wanted;
+        int64_t Number;
+        bool Changed;
+        TDistanceRange Shown;
+    };
+    struct {
+        const char* Name;
+        std::vector<TStep> Steps;
+    } const cases[] = {
+        {"first fit is taken as it is", {{road, 100, true, road}}},
+        {"a vehicle entering grows the range at once",
+         {{road, 100, true, road}, {roadAndVehicle, 200, true, roadAndVehicle}}},
+        {"the vehicle gone: the range stays for a whole window",
+         {{roadAndVehicle, 100, true, roadAndVehicle},
+          {road, 200, false, roadAndVehicle},
+          {road, 1199, false, roadAndVehicle},
+          {road, 1200, true, road}}},
+        {"a vehicle within the window starts the wait again",
+         {{roadAndVehicle, 100, true, roadAndVehicle},
+          {road, 200, false, roadAndVehicle},
+          {{300, 640}, 900, false, roadAndVehicle}, // needs more than half: no narrowing run
+          {road, 1000, false, roadAndVehicle},
+          {road, 1999, false, roadAndVehicle},
+          {road, 2000, true, road}}},
+        {"noise inside the range changes nothing", {{road, 100, true, road}, {{570, 630}, 5000, false, road}}},
+        {"a road drifting up grows over both", {{road, 100, true, road}, {higherRoad, 200, true, {560, 680}}}},
+    };
+    for (const auto& c : cases) {
+        TLiveFit fit;
+        for (const TStep& step : c.Steps) {
+            EXPECT_EQ(fit.Update(step.Wanted, step.Number, 1000), step.Changed) << c.Name << " at " << step.Number;
+            EXPECT_EQ(fit.Shown().Lower, step.Shown.Lower) << c.Name << " at " << step.Number;
+            EXPECT_EQ(fit.Shown().Upper, step.Shown.Upper) << c.Name << " at " << step.Number;
+        }
+    }
+}
+
+// The view's live fit over a stream: between vehicles the window of the fit holds the road alone
+// for a while, yet the road keeps its scale.
+TEST_F(GraphViewTest, LiveFitKeepsTheRoadsScaleWhileVehiclesPass) {
+    std::vector<TLaserNode> stream;
+    for (int i = 0; i < 50000; ++i) {
+        const bool vehicle = (i / 1000) % 15 == 3; // 1,000 records of vehicle, then 14,000 of road
+        stream.push_back(Reading(vehicle ? 250 + i % 30 : 600 + i % 5));
+    }
+    const int window = 8000;
+    std::vector<float> scales;
+    for (int end = 2000; end <= 50000; end += 500) {
+        const int first = std::max(end - window, 0);
+        ASSERT_TRUE(View.FitLive(Graph, stream.data() + first, end - first, end - 1));
+        scales.push_back(Graph.DistanceScale[0]);
+    }
+    // Once the whole first vehicle was in the window (its end at 4,000), the scale stays.
+    for (size_t i = (4000 - 2000) / 500; i < scales.size(); ++i)
+        EXPECT_FLOAT_EQ(scales[i], scales.back()) << i;
+    EXPECT_NE(scales.front(), scales.back()); // the road alone was fitted more closely at first
+    EXPECT_LT(Graph.DistanceLower[0], 250);
+    EXPECT_GE(Graph.DistanceUpper(0), 604);
+    EXPECT_TRUE(View.Fitted(0));
 }
 
 TEST(ViewStatisticsTest, CountsAndMoments) {

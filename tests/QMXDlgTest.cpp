@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
@@ -328,18 +329,30 @@ TEST_F(QMXDlgTest, HoverBeyondTheLastRecordShowsTheLast) {
     EXPECT_EQ(w->LabelReadout->text(), "#9 距离:9cm 强度7");
 }
 
-TEST_F(QMXDlgTest, RightClickInTheCornerOpensTheMenu) {
-    auto w = WindowWithRecords(10);
-    w->Image2MouseDown(Qt::RightButton, 40, 99);
+TEST_F(QMXDlgTest, ARightClickAnywhereOnTheGraphOpensTheMenuAndARightDragSelects) {
+    auto w = WindowWithRecords(1000);
+    const int y = w->Graph->StripTop[0] + 50, left = w->Graph->GetPlotLeft();
+    w->Image2MouseDown(Qt::RightButton, left + 100, y); // a drag: a selection, no menu
+    w->Image2MouseMove(left + 300, y);
+    w->Image2MouseUp(Qt::RightButton);
     EXPECT_FALSE(w->pm1->isVisible());
-    w->Image2MouseDown(Qt::RightButton, 39, 99);
+    EXPECT_EQ(w->Cycle.View.SelectFirst, 100);
+    EXPECT_EQ(w->Cycle.View.SelectLast, 300);
+    w->Image2MouseDown(Qt::RightButton, left + 500, y); // a click in the middle of the strip
+    EXPECT_FALSE(w->pm1->isVisible());                  // not before the button is released
+    w->Image2MouseUp(Qt::RightButton);
+    EXPECT_TRUE(w->pm1->isVisible());
+    EXPECT_EQ(w->Cycle.View.SelectFirst, -1);
+    w->pm1->hide();
+    w->Image2MouseDown(Qt::RightButton, 5, 5); // outside the strips: at once
     EXPECT_TRUE(w->pm1->isVisible());
     w->pm1->hide();
     QStringList items;
     for (QAction* a : w->pm1->actions())
         items << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数", "MQTT发布...", "-", "保存图像...",
-                                  "导出可见范围...", "显示统计", "实时自动适配距离", "最小/最大包络"}));
+    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数",
+                                  "MQTT发布...", "-", "保存图像...", "导出可见范围...", "显示统计", "实时自动适配距离",
+                                  "最小/最大包络"}));
 }
 
 TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
@@ -369,6 +382,16 @@ TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
     EXPECT_TRUE(w->btnFit->isChecked());
     EXPECT_GT(w->Graph->DistanceLower[0], 900);
     EXPECT_LT(w->Graph->DistanceUpper(0), 1100);
+    // Live records have receive times: the time axis names clock times, the one of its first
+    // label's record or just before it.
+    const TTimeAxis& axis = w->Graph->GetTimeAxis();
+    ASSERT_TRUE(axis.ClockTimes());
+    ASSERT_GE(axis.Count(), 1);
+    const int64_t labelled = w->Cycle.Times.TimeOf(axis[0].Column); // zoom 0: a record a column
+    EXPECT_LE(axis[0].Value, labelled);
+    EXPECT_LT(labelled - axis[0].Value, axis.Step());
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d(\\.\\d|\\.\\d\\d\\d)?$").match(axis.Text(0)).hasMatch())
+        << axis.Text(0).toStdString();
 
     w->btnResetBaseClick();
     EXPECT_EQ(w->Cycle.NodeCount, 0);
@@ -446,9 +469,30 @@ TEST_F(QMXDlgTest, FitButtonAndKeysFitTheStripToTheRoad) {
     EXPECT_EQ(w->Graph->DistanceLower[0], 0);
     QTest::keyClick(w.get(), Qt::Key_F);
     EXPECT_TRUE(w->btnFit->isChecked());
-    QTest::keyClick(w.get(), Qt::Key_F); // again: back to the range from 0
+    QTest::keyClick(w.get(), Qt::Key_F); // again: back to the range from 0, up to the far road
     EXPECT_FALSE(w->btnFit->isChecked());
-    EXPECT_FLOAT_EQ(w->Graph->DistanceScale[0], 1.0f);
+    EXPECT_EQ(w->Graph->DistanceLower[0], 0);
+    EXPECT_GE(w->Graph->DistanceUpper(0), 640);
+    EXPECT_LE(w->Graph->DistanceUpper(0), 800);
+
+    // Live: Escape stops the live fit (a redraw no longer refits), F starts it again.
+    w->Cycle.DisplayOn = true;
+    w->mniAutoFit->setChecked(true);
+    w->RedrawView();
+    ASSERT_TRUE(w->btnFit->isChecked());
+    QTest::keyClick(w.get(), Qt::Key_Escape);
+    EXPECT_FALSE(w->mniAutoFit->isChecked());
+    w->RedrawView();
+    EXPECT_FALSE(w->btnFit->isChecked());
+    EXPECT_EQ(w->Graph->DistanceLower[0], 0);
+    QTest::keyClick(w.get(), Qt::Key_F);
+    EXPECT_TRUE(w->mniAutoFit->isChecked());
+    EXPECT_TRUE(w->btnFit->isChecked());
+    EXPECT_GE(w->Graph->DistanceLower[0], 200);
+    w->btnFit->click(); // the button off: the range from 0, no live fit
+    EXPECT_FALSE(w->mniAutoFit->isChecked());
+    EXPECT_EQ(w->Graph->DistanceLower[0], 0);
+    w->Cycle.DisplayOn = false;
 
     // Keys move the view; the scroll bar pages one screen.
     QTest::keyClick(w.get(), Qt::Key_PageDown);
