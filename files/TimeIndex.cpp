@@ -16,6 +16,14 @@ constexpr uint8_t kVersion = 1;
 // Thinning stops widening a stretch here, so thinning stays linear in the number of points.
 constexpr size_t kMaxStretch = 512;
 
+// Times the texts can show: years 0000 to 9999. Anything else (kNoTime, a damaged index) is
+// refused before any arithmetic that could overflow.
+bool Formattable(int64_t UtcMs) {
+    constexpr int64_t kFirstMs = -62167219200000; // 0000-01-01T00:00:00.000Z
+    constexpr int64_t kEndMs = 253402300800000;   // 10000-01-01T00:00:00.000Z
+    return UtcMs >= kFirstMs && UtcMs < kEndMs;
+}
+
 int64_t Interpolate(const TTimePoint& A, const TTimePoint& B, uint64_t Offset) {
     const double share = static_cast<double>(Offset - A.Offset) / static_cast<double>(B.Offset - A.Offset);
     return A.UtcMs + std::llround(share * static_cast<double>(B.UtcMs - A.UtcMs));
@@ -137,7 +145,13 @@ bool TTimeIndex::Unpack(const uint8_t* Data, size_t Size) {
         uint64_t offsetStep = 0, timeStep = 0;
         if (!GetVarint(p, end, offsetStep) || !GetVarint(p, end, timeStep)) return false;
         if (i > 0 && offsetStep == 0) return false;
-        last = {last.Offset + offsetStep, last.UtcMs + UnZigZag(timeStep)};
+        TTimePoint next{};
+        // Offsets that wrap, or times outside what any recorder writes, are damage, and refused
+        // before they can overflow a look-up.
+        if (__builtin_add_overflow(last.Offset, offsetStep, &next.Offset) ||
+            __builtin_add_overflow(last.UtcMs, UnZigZag(timeStep), &next.UtcMs) || !Formattable(next.UtcMs))
+            return false;
+        last = next;
         points.push_back(last);
     }
     Points = std::move(points);
@@ -169,14 +183,6 @@ char* PutDigits(char* Out, unsigned Value, int Width) {
         Value /= 10;
     }
     return Out + Width;
-}
-
-// Times the texts can show: years 0000 to 9999. Anything else (kNoTime, a damaged index) is
-// refused before any arithmetic that could overflow.
-bool Formattable(int64_t UtcMs) {
-    constexpr int64_t kFirstMs = -62167219200000; // 0000-01-01T00:00:00.000Z
-    constexpr int64_t kEndMs = 253402300800000;   // 10000-01-01T00:00:00.000Z
-    return UtcMs >= kFirstMs && UtcMs < kEndMs;
 }
 
 } // namespace

@@ -12,6 +12,7 @@ constexpr char kHeader[8] = {'Q', 'M', 'X', 'T', 'I', 'M', 'E', '1'};
 constexpr size_t kPointBytes = 16;
 // Times before 2000-01-01 are no wall-clock times: zeroed blocks after a power cut read so.
 constexpr int64_t kEarliestMs = 946684800000;
+constexpr int64_t kEndMs = 253402300800000; // 10000-01-01: no recorder writes later times
 
 void PutLittle(uint8_t* Out, uint64_t Value) {
     for (int i = 0; i < 8; ++i)
@@ -102,7 +103,7 @@ bool TTimeSideFile::Read(const std::string& Path, TTimeIndex& Index, std::string
         const uint64_t offset = GetLittle(bytes.data() + at);
         const int64_t ms = static_cast<int64_t>(GetLittle(bytes.data() + at + 8));
         const bool ordered = Index.Empty() || offset >= Index.GetPoints().back().Offset;
-        if (!ordered || ms < kEarliestMs) break; // damaged from here on
+        if (!ordered || ms < kEarliestMs || ms >= kEndMs) break; // damaged from here on
         Index.Add(offset, ms);
     }
     return true;

@@ -147,9 +147,40 @@ TEST(TimeIndexPacking, RoundTripAndThinning) {
         worst = std::max<int64_t>(worst, std::llabs(back.TimeAt(p.Offset) - p.UtcMs));
     EXPECT_LE(worst, 10);
 
-    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>{'Q', 'M', 'T', 'I', 9, 0},
-                                            std::vector<uint8_t>(packed.begin(), packed.end() - 1)})
-        EXPECT_FALSE(back.Unpack(bad.data(), bad.size()));
+    // Damaged or hostile fields: an index comes from a recording someone else made.
+    const auto field = [](std::vector<std::pair<uint64_t, int64_t>> Steps) { // (offset step, time step)
+        std::vector<uint8_t> out = {'Q', 'M', 'T', 'I', 1};
+        const auto put = [&out](uint64_t v) {
+            for (; v >= 0x80; v >>= 7)
+                out.push_back(static_cast<uint8_t>(v | 0x80));
+            out.push_back(static_cast<uint8_t>(v));
+        };
+        put(Steps.size());
+        for (const auto& [offset, ms] : Steps) {
+            put(offset);
+            put((static_cast<uint64_t>(ms) << 1) ^ static_cast<uint64_t>(ms >> 63));
+        }
+        return out;
+    };
+    const struct {
+        const char* What;
+        std::vector<uint8_t> Field;
+    } bad[] = {
+        {"empty", {}},
+        {"unknown version", {'Q', 'M', 'T', 'I', 9, 0}},
+        {"cut short", std::vector<uint8_t>(packed.begin(), packed.end() - 1)},
+        {"offsets that wrap", field({{10, T0}, {UINT64_MAX - 5, 1000}})},
+        {"a time that overflows", field({{0, T0}, {1, INT64_MAX}})},
+        {"a time after the year 9999", field({{0, T0}, {1000, 300000000000000}})},
+        {"a time before the year 0", field({{0, -70000000000000}})},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(back.Unpack(c.Field.data(), c.Field.size())) << c.What;
+        EXPECT_TRUE(back.Empty()) << c.What;
+    }
+    const std::vector<uint8_t> sound = field({{10, T0}, {1000, 1000}});
+    ASSERT_TRUE(back.Unpack(sound.data(), sound.size()));
+    EXPECT_EQ(back.TimeAt(510), T0 + 500);
 }
 
 TEST(TimeSideFile, WrittenAsPointsAreMadeAndReadAfterACut) {
@@ -180,12 +211,23 @@ TEST(TimeSideFile, WrittenAsPointsAreMadeAndReadAfterACut) {
         ASSERT_EQ(read.Size(), std::min(kept, points)) << length;
         WriteFileBytes(side, TBytes(whole.begin(), whole.end()));
     }
-    // A power cut can leave zeroed blocks at the end: they end the index.
-    TBytes zeroed(whole.begin(), whole.end());
-    zeroed.resize(zeroed.size() + 64, 0);
-    WriteFileBytes(side, zeroed);
-    ASSERT_TRUE(TTimeSideFile::Read(side, read, error));
-    EXPECT_EQ(read.Size(), points);
+    // A power cut can leave zeroed blocks at the end, and a damaged point can hold any time: from
+    // there on the file is not read.
+    const auto point = [](uint64_t Offset, int64_t Ms) {
+        TBytes out;
+        for (const uint64_t v : {Offset, static_cast<uint64_t>(Ms)})
+            for (int i = 0; i < 8; ++i)
+                out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return out;
+    };
+    const TBytes original(whole.begin(), whole.end());
+    const uint64_t end = builder.Index().GetPoints().back().Offset;
+    for (const TBytes& tail : {TBytes(64, 0), point(end + 10, INT64_MAX), point(end + 10, 253402300800000),
+                               point(end - 1, T0 + 100000)}) {
+        WriteFileBytes(side, Concat({original, tail, point(end + 20, T0 + 200000)}));
+        ASSERT_TRUE(TTimeSideFile::Read(side, read, error));
+        EXPECT_EQ(read.Size(), points);
+    }
 
     EXPECT_FALSE(TTimeSideFile::Read((dir / "none.time").string(), read, error));
     EXPECT_NE(error.find("none.time"), std::string::npos);
