@@ -1,5 +1,6 @@
 #include "app/QMXDlg.h"
 
+#include "app/EventsDlg.h"
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
 #include "app/MainControls.h"
@@ -51,7 +52,8 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     : Prompts(UserPrompts), SettingsPath(Settings), TickCounter(Ticks ? std::move(Ticks) : TickCount32) {
     setWindowTitle(kCaption);
     setWindowIcon(AppIcon());
-    setGeometry(312, 140, 1100, 771);
+    setGeometry(133, 40, 1100, 700);
+    setMinimumSize(800, 500); // a 1366x768 screen takes the window with room for a task bar
 
     BuildControls(*this);
     Page = std::make_unique<TGraphPage>(*this, *this, Cycle, Graph, Prompts, LaserPath);
@@ -102,7 +104,7 @@ void TfrmQMX::ConnectControls() {
     const std::pair<QAction*, void (TfrmQMX::*)()> actions[] = {
         {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click}, {mniCsv, &TfrmQMX::mniCsvClick},
         {mniDecode, &TfrmQMX::mniDecodeClick},       {ConnectAction, &TfrmQMX::ConnectActionExecute},
-        {DisconnectAction, &TfrmQMX::DisconnectActionExecute}};
+        {DisconnectAction, &TfrmQMX::DisconnectActionExecute}, {mniEvents, &TfrmQMX::ShowEvents}};
     for (const auto& [action, handler] : actions)
         connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     statMain->OnMouseDown = [this](int x, int y) { statMainMouseDown(x, y); };
@@ -167,9 +169,11 @@ void TfrmQMX::SaveSettings() {
 // Acquisition
 
 void TfrmQMX::tmrComportTimer() {
+    if (Waiting && !ComPort) TryWaitingPort();
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     WatchRecordings();
     if (ComPort) WatchConnection();
+    ShowStates();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
@@ -195,7 +199,14 @@ void TfrmQMX::WatchRecordings() {
     }
     for (auto w = FinishingWriters.begin(); w != FinishingWriters.end();) {
         ShowRecordingNews(**w);
-        w = (*w)->Packing() ? w + 1 : FinishingWriters.erase(w);
+        if ((*w)->Packing()) {
+            ++w;
+            continue;
+        }
+        const QString archive = QString::fromStdString((*w)->GetArchivePath());
+        AddEvent("recording saved: " + archive);
+        if (!LogWriter) SetMessageText("已保存 saved " + archive);
+        w = FinishingWriters.erase(w);
     }
 }
 
@@ -205,8 +216,9 @@ void TfrmQMX::ShowRecordingNews(TLogFile& Log) {
     if (!Log.TakeNews(news)) return;
     const QString text = RecordingNewsText(news);
     statMain->SetText(4, text);
-    if (RecordingNewsNeedsMessage(news))
-        QMetaObject::invokeMethod(this, [this, text] { Prompts.ShowMessage(this, text); }, Qt::QueuedConnection);
+    // Told in the message line and kept in the events list: a box would stand between the
+    // operator and the stop button while data flows.
+    if (RecordingNewsNeedsMessage(news)) Warn(text);
 }
 bool TfrmQMX::SetPageShown() const {
     return nbMain->currentIndex() == kSetPage;
@@ -223,6 +235,7 @@ void TfrmQMX::SetStatusText(int Panel, const QString& Text) {
 }
 void TfrmQMX::SetMessageText(const QString& Text) {
     LabelGraphData->setText(Text);
+    LabelGraphData->setToolTip(Text.trimmed()); // the whole text where the line cuts it
 }
 uint32_t TfrmQMX::TickCount() {
     return TickCounter();
@@ -233,11 +246,66 @@ std::string TfrmQMX::PortDevicePath(unsigned PortNr) {
 }
 
 void TfrmQMX::ShowPortWarning(const std::string& Text) {
-    // May come from the port's worker thread, which must not wait for the operator; nor may the
-    // window, which goes on recording while the box is shown.
+    // May come from the port's worker thread: the window takes it on its own thread.
     const QString text = QString::fromStdString(Text);
-    QMetaObject::invokeMethod(
-        this, [this, text] { Prompts.ShowWarning(this, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, text] { Warn(text); }, Qt::QueuedConnection);
+}
+
+void TfrmQMX::Warn(const QString& Text) {
+    const QString line = Text.simplified(); // the port's warnings come in several lines
+    AddEvent(line);
+    SetMessageText(line);
+    statMain->SetText(3, line);
+}
+
+void TfrmQMX::AddEvent(const QString& Text) {
+    Events.Add(Text);
+    if (frmEvents && frmEvents->isVisible()) frmEvents->Refresh();
+    if (OnEvent) OnEvent(Text);
+}
+
+void TfrmQMX::ShowEvents() {
+    if (!frmEvents) frmEvents = new TfrmEvents(this, Events);
+    frmEvents->Refresh();
+    frmEvents->show();
+    frmEvents->raise();
+}
+
+QString TfrmQMX::PortName(uint8_t Port) const {
+    return QString("COM%1 (%2)").arg(Port).arg(Ports.DevicePath(Port));
+}
+
+// The badge says what the graph shows and whether its source is there; the indicator says that
+// a recording runs, for how long and how much.
+void TfrmQMX::ShowStates() {
+    TBadgeInputs in;
+    in.ShowingFile = ShowingFile;
+    in.PortOpen = ComPort != nullptr || Waiting.has_value();
+    in.Away = Waiting.has_value() || (ComPort && ComPort->LinkState() == TLinkState::Reconnecting);
+    in.DisplayOn = Cycle.DisplayOn;
+    double away = 0;
+    if (Waiting) {
+        away = std::chrono::duration<double>(std::chrono::system_clock::now() - Waiting->Since).count();
+    } else if (in.Away) {
+        const std::vector<TOutage> outages = ComPort->Outages();
+        if (!outages.empty()) away = outages.back().Seconds();
+    }
+    const TBadge badge = BadgeOf(in);
+    const QString text = BadgeText(badge, away);
+    if (badge != ShownBadge || LabelViewState->styleSheet().isEmpty()) LabelViewState->setStyleSheet(BadgeStyle(badge));
+    if (text != ShownBadgeText) LabelViewState->setText(text);
+    ShownBadge = badge;
+    ShownBadgeText = text;
+    ShowRecordingIndicator();
+}
+
+void TfrmQMX::ShowRecordingIndicator() {
+    RecordingShown->setVisible(LogWriter != nullptr);
+    if (!LogWriter) return;
+    const QString archive = QString::fromStdString(LogWriter->GetArchivePath());
+    LabelRecording->setText(
+        RecordingIndicatorText(static_cast<int32_t>(TickCounter() - RecordingStartMs), LogWriter->AcceptedBytes(), archive));
+    LabelRecording->setToolTip(archive);
 }
 
 void TfrmQMX::WatchConnection() {
@@ -250,6 +318,7 @@ void TfrmQMX::WatchConnection() {
     case TConnectionWatch::TChange::Back:
         Cycle.RecvBase = ComPort->RxTotalAtConnect();
         SetMessageText(port + " back");
+        AddEvent(port + " back");
         ShowPortStatus();
         break;
     case TConnectionWatch::TChange::Lost:
@@ -264,8 +333,11 @@ void TfrmQMX::WatchConnection() {
         const TOutage& now = outages.back();
         QString text = QString("reconnecting %1: %2, away since %3")
                            .arg(port, QString::fromStdString(now.Reason), QString::fromStdString(ClockText(now.Start)));
-        if (const std::string error = ComPort->ReconnectError(); !error.empty())
-            text += QString("; last try: %1").arg(QString::fromStdString(error));
+        if (const QString error = QString::fromStdString(ComPort->ReconnectError()); !error.isEmpty()) {
+            text += QString("; last try: %1").arg(error);
+            if (error != LastReopenError) AddEvent(QString("%1 cannot be reopened: %2").arg(port, error));
+            LastReopenError = error;
+        }
         SetMessageText(text);
         statMain->SetText(3, QString("away %1").arg(QString::fromStdString(DurationText(now.Seconds()))));
     } else {
@@ -286,22 +358,12 @@ void TfrmQMX::ConnectActionExecute() {
     int baud = BaudRate;
     if (!Prompts.ChoosePort(this, Ports, port, baud)) return;
 
-    ComPort = std::make_unique<TSerialPort>();
-    if (ComPort->OpenComm(this, port, baud, 'N', 8, 1, kNoDisplayOpenEventMask, kSendBufferSize)) {
-        ComPort->SetReconnect(ReconnectOn);
-        ComPort->StartWorker();
-        Ports.Confirm(port); // a typed path keeps its number only now that it opened
-        Watch.Reset(*ComPort);
-        Cycle.RecvBase = ComPort->RxTotalAtConnect();
-        statMain->SetText(3, QString());
-        PortNumber = port;
-        BaudRate = baud;
-        DisconnectAction->setEnabled(true);
-        ConnectAction->setEnabled(false);
-        btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
+    QString reason;
+    if (OpenPort(port, baud, reason)) {
+        AddEvent(QString("%1 open at %2 baud").arg(PortName(port)).arg(baud));
+    } else if (Prompts.RetryPortUntilOpen()) {
+        WaitForPort(port, baud, reason); // nobody is there to read a box: tried as a lost device is
     } else {
-        const QString reason = QString::fromStdString(ComPort->OpenError());
-        ComPort.reset();
         Ports.DropTentative();
         Prompts.ShowMessage(this, reason.isEmpty() ? "Open Serial Port Failed!"
                                                    : "Open Serial Port Failed!\n" + reason);
@@ -312,10 +374,67 @@ void TfrmQMX::ConnectActionExecute() {
     ShowPortStatus();
 }
 
+bool TfrmQMX::OpenPort(uint8_t Port, int Baud, QString& Reason) {
+    ComPort = std::make_unique<TSerialPort>();
+    if (!ComPort->OpenComm(this, Port, Baud, 'N', 8, 1, kNoDisplayOpenEventMask, kSendBufferSize)) {
+        Reason = QString::fromStdString(ComPort->OpenError());
+        ComPort.reset();
+        return false;
+    }
+    ComPort->SetReconnect(ReconnectOn);
+    ComPort->StartWorker();
+    Ports.Confirm(Port); // a typed path keeps its number only now that it opened
+    Watch.Reset(*ComPort);
+    Cycle.RecvBase = ComPort->RxTotalAtConnect();
+    statMain->SetText(3, QString());
+    LastReopenError.clear();
+    PortNumber = Port;
+    BaudRate = Baud;
+    DisconnectAction->setEnabled(true);
+    ConnectAction->setEnabled(false);
+    btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
+    return true;
+}
+
+void TfrmQMX::WaitForPort(uint8_t Port, int Baud, const QString& Reason) {
+    Waiting = TWaitingPort{Port, Baud, Reason, std::chrono::system_clock::now(), TickCounter() + kRetryMs};
+    PortNumber = Port;
+    BaudRate = Baud;
+    DisconnectAction->setEnabled(true); // the operator can give up waiting
+    ConnectAction->setEnabled(false);
+    AddEvent(QString("%1 cannot be opened (%2): trying again every second").arg(PortName(Port), Reason));
+    SetMessageText(QString("waiting for %1: %2").arg(PortName(Port), Reason));
+}
+
+void TfrmQMX::TryWaitingPort() {
+    const uint32_t now = TickCounter();
+    if (static_cast<int32_t>(now - Waiting->NextTryMs) < 0) return;
+    Waiting->NextTryMs = now + kRetryMs;
+    const TWaitingPort waited = *Waiting;
+    QString reason;
+    if (OpenPort(waited.Port, waited.Baud, reason)) {
+        Waiting.reset();
+        AddEvent(QString("%1 open at %2 baud").arg(PortName(waited.Port)).arg(waited.Baud));
+        SetMessageText(PortName(waited.Port) + " open");
+        UpdatePortButtons();
+        if (OnStartPortOpened) OnStartPortOpened();
+        return;
+    }
+    if (reason != waited.Reason) {
+        Waiting->Reason = reason;
+        AddEvent(QString("%1 still cannot be opened: %2").arg(PortName(waited.Port), reason));
+    }
+    const double away = std::chrono::duration<double>(std::chrono::system_clock::now() - waited.Since).count();
+    SetMessageText(QString("waiting for %1: %2").arg(PortName(waited.Port), reason));
+    statMain->SetText(3, QString("away %1").arg(QString::fromStdString(DurationText(away))));
+}
+
 void TfrmQMX::DisconnectActionExecute() {
     DisconnectAction->setEnabled(false);
     ConnectAction->setEnabled(true);
+    const bool open = ComPort || Waiting;
     ClosePort();
+    if (open) AddEvent(PortName(PortNumber) + " closed");
     ShowPortStatus();
 }
 
@@ -324,11 +443,15 @@ void TfrmQMX::ClosePort() {
         ComPort->CloseComm();
         ComPort.reset();
     }
+    Waiting.reset();
+    // What described the port is gone with it.
+    statMain->SetText(5, QString());
+    SetMessageText(QString());
     btnSetPage->setEnabled(true);
 }
 
 void TfrmQMX::btnComConnectClick() {
-    if (ComPort) {
+    if (ComPort || Waiting) {
         DisconnectActionExecute();
         if (nbMain->currentIndex() == kSetPage) {
             SetPage(kGraphPage);
@@ -367,11 +490,12 @@ void TfrmQMX::btnSetPageClick() {
 }
 
 void TfrmQMX::UpdatePortButtons() {
-    SetImage(btnComConnect, ComPort ? 5 : 0);
+    const bool open = ComPort || Waiting; // a port waited for is closed with the same button
+    SetImage(btnComConnect, open ? 5 : 0);
     btnPauseDisplay->setEnabled(ComPort != nullptr);
     Cycle.DisplayOn = ComPort != nullptr;
     UpdatePauseButton();
-    btnComConnect->setToolTip(ComPort ? "关闭串口" : "打开串口");
+    btnComConnect->setToolTip(open ? "关闭串口" : "打开串口");
     ShowPortStatus();
 }
 
@@ -388,7 +512,7 @@ void TfrmQMX::UpdatePauseButton() {
     btnResetBase->setEnabled(Cycle.DisplayOn);
     if (Cycle.DisplayOn && ShowingFile) LeaveFile();
     UpdateScrollBar();
-    Page->ShowViewState(ShowingFile);
+    ShowStates();
 }
 
 void TfrmQMX::LeaveFile() {
@@ -398,6 +522,7 @@ void TfrmQMX::LeaveFile() {
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
     LabelReadout->clear(); // its record belonged to the file
+    SetMessageText(QString()); // and so did the statistics of the message line
     statMain->SetText(4, LogWriter ? QString::fromStdString(LogWriter->GetArchivePath())
                                    : QString("No File Opened!"));
     btnLogPrev->setEnabled(false);
@@ -407,6 +532,10 @@ void TfrmQMX::LeaveFile() {
 void TfrmQMX::btnPauseDisplayClick() {
     Cycle.DisplayOn = !Cycle.DisplayOn;
     UpdatePauseButton();
+    if (!Cycle.DisplayOn && ComPort && !ShowingFile) {
+        Cycle.ResetRecordRate(); // no records are counted while paused: their rate is not known
+        Cycle.ShowMessageLine();
+    }
 }
 
 void TfrmQMX::btnResetBaseClick() {
@@ -420,7 +549,7 @@ void TfrmQMX::btnResetBaseClick() {
 }
 
 void TfrmQMX::ShowPortStatus() {
-    if (ComPort && ComPort->LinkState() == TLinkState::Reconnecting)
+    if (Waiting || (ComPort && ComPort->LinkState() == TLinkState::Reconnecting))
         statMain->SetText(0, "reconnecting");
     else
         statMain->SetText(0, ComPort ? QString::asprintf("COM%d,%d", PortNumber, BaudRate) : QString("COM Closed"));
@@ -433,19 +562,16 @@ void TfrmQMX::statMainMouseDown(int X, int Y) {
 
 void TfrmQMX::statMainDblClick() {
     const int panel = PanelAtX(StatusClickX);
-    if (panel == 6)
+    if (panel == 0 || panel == 3)
+        ShowEvents();
+    else if (panel == 6)
         ShowAbout();
     else if (panel == 7)
         ShowOutputType();
 }
 
 int TfrmQMX::PanelAtX(int X) const {
-    int right = 0;
-    for (int i = 0; i < statMain->Count(); ++i) {
-        right += statMain->Width(i);
-        if (X < right) return i;
-    }
-    return statMain->Count() - 1;
+    return statMain->PanelAt(X);
 }
 
 void TfrmQMX::ShowAbout() {
@@ -490,11 +616,17 @@ bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmQMX::btnOpenSaveLogFileClick() {
     if (LogWriter) {
+        const QString archive = QString::fromStdString(LogWriter->GetArchivePath());
+        const QString summary = QString("%1, %2").arg(ElapsedText(static_cast<int32_t>(TickCounter() - RecordingStartMs)),
+                                                      ByteSizeText(LogWriter->AcceptedBytes()));
         LogWriter->Finish(); // its last segment is packed in the background
         FinishingWriters.push_back(std::move(LogWriter));
         statMain->SetText(4, QString());
         SetImage(btnOpenSaveLogFile, 8);
         btnOpenSaveLogFile->setToolTip("保存数据");
+        AddEvent(QString("recording stopped (%1), packing into %2").arg(summary, archive));
+        SetMessageText("录制停止 stopped: " + archive);
+        ShowRecordingIndicator();
         return;
     }
     SaveDialogFilter = kLogFilter;
@@ -517,7 +649,10 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
     if (LogWriter) {
         SetImage(btnOpenSaveLogFile, 31);
         btnOpenSaveLogFile->setToolTip("关闭日志文件");
+        RecordingStartMs = TickCounter();
+        AddEvent("recording into " + QString::fromStdString(LogWriter->GetArchivePath()));
     }
+    ShowRecordingIndicator();
 }
 
 void TfrmQMX::btnOpenFileClick() {
@@ -636,6 +771,7 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
         ShowingFile = true;
         Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
         LabelReadout->clear(); // its record belonged to what was shown before
+        SetMessageText(QString()); // and so did the live distance and rate
         Cycle.DisplayOn = false;
         UpdatePauseButton();
     }
@@ -666,6 +802,7 @@ void TfrmQMX::mniN3Click() {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
+    SetMessageText("已导出 exported " + path);
     Prompts.OpenDocument(path);
 }
 
@@ -685,6 +822,7 @@ void TfrmQMX::mniCsvClick() {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
+    SetMessageText("已导出 exported " + path);
     Prompts.OpenDocument(path);
 }
 

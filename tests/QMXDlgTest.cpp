@@ -339,7 +339,8 @@ TEST_F(QMXDlgTest, RightClickInTheCornerOpensTheMenu) {
     for (QAction* a : w->pm1->actions())
         items << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数", "-", "保存图像...",
-                                  "导出可见范围...", "显示统计", "实时自动适配距离", "最小/最大包络"}));
+                                  "导出可见范围...", "显示统计", "实时自动适配距离", "最小/最大包络", "-",
+                                  "事件 Events..."}));
 }
 
 TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
@@ -360,7 +361,7 @@ TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
         << w->LabelGraphData->text().toStdString();
     // The newest record's receive time, in local time, follows the range.
     EXPECT_TRUE(w->statMain->Text(2).startsWith("0/300 ")) << w->statMain->Text(2).toStdString();
-    EXPECT_EQ(w->statMain->Text(5), "900,0.00k/s ");
+    EXPECT_EQ(w->statMain->Text(5), "900,—"); // one tick tells no rate yet
     // The newest record is a bar in the graph, and the strip is fitted to the readings.
     const QRgb black = qRgb(0, 0, 0);
     const int bottom = w->Graph->StripTop[0] + w->Graph->StripHeight - 3;
