@@ -26,9 +26,9 @@
 namespace {
 
 // Panels 4 (the file shown) and 5 (bytes and rate) are narrower than they once were, so that
-// panel 3 (the connection's gaps) can be read and all ten panels fit a width of 1100; a text
-// cut short is whole in the panel's tooltip.
-const std::vector<int> kPanelWidths = {100, 60, 210, 150, 230, 140, 60, 18, 80, 50}; // panel 2 holds a clock time too
+// panel 3 (the connection's gaps) can be read and all panels fit a screen 1366 wide; a text cut
+// short is whole in the panel's tooltip.
+const std::vector<int> kPanelWidths = {100, 60, 210, 150, 200, 130, 60, 18, 80, 50, 300}; // panel 2 holds a clock time too; 10: publishing
 
 // Controls of the set-up page sit at fixed places inside their category panel.
 template <typename T> T* Place(QWidget* Parent, T* Control, int X, int Y, int W, int H) {
@@ -225,6 +225,7 @@ void TMainControls::BuildMenuAndActions(QMainWindow& Window) {
     mniUpdate = pm1->addAction("机器升级");
     pm1->addSeparator();
     mniSetPara = pm1->addAction("设置参数");
+    mniPublish = pm1->addAction("MQTT发布...");
     pm1->addSeparator();
     mniSaveImage = pm1->addAction("保存图像...");
     mniExportVisible = pm1->addAction("导出可见范围...");

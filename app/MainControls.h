@@ -52,7 +52,7 @@ public:
     QPushButton *btnLogPrev, *btnLogNext;
     TStatusPanels* statMain;
     QMenu* pm1;
-    QAction *mniDecode, *mniN3, *mniCsv, *mniUpdate, *mniSetPara;
+    QAction *mniDecode, *mniN3, *mniCsv, *mniUpdate, *mniSetPara, *mniPublish;
     QAction *mniSaveImage, *mniExportVisible, *mniStatistics, *mniAutoFit, *mniEnvelope;
     QAction* mniEvents; // the events list
     QAction *ConnectAction, *DisconnectAction;

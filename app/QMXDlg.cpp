@@ -38,8 +38,6 @@ namespace {
 constexpr int kGraphPage = 0;
 constexpr int kSetPage = 1;
 constexpr int kTickMs = 150;
-constexpr int kNoDisplayOpenEventMask = EV_CTS | EV_RXCHAR;
-constexpr uint32_t kSendBufferSize = 65536;
 constexpr int kLogBufferSize = 131072;
 constexpr int kLogSegmentSize = 33554432;
 constexpr int kLogArchiveCount = 20;
@@ -104,6 +102,7 @@ void TfrmQMX::ConnectControls() {
     const std::pair<QAction*, void (TfrmQMX::*)()> actions[] = {
         {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click}, {mniCsv, &TfrmQMX::mniCsvClick},
         {mniDecode, &TfrmQMX::mniDecodeClick},       {ConnectAction, &TfrmQMX::ConnectActionExecute},
+        {mniPublish, &TfrmQMX::mniPublishClick},
         {DisconnectAction, &TfrmQMX::DisconnectActionExecute}, {mniEvents, &TfrmQMX::ShowEvents}};
     for (const auto& [action, handler] : actions)
         connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
@@ -150,6 +149,8 @@ void TfrmQMX::LoadSettings() {
     LaserPath = settings.LaserPath;
     setWindowTitle(settings.Caption);
     ReconnectOn = settings.Reconnect;
+    Publishing.Url = settings.PublishUrl;
+    Publishing.AuthFile = settings.PublishAuth;
     Stat = settings.Stat;
     statMain->SetText(9, Stat);
 }
@@ -162,6 +163,8 @@ void TfrmQMX::SaveSettings() {
     settings.LaserPath = LaserPath;
     settings.Caption = windowTitle();
     settings.Reconnect = ReconnectOn;
+    settings.PublishUrl = Publishing.Url;
+    settings.PublishAuth = Publishing.AuthFile;
     QString error;
     if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
 }
@@ -173,11 +176,14 @@ void TfrmQMX::tmrComportTimer() {
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     WatchRecordings();
     if (ComPort) WatchConnection();
+    if (ComPort) WatchPublishing();
     ShowStates();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
-    return ComPort->FetchBytes(Dest, MaxCount);
+    const int count = ComPort->FetchBytes(Dest, MaxCount);
+    if (count > 0) Publishing.Received(Dest, count);
+    return count;
 }
 int64_t TfrmQMX::GetRxTotal() const {
     return ComPort ? ComPort->GetRxTotal() : 0;
@@ -251,63 +257,6 @@ void TfrmQMX::ShowPortWarning(const std::string& Text) {
     QMetaObject::invokeMethod(this, [this, text] { Warn(text); }, Qt::QueuedConnection);
 }
 
-void TfrmQMX::Warn(const QString& Text) {
-    const QString line = Text.simplified(); // the port's warnings come in several lines
-    AddEvent(line);
-    SetMessageText(line);
-    statMain->SetText(3, line);
-}
-
-void TfrmQMX::AddEvent(const QString& Text) {
-    Events.Add(Text);
-    if (frmEvents && frmEvents->isVisible()) frmEvents->Refresh();
-    if (OnEvent) OnEvent(Text);
-}
-
-void TfrmQMX::ShowEvents() {
-    if (!frmEvents) frmEvents = new TfrmEvents(this, Events);
-    frmEvents->Refresh();
-    frmEvents->show();
-    frmEvents->raise();
-}
-
-QString TfrmQMX::PortName(uint8_t Port) const {
-    return QString("COM%1 (%2)").arg(Port).arg(Ports.DevicePath(Port));
-}
-
-// The badge says what the graph shows and whether its source is there; the indicator says that
-// a recording runs, for how long and how much.
-void TfrmQMX::ShowStates() {
-    TBadgeInputs in;
-    in.ShowingFile = ShowingFile;
-    in.PortOpen = ComPort != nullptr || Waiting.has_value();
-    in.Away = Waiting.has_value() || (ComPort && ComPort->LinkState() == TLinkState::Reconnecting);
-    in.DisplayOn = Cycle.DisplayOn;
-    double away = 0;
-    if (Waiting) {
-        away = std::chrono::duration<double>(std::chrono::system_clock::now() - Waiting->Since).count();
-    } else if (in.Away) {
-        const std::vector<TOutage> outages = ComPort->Outages();
-        if (!outages.empty()) away = outages.back().Seconds();
-    }
-    const TBadge badge = BadgeOf(in);
-    const QString text = BadgeText(badge, away);
-    if (badge != ShownBadge || LabelViewState->styleSheet().isEmpty()) LabelViewState->setStyleSheet(BadgeStyle(badge));
-    if (text != ShownBadgeText) LabelViewState->setText(text);
-    ShownBadge = badge;
-    ShownBadgeText = text;
-    ShowRecordingIndicator();
-}
-
-void TfrmQMX::ShowRecordingIndicator() {
-    RecordingShown->setVisible(LogWriter != nullptr);
-    if (!LogWriter) return;
-    const QString archive = QString::fromStdString(LogWriter->GetArchivePath());
-    LabelRecording->setText(
-        RecordingIndicatorText(static_cast<int32_t>(TickCounter() - RecordingStartMs), LogWriter->AcceptedBytes(), archive));
-    LabelRecording->setToolTip(archive);
-}
-
 void TfrmQMX::WatchConnection() {
     const QString port = QString("COM%1 (%2)").arg(PortNumber).arg(QString::fromStdString(ComPort->DevicePath()));
     switch (Watch.Check(*ComPort)) {
@@ -374,61 +323,6 @@ void TfrmQMX::ConnectActionExecute() {
     ShowPortStatus();
 }
 
-bool TfrmQMX::OpenPort(uint8_t Port, int Baud, QString& Reason) {
-    ComPort = std::make_unique<TSerialPort>();
-    if (!ComPort->OpenComm(this, Port, Baud, 'N', 8, 1, kNoDisplayOpenEventMask, kSendBufferSize)) {
-        Reason = QString::fromStdString(ComPort->OpenError());
-        ComPort.reset();
-        return false;
-    }
-    ComPort->SetReconnect(ReconnectOn);
-    ComPort->StartWorker();
-    Ports.Confirm(Port); // a typed path keeps its number only now that it opened
-    Watch.Reset(*ComPort);
-    Cycle.RecvBase = ComPort->RxTotalAtConnect();
-    statMain->SetText(3, QString());
-    LastReopenError.clear();
-    PortNumber = Port;
-    BaudRate = Baud;
-    DisconnectAction->setEnabled(true);
-    ConnectAction->setEnabled(false);
-    btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
-    return true;
-}
-
-void TfrmQMX::WaitForPort(uint8_t Port, int Baud, const QString& Reason) {
-    Waiting = TWaitingPort{Port, Baud, Reason, std::chrono::system_clock::now(), TickCounter() + kRetryMs};
-    PortNumber = Port;
-    BaudRate = Baud;
-    DisconnectAction->setEnabled(true); // the operator can give up waiting
-    ConnectAction->setEnabled(false);
-    AddEvent(QString("%1 cannot be opened (%2): trying again every second").arg(PortName(Port), Reason));
-    SetMessageText(QString("waiting for %1: %2").arg(PortName(Port), Reason));
-}
-
-void TfrmQMX::TryWaitingPort() {
-    const uint32_t now = TickCounter();
-    if (static_cast<int32_t>(now - Waiting->NextTryMs) < 0) return;
-    Waiting->NextTryMs = now + kRetryMs;
-    const TWaitingPort waited = *Waiting;
-    QString reason;
-    if (OpenPort(waited.Port, waited.Baud, reason)) {
-        Waiting.reset();
-        AddEvent(QString("%1 open at %2 baud").arg(PortName(waited.Port)).arg(waited.Baud));
-        SetMessageText(PortName(waited.Port) + " open");
-        UpdatePortButtons();
-        if (OnStartPortOpened) OnStartPortOpened();
-        return;
-    }
-    if (reason != waited.Reason) {
-        Waiting->Reason = reason;
-        AddEvent(QString("%1 still cannot be opened: %2").arg(PortName(waited.Port), reason));
-    }
-    const double away = std::chrono::duration<double>(std::chrono::system_clock::now() - waited.Since).count();
-    SetMessageText(QString("waiting for %1: %2").arg(PortName(waited.Port), reason));
-    statMain->SetText(3, QString("away %1").arg(QString::fromStdString(DurationText(away))));
-}
-
 void TfrmQMX::DisconnectActionExecute() {
     DisconnectAction->setEnabled(false);
     ConnectAction->setEnabled(true);
@@ -441,6 +335,8 @@ void TfrmQMX::DisconnectActionExecute() {
 void TfrmQMX::ClosePort() {
     if (ComPort) {
         ComPort->CloseComm();
+        Publishing.Stop(ComPort.get(), LogWriter.get());
+        statMain->SetText(10, QString());
         ComPort.reset();
     }
     Waiting.reset();
@@ -829,4 +725,36 @@ void TfrmQMX::mniCsvClick() {
 void TfrmQMX::mniDecodeClick() {
     TfrmDecode form(this, Prompts);
     Prompts.RunModal(form);
+}
+
+// Publishing to a broker
+
+void TfrmQMX::mniPublishClick() {
+    QString url = Publishing.Url;
+    if (!Prompts.InputBox(this, "MQTT发布", "发布地址 mqtt://主机[:端口]/前缀（空白：不发布）：", url)) return;
+    QString error;
+    if (!TWindowPublishing::CheckUrl(url, error)) {
+        Prompts.ShowMessage(this, error);
+        return;
+    }
+    if (url.trimmed() == Publishing.Url) return;
+    if (ComPort) Publishing.Stop(ComPort.get(), LogWriter.get());
+    statMain->SetText(10, QString());
+    Publishing.Url = url.trimmed();
+    SaveSettings();
+    if (ComPort) StartPublishing();
+}
+
+void TfrmQMX::StartPublishing() {
+    QString error;
+    // The port is open and data may flow: the reason goes to the message line, not a box.
+    if (!Publishing.Start(ComPort->DevicePath(), BaudRate, error)) SetMessageText("MQTT: " + error);
+}
+
+void TfrmQMX::WatchPublishing() {
+    QString panel;
+    QStringList news;
+    Publishing.Tick(*ComPort, LogWriter.get(), panel, news);
+    statMain->SetText(10, panel);
+    if (!news.isEmpty()) SetMessageText("MQTT: " + news.last());
 }

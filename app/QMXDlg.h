@@ -7,6 +7,7 @@
 #include "app/WindowState.h"
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
+#include "app/WindowPublishing.h"
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
 #include "files/LogFile.h"
@@ -59,6 +60,7 @@ public:
     void mniN3Click();
     void mniCsvClick();
     void mniDecodeClick();
+    void mniPublishClick();
     // The set-up page's buttons, reached through the window.
     void btnReadClick() { SetUp->Read(); }
     void btnSaveSetClick() { SetUp->Save(); }
@@ -149,6 +151,7 @@ public:
     };
     std::optional<TWaitingPort> Waiting;
     static constexpr uint32_t kRetryMs = 1000;
+    TWindowPublishing Publishing;
 
 protected:
     void wheelEvent(QWheelEvent* Event) override;
@@ -193,6 +196,8 @@ private:
     QString LastReopenError; // told once in the events list until it changes
     QString ShownBadgeText;
     uint32_t RecordingStartMs = 0;
+    void StartPublishing();
+    void WatchPublishing();
     TUserPrompts& Prompts;
     QString SettingsPath;
     std::function<uint32_t()> TickCounter;

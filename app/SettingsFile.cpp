@@ -44,6 +44,8 @@ void LoadSettings(const QString& Path, const QString& DefaultCaption, TMainSetti
     Settings.Caption = ini.Value("Main", "caption", DefaultCaption);
     Settings.Stat = ini.Value("Main", "stat");
     Settings.Reconnect = ini.IntValue("Main", "Reconnect", 1) != 0;
+    Settings.PublishUrl = ini.Value("Main", "PublishUrl");
+    Settings.PublishAuth = ini.Value("Main", "PublishAuth");
     Ports.Load(ini);
 }
 
@@ -56,6 +58,10 @@ bool SaveSettings(const QString& Path, const TMainSettings& Settings, const TPor
     ini.SetValue("Main", "LaserPath", Settings.LaserPath);
     ini.SetValue("Main", "caption", Settings.Caption);
     ini.SetValue("Main", "Reconnect", Settings.Reconnect ? "1" : "0");
+    // Written once publishing was set up, so that a file without it stays as it was.
+    if (!Settings.PublishUrl.isEmpty() || !ini.Value("Main", "PublishUrl").isEmpty())
+        ini.SetValue("Main", "PublishUrl", Settings.PublishUrl);
+    if (!Settings.PublishAuth.isEmpty()) ini.SetValue("Main", "PublishAuth", Settings.PublishAuth);
     Ports.Save(ini);
     return ini.Save(Path, Error);
 }

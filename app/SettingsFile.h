@@ -14,6 +14,8 @@ struct TMainSettings {
     QString Caption;         // "caption"
     QString Stat;            // "stat": read only
     bool Reconnect = true;   // "Reconnect": reopen a port whose device went away (0: close it)
+    QString PublishUrl;      // "PublishUrl": the broker to publish the open port's data to; empty: none
+    QString PublishAuth;     // "PublishAuth": the file with its user name and password
 };
 
 // <folder of the executable>/<its base name>.ini when that folder is writable, else the same name

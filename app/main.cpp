@@ -87,9 +87,14 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
         return false;
     }
     if (!Options.Record.empty()) {
-        if (const std::string problem = CheckRecordTarget(Options.Record); !problem.empty()) {
-            std::fprintf(stderr, "qmx: cannot record into %s: %s; choose another --record name\n",
-                         Options.Record.c_str(), problem.c_str());
+        // The window records in segments of 32 MiB.
+        if (const TRecordTargetCheck target = CheckRecordTarget(Options.Record, 33554432); !target.Usable()) {
+            std::fprintf(stderr, "qmx: cannot record into %s: %s\n", Options.Record.c_str(), target.Reason.c_str());
+            return false;
+        }
+        const auto existing = TLogFile::ExistingFiles(Options.Record, 20);
+        if (!existing.empty()) {
+            std::fprintf(stderr, "qmx: %s already exists; choose another --record name\n", existing.front().c_str());
             return false;
         }
     }

@@ -12,6 +12,16 @@ void EncodeScannerFrame(uint8_t* Out, int Distance, int Angle) {
 }
 
 void TScannerDecode::Decode(const uint8_t* Data, size_t Size, std::vector<TLaserNode>& Records) {
+    DecodeFrames(Data, Size, Records, nullptr);
+}
+
+void TScannerDecode::Decode(const uint8_t* Data, size_t Size, std::vector<TLaserNode>& Records,
+                            std::vector<uint32_t>& FrameStarts) {
+    DecodeFrames(Data, Size, Records, &FrameStarts);
+}
+
+void TScannerDecode::DecodeFrames(const uint8_t* Data, size_t Size, std::vector<TLaserNode>& Records,
+                                  std::vector<uint32_t>* FrameStarts) {
     size_t start = 0; // first byte not yet part of a frame or counted as dropped
     for (size_t i = 0; i < Size; ++i) {
         if (!(Data[i] & 0x80)) continue;
@@ -33,12 +43,14 @@ void TScannerDecode::Decode(const uint8_t* Data, size_t Size, std::vector<TLaser
             rotation.Kind = kRotationKind;
             rotation.Distance = ++Rotation % 2048;
             Records.push_back(rotation);
+            if (FrameStarts) FrameStarts->push_back(static_cast<uint32_t>(i - 3));
         }
         LastAngle = angle;
         TLaserNode reading{};
         reading.Kind = static_cast<int16_t>(angle);
         reading.Distance = ((f[0] & 0x0F) << 8) | ((f[1] & 0x7F) << 1) | ((f[2] >> 6) & 1);
         Records.push_back(reading);
+        if (FrameStarts) FrameStarts->push_back(static_cast<uint32_t>(i - 3));
     }
     Dropped += Size - start;
 }

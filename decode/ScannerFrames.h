@@ -23,11 +23,18 @@ void EncodeScannerFrame(uint8_t* Out, int Distance, int Angle);
 class TScannerDecode {
 public:
     void Decode(const uint8_t* Data, size_t Size, std::vector<TLaserNode>& Records);
+    // The same, and the offset in Data where each record's frame starts into FrameStarts (a
+    // rotation record has the start of the reading after it), to look up the records' times.
+    void Decode(const uint8_t* Data, size_t Size, std::vector<TLaserNode>& Records,
+                std::vector<uint32_t>& FrameStarts);
 
     // Bytes that belonged to no valid frame (a bad check, an angle past a full turn, debris).
     uint64_t DroppedBytes() const { return Dropped; }
 
 private:
+    void DecodeFrames(const uint8_t* Data, size_t Size, std::vector<TLaserNode>& Records,
+                      std::vector<uint32_t>* FrameStarts);
+
     int LastAngle = -1;
     int Rotation = 0;
     uint64_t Dropped = 0;

@@ -37,18 +37,23 @@ char* FormatRecordFields(const TLaserNode& Node, char Separator, char* Out) {
     return p - 1;
 }
 
+char* FormatCsvLine(const TLaserNode& Node, int64_t UtcMs, TUtcTimeWriter& TimeText, char* Out) {
+    char* p = TimeText.Write(UtcMs, Out);
+    *p++ = ',';
+    p = FormatRecordFields(Node, ',', p);
+    *p++ = '\n';
+    return p;
+}
+
 bool TCsvExport::Begin() {
     return Out.Write(kHeader, std::char_traits<char>::length(kHeader));
 }
 
 bool TCsvExport::Append(const TLaserNode& Node, int64_t UtcMs) {
     if (VehiclesOnly && !IsVehicleRecord(Node)) return true;
-    char line[128];
-    char* p = TimeText.Write(UtcMs, line);
-    *p++ = ',';
-    p = FormatRecordFields(Node, ',', p);
-    *p++ = '\n';
-    return Out.Write(line, static_cast<size_t>(p - line));
+    char line[kCsvLineMax];
+    const char* end = FormatCsvLine(Node, UtcMs, TimeText, line);
+    return Out.Write(line, static_cast<size_t>(end - line));
 }
 
 bool TCsvExport::Append(const TLaserNode* Nodes, int Count, const int64_t* Times) {

@@ -46,3 +46,8 @@ std::string CsvFileName(const std::string& Chosen);
 // Separator; the fields a record does not carry (a sample's param2..param4, a vehicle record's
 // laser) are 0. Returns the end of what was written (at most 72 characters).
 char* FormatRecordFields(const TLaserNode& Node, char Separator, char* Out);
+
+// One CSV line of a record with its time (kNoTime: empty), LF included, at most kCsvLineMax
+// characters; returns the end of what was written.
+inline constexpr int kCsvLineMax = 128;
+char* FormatCsvLine(const TLaserNode& Node, int64_t UtcMs, TUtcTimeWriter& TimeText, char* Out);

@@ -303,6 +303,7 @@ void TSegmentPacker::Pack(const TPackJob& Job) {
             ::unlink(TTimeSideFile::PathFor(Job.SegmentPath).c_str()); // its index is in the entry now
             std::lock_guard<std::mutex> guard(Lock);
             Counts.PackedBytes += static_cast<int64_t>(Job.Bytes);
+            ++Counts.PackedSegments;
             return;
         }
         {

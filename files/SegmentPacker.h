@@ -31,6 +31,7 @@ bool AppendSegment(const TPackJob& Job, std::vector<uint8_t>& Chunk, std::string
 // What the packer has done so far.
 struct TPackerStatus {
     int64_t PackedBytes = 0;   // raw bytes of the segments packed into archives
+    int PackedSegments = 0;    // segments packed into archives
     int64_t UnpackedBytes = 0; // raw bytes of segments that could not be packed (kept loose)
     int Waiting = 0;           // segments waiting or being packed
     int Failures = 0;          // pack attempts that failed (retried or given up)

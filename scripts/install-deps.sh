@@ -15,7 +15,7 @@ PACKAGES=(
   python3
   help2man desktop-file-utils dpkg-dev man-db lintian
   ccache
-  mosquitto libmosquitto-dev
+  mosquitto libmosquitto-dev mosquitto-clients
 )
 
 missing=()

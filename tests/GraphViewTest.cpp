@@ -304,6 +304,7 @@ TEST(DistanceFitTest, AFlatRunKeepsATenthOfItsDistance) {
         {"bare road 600-603", 600, 603, 60, 120},
         {"bare road at 25 m", 2500, 2504, 250, 400},
         {"ceiling at 1 m", 100, 101, 20, 40},       // the 10 cm margin is the wider one
+        {"250-255: a tenth of the farther end", 250, 255, 26, 50}, // margins alone span only 25
         {"one reading", 600, 600, 60, 120},
         {"road 600-640", 600, 640, 60, 100},        // already wider than a tenth: margin only
         {"vehicle over road", 250, 600, 350, 500},

@@ -111,6 +111,29 @@ TEST(LogFile, TheRingReplacesItsOldestArchive) {
     EXPECT_EQ(EntryNames(dir / "r.001.Zip").size(), 100u);
 }
 
+// A segment closes at the first flush that brings it to its size or past it: with a buffer of 4
+// bytes filled byte by byte, every flush writes 4 bytes.
+TEST(LogFile, SegmentClosesAtTheFlushThatReachesItsSize) {
+    const struct {
+        int SegmentSize;
+        size_t EntrySize;
+    } cases[] = {{10, 12}, {12, 12}, {13, 16}, {4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SegmentSize);
+        TTempDir dir;
+        const TBytes stream = RandomBytes(48, 8);
+        {
+            TLogFile log((dir / "s").string(), 4, c.SegmentSize, 20);
+            WriteInBlocks(log, stream, 1, 9);
+        }
+        const auto entries = ZipEntries(dir / "s.Zip");
+        ASSERT_EQ(entries.size(), 48 / c.EntrySize);
+        for (const auto& [name, data] : entries)
+            EXPECT_EQ(data.size(), c.EntrySize) << name;
+        EXPECT_TRUE(Concatenated({dir / "s.Zip"}) == std::string(stream.begin(), stream.end()));
+    }
+}
+
 TEST(LogFile, BlockThatFillsTheBufferExactlyIsFlushed) {
     TTempDir dir;
     TLogFile log((dir / "b").string(), 100, 1 << 20, 20);

@@ -6,6 +6,7 @@
 
 #include "serial/ConnectionWatch.h"
 #include "serial/PortDevice.h"
+#include "serial/SerialBaud.h"
 #include "serial/SerialPort.h"
 #include "serial/UucpLock.h"
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,9 +96,14 @@ TEST_F(PortReconnectTest, UnplugAndReplugKeepsEveryByteInOrderAndReportsTheLossO
     EXPECT_EQ(Owner.Warning(0), CommErrorText("ReadFile()", "Input/output error", 3));
     EXPECT_EQ(watch.Check(port), TConnectionWatch::TChange::None);
 
-    Device.Plug();
+    Device.Plug(); // with the terminal's defaults, as a replugged adapter comes back
     ASSERT_TRUE(WaitUntil([&] { return port.IsConnected(); }));
     EXPECT_EQ(watch.Check(port), TConnectionWatch::TChange::Back);
+    EXPECT_EQ(watch.Check(port), TConnectionWatch::TChange::None) << "a return is reported once";
+    termios line{};
+    ASSERT_EQ(::tcgetattr(Device.Pty().Slave(), &line), 0);
+    EXPECT_EQ(GetDeviceBaud(Device.Pty().Slave()), 115200) << "the line settings are applied again";
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(port.ConnectionCount(), 2u);
     EXPECT_EQ(port.RxTotalAtConnect(), 30000);
     EXPECT_EQ(Owner.Returns.load(), 1);
@@ -273,6 +280,54 @@ TEST(PortLockFile, HonouredWhenLiveTakenOverWhenStaleAndRemovedAtClose) {
             EXPECT_EQ(UucpLockOwner(lock), *c.Holder); // another program's lock stays
             fs::remove(lock);
         }
+    }
+}
+
+// Whether another user's process is alive is only seen by a user without root rights as "not
+// permitted": such a lock is honoured; a lock whose process has ended is taken over.
+TEST(PortLockFile, AnotherUsersLockSeenWithoutRoot) {
+    const struct {
+        const char* Name;
+        int Holder;
+        bool Opens;
+    } cases[] = {
+        {"held by a live process of another user", static_cast<int>(::getpid()), false},
+        {"stale: its process has ended", DeadPid(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempDir locks;
+        ASSERT_EQ(::chmod(locks.Path().c_str(), 0777), 0);
+        TPty pty;
+        ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("QMX_LOCK_DIR", locks.Path().c_str(), 1);
+            const std::string lock = UucpLockPath(pty.SlavePath());
+            WriteLock(lock, c.Holder); // left by root
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(10);
+            TRecordingOwner owner(pty.SlavePath());
+            TSerialPort port;
+            const bool opened = port.OpenComm(&owner, 3, 115200, 'N', 8, 1, EV_RXCHAR, 65536);
+            if (opened != c.Opens) {
+                std::fprintf(stderr, "%s\n", opened ? "opened" : port.OpenError().c_str());
+                ::_exit(20);
+            }
+            if (!opened && port.OpenError().find("in use by another program (process " +
+                                                 std::to_string(c.Holder) + " holds " + lock + ")") ==
+                               std::string::npos)
+                ::_exit(21);
+            if (opened && UucpLockOwner(lock) != static_cast<int>(::getpid())) ::_exit(22);
+            if (!opened && UucpLockOwner(lock) != c.Holder) ::_exit(23);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "10: cannot become nobody; 20: opened or refused wrongly; 21: wrong text; 22, 23: wrong lock owner";
     }
 }
 

@@ -212,7 +212,7 @@ TEST_F(QMXDlgTest, DeviceThatCannotBeOpenedIsReported) {
 TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
     TfrmQMX w(Prompts, Ini());
     const std::pair<int, QString> cases[] = {
-        {889, ""}, {890, "Date      : "}, {949, "Date      : "}, {967, "3个字节格式"}, {968, ""}};
+        {849, ""}, {850, "Date      : "}, {909, "Date      : "}, {927, "3个字节格式"}, {928, ""}};
     for (const auto& [x, expected] : cases) {
         Prompts.Messages.clear();
         w.statMainMouseDown(x, 5);
@@ -227,11 +227,11 @@ TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
     w.Cycle.OutputType = 5;
     w.ShowOutputType();
     EXPECT_EQ(Prompts.Messages.last(), "未知的数据格式");
-    EXPECT_EQ(w.PanelAtX(5000), 9);
+    EXPECT_EQ(w.PanelAtX(5000), w.statMain->Count() - 1);
     int total = 0;
     for (int i = 0; i < w.statMain->Count(); ++i)
         total += w.statMain->Width(i);
-    EXPECT_LE(total, 1100); // every panel shows at the default width
+    EXPECT_LE(total, 1366); // every panel shows on a laptop's screen
     EXPECT_EQ(w.PanelAtX(0), 0);
 }
 
@@ -338,7 +338,7 @@ TEST_F(QMXDlgTest, RightClickInTheCornerOpensTheMenu) {
     QStringList items;
     for (QAction* a : w->pm1->actions())
         items << (a->isSeparator() ? "-" : a->text());
-    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数", "-", "保存图像...",
+    EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数", "MQTT发布...", "-", "保存图像...",
                                   "导出可见范围...", "显示统计", "实时自动适配距离", "最小/最大包络", "-",
                                   "事件 Events..."}));
 }

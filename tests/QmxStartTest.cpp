@@ -13,6 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The recorder's buffer reaches the segment file within a second of the bytes' arrival.
+bool SegmentReaches(const fs::path& Segment, size_t Size) {
+    return WaitUntil(
+        [&] {
+            std::error_code error;
+            return fs::file_size(Segment, error) == Size;
+        },
+        30000);
+}
+
 TEST(QmxStart, EndingSignalKeepsEveryByteAndWritesTheSettings) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (const int signal : {SIGTERM, SIGHUP}) {
@@ -26,14 +36,7 @@ TEST(QmxStart, EndingSignalKeepsEveryByteAndWritesTheSettings) {
             << qmx.Err();
         const TBytes sent = RandomBytes(40000, 3);
         pty.Write(sent);
-        // The buffer reaches the segment file within a second of the bytes' arrival.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                std::error_code error;
-                return fs::file_size(dir / "run.000", error) == sent.size();
-            },
-            30000))
-            << qmx.Err();
+        ASSERT_TRUE(SegmentReaches(dir / "run.000", sent.size())) << qmx.Err();
         qmx.Signal(signal);
         EXPECT_EQ(qmx.Wait(), 0) << qmx.Err();
         const auto entries = ZipEntries(dir / "run.Zip");
@@ -78,13 +81,7 @@ TEST(QmxStart, MissingPortIsWaitedForAndRecordedFromWhenItAppears) {
         << qmx.Err();
     const TBytes sent = RandomBytes(30000, 5);
     device.Pty().Write(sent);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            std::error_code error;
-            return fs::file_size(dir / "run.000", error) == sent.size();
-        },
-        30000))
-        << qmx.Err();
+    ASSERT_TRUE(SegmentReaches(dir / "run.000", sent.size())) << qmx.Err();
     qmx.Signal(SIGTERM);
     EXPECT_EQ(qmx.Wait(), 0) << qmx.Err();
     EXPECT_TRUE(RecordedBytes(dir / "run.Zip") == std::string(sent.begin(), sent.end()));
@@ -135,9 +132,9 @@ TEST(QmxStart, WrongArgumentsAreRefusedWithExit2) {
         {{"--port", "COM3", "--baud", "9600", "--record", (dir / "old").string()},
          (dir / "old.007.Zip").string() + " already exists"},
         {{"--port", "COM3", "--baud", "9600", "--record", (dir / "none" / "run").string()},
-         (dir / "none").string() + ": no such folder"},
+         "folder " + (dir / "none").string() + ": No such file or directory"},
         {{"--port", "COM3", "--baud", "9600", "--record", (dir / "old.007.Zip" / "run").string()},
-         (dir / "old.007.Zip").string() + ": not a folder"},
+         (dir / "old.007.Zip").string() + " is not a folder"},
         {{"--port"}, "--port needs a value"},
         {{"--colour"}, "unknown argument --colour"},
     };

@@ -250,12 +250,10 @@ TEST(QmxtoolCapture, KillNineLosesNothingThatWaitedASecond) {
 TEST(QmxtoolCapture, LostDataAndBadPortsFail) {
     TTempDir dir;
     TPty pty;
-    TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
-                                              (dir / "nofolder" / "x").string(), "--bytes", "10"});
-    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }));
-    pty.Write(TBytes(10, 0x55));
-    EXPECT_EQ(capture.Wait(), 1);
-    EXPECT_NE(capture.Err().find("10 bytes could not be recorded"), std::string::npos) << capture.Err();
+    const auto noFolder = RunQmxtool({"capture", "--port", pty.SlavePath(), "--baud", "9600", "--out",
+                                      (dir / "nofolder" / "x").string(), "--bytes", "10"});
+    EXPECT_EQ(noFolder.ExitCode, 1);
+    EXPECT_NE(noFolder.Err.find("cannot record into"), std::string::npos) << noFolder.Err;
 
     const auto missing = RunQmxtool({"capture", "--port", "/dev/qmx-none", "--baud", "9600", "--out", "x"});
     EXPECT_EQ(missing.ExitCode, 1);

@@ -10,7 +10,9 @@
 #include "files/SegmentPacker.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -165,12 +167,16 @@ protected:
     }
 
     // The file as a crash leaves it: the new bytes up to Cut over the old file.
-    void Crash(size_t Cut, bool HeaderSizesZero) {
+    void Crash(size_t Cut, bool HeaderSizesZero, bool DataDamaged = false) {
         std::string file = Before;
         if (file.size() < Cut) file.resize(Cut);
         std::copy(After.begin() + static_cast<long>(ThirdEntryAt), After.begin() + static_cast<long>(Cut),
                   file.begin() + static_cast<long>(ThirdEntryAt));
         if (HeaderSizesZero && Cut >= ThirdEntryAt + 26) std::fill_n(file.begin() + ThirdEntryAt + 14, 12, '\0');
+        // A page of the data that never reached the disk, under a header that did.
+        if (DataDamaged)
+            std::fill_n(file.begin() + static_cast<long>((ThirdEntryAt + ThirdDirectoryAt) / 2),
+                        std::min<size_t>(4096, (ThirdDirectoryAt - ThirdEntryAt) / 4), '\0');
         WriteFileBytes(Archive, TBytes(file.begin(), file.end()));
     }
 
@@ -187,6 +193,7 @@ TEST_F(ArchiveRepairTest, CompleteEntriesAreKeptAndTheTornTailIsCut) {
         size_t Cut;
         bool HeaderSizesZero;
         size_t Kept;
+        bool DataDamaged = false;
     };
     const std::vector<TCase> cases = {
         {"inside the new local header", ThirdEntryAt + 10, false, 2},
@@ -195,11 +202,12 @@ TEST_F(ArchiveRepairTest, CompleteEntriesAreKeptAndTheTornTailIsCut) {
         {"all data, sizes not filled in", ThirdDirectoryAt, true, 2},
         {"all data but one byte", ThirdDirectoryAt - 1, false, 2},
         {"all data, directory not written", ThirdDirectoryAt, false, 3},
+        {"whole header and length, damaged data", ThirdDirectoryAt, false, 2, true},
         {"half of the new directory", ThirdDirectoryAt + 60, false, 3},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        Crash(c.Cut, c.HeaderSizesZero);
+        Crash(c.Cut, c.HeaderSizesZero, c.DataDamaged);
         TArchiveRepair repair;
         ASSERT_TRUE(RepairArchive(Archive.string(), repair)) << repair.Error;
         EXPECT_TRUE(repair.Repaired);
@@ -286,34 +294,93 @@ TEST(LogFileRefusal, LooseSegmentOfTheSameNameIsNeverOverwritten) {
 }
 
 TEST(LogFile, FailedPacksFollowedByManySegmentsLoseNothing) {
-    TTempDir dir;
-    // 10-byte segments: archive 0 holds 100, archive 1 cannot be written (a folder is in its way),
-    // archive 2 holds the last 50.
-    const TBytes stream = RandomBytes(250 * 12, 7);
-    TPackerStatus status;
-    {
-        TLogFile log((dir / "r").string(), 4, 10, 20, {0});
-        fs::create_directory(dir / "r.001.Zip");
-        for (size_t at = 0; at < stream.size(); ++at)
-            ASSERT_TRUE(log.Write(stream.data() + at, 1));
-        log.Close();
-        status = log.PackStatus();
-        EXPECT_EQ(log.LostBytes(), 0);
+    // 12-byte segments, 100 to an archive: archives 0 and 1 hold 100 each, archive 2 the last 50.
+    // A folder in an archive's way makes every pack into it fail; when two archives are blocked,
+    // the same segment names fail twice and both copies must be kept.
+    const struct {
+        const char* What;
+        std::vector<int> Blocked;
+        size_t Kept;
+    } cases[] = {
+        {"one archive blocked", {1}, 100},
+        {"two archives blocked: names fail twice", {1, 2}, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const TBytes stream = RandomBytes(250 * 12, 7);
+        TPackerStatus status;
+        {
+            TLogFile log((dir / "r").string(), 4, 10, 20, {0});
+            for (const int archive : c.Blocked)
+                fs::create_directory(TLogFile::ArchiveName((dir / "r").string(), archive));
+            for (size_t at = 0; at < stream.size(); ++at)
+                ASSERT_TRUE(log.Write(stream.data() + at, 1));
+            log.Close();
+            status = log.PackStatus();
+            EXPECT_EQ(log.LostBytes(), 0);
+        }
+        ASSERT_EQ(status.KeptFiles.size(), c.Kept);
+        EXPECT_EQ(status.UnpackedBytes, static_cast<int64_t>(c.Kept * 12));
+        const std::string lastBlocked = TLogFile::ArchiveName((dir / "r").string(), c.Blocked.back());
+        EXPECT_NE(status.LastError.find(lastBlocked), std::string::npos) << status.LastError;
+        std::string all;
+        for (const auto& [name, data] : ZipEntries(dir / "r.Zip"))
+            all += data;
+        for (const std::string& kept : status.KeptFiles)
+            all += ReadFileBytes(kept);
+        if (fs::is_regular_file(dir / "r.002.Zip")) {
+            for (const auto& [name, data] : ZipEntries(dir / "r.002.Zip"))
+                all += data;
+            EXPECT_TRUE(UnzipTestPasses(dir / "r.002.Zip"));
+        }
+        EXPECT_TRUE(all == std::string(stream.begin(), stream.end()));
+        EXPECT_EQ(status.KeptFiles.front(), (dir / "r.000.unpacked").string());
+        EXPECT_TRUE(UnzipTestPasses(dir / "r.Zip"));
     }
-    ASSERT_EQ(status.KeptFiles.size(), 100u);
-    EXPECT_EQ(status.UnpackedBytes, 100 * 12);
-    EXPECT_NE(status.LastError.find("r.001.Zip"), std::string::npos) << status.LastError;
-    std::string all;
-    for (const auto& [name, data] : ZipEntries(dir / "r.Zip"))
-        all += data;
-    for (const std::string& kept : status.KeptFiles)
-        all += ReadFileBytes(kept);
-    for (const auto& [name, data] : ZipEntries(dir / "r.002.Zip"))
-        all += data;
-    EXPECT_TRUE(all == std::string(stream.begin(), stream.end()));
-    EXPECT_EQ(status.KeptFiles.front(), (dir / "r.000.unpacked").string());
-    EXPECT_TRUE(UnzipTestPasses(dir / "r.Zip"));
-    EXPECT_TRUE(UnzipTestPasses(dir / "r.002.Zip"));
+}
+
+// An append that fails part way (the file may not grow past a limit) leaves the archive as it
+// was: a new archive is gone, an archive with entries gets its directory back at the old place.
+TEST(SegmentPacker, FailedAppendLeavesTheArchiveAsItWas) {
+    const struct {
+        const char* What;
+        int EarlierEntries;
+    } cases[] = {
+        {"the first append of a new archive", 0},
+        {"an append to an archive that holds entries", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        const fs::path archive = dir / "f.Zip";
+        std::vector<uint8_t> chunk;
+        std::string error;
+        for (int i = 0; i < c.EarlierEntries; ++i) {
+            WriteFileBytes(dir / "seg", SensorLike(20000, static_cast<unsigned>(40 + i)));
+            ASSERT_TRUE(AppendSegment(Job(dir / "seg", "f.00" + std::to_string(i), archive), chunk, error)) << error;
+        }
+        const std::string before = fs::exists(archive) ? ReadFileBytes(archive) : std::string();
+        WriteFileBytes(dir / "seg", RandomBytes(100000, 41)); // does not shrink: the limit is met in the data
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = before.size() + 5000;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const bool appended = AppendSegment(Job(dir / "seg", "f.009", archive), chunk, error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(appended);
+        EXPECT_NE(error.find(archive.string() + ": f.009: "), std::string::npos) << error;
+        if (c.EarlierEntries == 0) {
+            EXPECT_FALSE(fs::exists(archive));
+        } else {
+            EXPECT_TRUE(ReadFileBytes(archive) == before);
+            EXPECT_TRUE(UnzipTestPasses(archive));
+            EXPECT_EQ(ZipEntries(archive).size(), static_cast<size_t>(c.EarlierEntries));
+        }
+    }
 }
 
 TEST(LogFile, BufferReachesTheDiskWithinASecond) {

@@ -38,6 +38,8 @@ TEST(SettingsFileTest, HostileValuesRoundTripExactly) {
         "",
         "\\",
         "C:\\data\\run1.Zip",
+        " C:\\new\\run1.Zip", // quoted for its blank, and its backslashes must not become escapes
+        "\tC:\\tmp\\", // quoted, ends with a backslash
         "ends with a backslash\\",
         "\\n is not a line break",
         "line\nbreak",
@@ -70,6 +72,29 @@ TEST(SettingsFileTest, HostileValuesRoundTripExactly) {
         const QByteArray first = ReadFileBytes(dir / "qmx.ini").c_str();
         ASSERT_TRUE(SaveSettings(path, read, ports, error));
         EXPECT_EQ(QByteArray(ReadFileBytes(dir / "qmx.ini").c_str()), first) << value.toStdString();
+    }
+}
+
+// Quoted values as a person edits them: the escapes the program writes are read, and a lone
+// backslash before the closing quote is part of the value.
+TEST(SettingsFileTest, HandEditedQuotedValues) {
+    const struct {
+        const char* Line;
+        QString Value;
+    } cases[] = {
+        {"caption=\"  run1\"", "  run1"},
+        {"caption = \"a\\\"b\" ", "a\"b"},
+        {"caption=\"C:\\\\data\\\\\"", "C:\\data\\"},
+        {"caption=\" run1\\\"", " run1\\"}, // a lone backslash before the closing quote stays
+        {"caption=\"\\\"", "\\"},
+        {"caption=\"tab\\there\"", "tab\there"},
+        {"caption=\"", "\""},
+        {"caption=\"not closed", "\"not closed"},
+    };
+    for (const auto& c : cases) {
+        TIniFile ini;
+        ini.Parse(QByteArray("[Main]\n") + c.Line + "\n");
+        EXPECT_EQ(ini.Value("Main", "caption"), c.Value) << c.Line;
     }
 }
 

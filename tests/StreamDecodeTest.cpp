@@ -111,9 +111,27 @@ TEST(StreamDecode, LongTextRunsKeepTheCarryBoundedAndTheRecords) {
     std::string text;
     for (int i = 0; text.size() < 200000; ++i)
         text += i % 7 == 0 ? "#CARTF1," + std::to_string(i) + ",2,3,4\r\n" : "#CARTE0 no fields here at all\r\n";
-    const TBytes stream = Concat({Frame3(10), Ascii(text), Frame3(20), Ascii(text)});
-    EXPECT_EQ(DecodeCut(stream, {}, 10000), DecodeWhole(stream));
-    EXPECT_EQ(DecodeCut(stream, {}, 4099), DecodeWhole(stream));
+    const TBytes lines = Concat({Frame3(10), Ascii(text), Frame3(20), Ascii(text)});
+    // Over half the carry of text with no line start, then a frame whose first two bytes (both
+    // below 0x80, so text-like) end a block.
+    const TBytes noLineStart = Concat({Frame3(10), Ascii(std::string(20000, 'x')), Frame3(1000), Frame3(30)});
+    const size_t twoBytesIntoTheFrame = 3 + 20000 + 2;
+    const struct {
+        const char* What;
+        const TBytes& Stream;
+        std::vector<size_t> Cuts;
+        int BlockSize;
+    } cases[] = {
+        {"lines, blocks of 10000", lines, {}, 10000},
+        {"lines, blocks of 4099", lines, {}, 4099},
+        {"no line start, a frame cut after two bytes", noLineStart, {twoBytesIntoTheFrame}, 30000},
+        {"no line start, a frame cut after one byte", noLineStart, {twoBytesIntoTheFrame - 1}, 30000},
+    };
+    for (const auto& c : cases) {
+        const TRecords whole = DecodeWhole(c.Stream);
+        EXPECT_EQ(DecodeCut(c.Stream, c.Cuts, c.BlockSize), whole) << c.What;
+    }
+    ASSERT_EQ(DecodeWhole(noLineStart).size(), 3u);
 }
 
 TEST(StreamDecode, ResetStartsANewStream) {

@@ -134,11 +134,12 @@ TProcessResult RunQmxtool(const std::vector<std::string>& Args, const std::strin
 #include <pty.h>
 #include <termios.h>
 
-TPty::TPty() {
+TPty::TPty(bool Raw) {
     char name[256];
     termios raw{};
     ::cfmakeraw(&raw);
-    if (::openpty(&MasterFd, &SlaveFd, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    if (::openpty(&MasterFd, &SlaveFd, name, Raw ? &raw : nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
     Path = name;
     ::fcntl(MasterFd, F_SETFL, ::fcntl(MasterFd, F_GETFL) | O_NONBLOCK);
 }
@@ -309,7 +310,7 @@ void TReplugDevice::Unplug() {
 }
 
 void TReplugDevice::Plug() {
-    Terminal = std::make_unique<TPty>();
+    Terminal = std::make_unique<TPty>(false);
     const std::string temp = LinkPath + ".new";
     ::unlink(temp.c_str());
     if (::symlink(Terminal->SlavePath().c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), LinkPath.c_str()) != 0)

@@ -53,7 +53,8 @@ TProcessResult RunQmxtool(const std::vector<std::string>& Args, const std::strin
 // slave by its path.
 class TPty {
 public:
-    TPty();
+    // Raw from the start, or (Raw false) with the terminal's defaults, as a device just plugged in.
+    explicit TPty(bool Raw = true);
     ~TPty();
     const std::string& SlavePath() const { return Path; }
     int Master() const { return MasterFd; }
@@ -115,7 +116,8 @@ void WriteZip(const std::filesystem::path& Archive,
 void SetZipExtraField(const std::filesystem::path& Archive, int Entry, uint16_t Id, const TBytes& Data);
 
 // A serial device that can be unplugged and plugged in again behind one path (a link, as
-// /dev/serial/by-id gives one), each time on a new pseudo-terminal.
+// /dev/serial/by-id gives one), each time on a new pseudo-terminal with the terminal's defaults
+// (canonical mode, echo, 38400 baud), as a replugged adapter comes back.
 class TReplugDevice {
 public:
     explicit TReplugDevice(const std::filesystem::path& Link); // plugged in

@@ -21,9 +21,10 @@
 #include <random>
 
 TEST(TimeIndex, TimeOfAByte) {
-    // 1000 bytes a second from offset 0, a gap of 5 s after byte 1999, then 500 bytes a second.
+    // 1000 bytes a second from offset 0, a gap of 5 s after byte 1999, then 500 bytes a second,
+    // then 3 bytes in 2 ms, where a byte's time falls between whole milliseconds.
     const TTimeIndex index = MakeIndex({{0, T0}, {1000, T0 + 1000}, {1999, T0 + 1999}, {2000, T0 + 7000},
-                                        {2500, T0 + 8000}});
+                                        {2500, T0 + 8000}, {2503, T0 + 8002}});
     struct {
         uint64_t Offset;
         int64_t Expected;
@@ -31,14 +32,17 @@ TEST(TimeIndex, TimeOfAByte) {
     } cases[] = {
         {0, T0, "first point"},
         {1000, T0 + 1000, "inner point"},
-        {2500, T0 + 8000, "last point"},
+        {2500, T0 + 8000, "point before the last"},
+        {2503, T0 + 8002, "last point"},
+        {2501, T0 + 8001, "0.67 ms after a point: the nearer millisecond"},
+        {2502, T0 + 8001, "1.33 ms after a point: the nearer millisecond"},
         {500, T0 + 500, "between points"},
         {1, T0 + 1, "just after a point"},
         {1998, T0 + 1998, "just before the gap"},
         {1999, T0 + 1999, "last byte before the gap"},
         {2000, T0 + 7000, "first byte after the gap"},
         {2250, T0 + 7500, "between points after the gap"},
-        {2501, kNoTime, "after the last point"},
+        {2504, kNoTime, "after the last point"},
         {1u << 30, kNoTime, "far after the last point"},
     };
     TTimeCursor cursor(index);

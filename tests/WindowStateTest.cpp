@@ -1,19 +1,16 @@
 // What the window says about its state, decided without a window: the badge, the rate over the
-// last seconds, the recording indicator, the events list and whether a recording can start.
+// last seconds, the recording indicator, and the events list.
 
 #include "TestSupport.h"
 
 #include "app/EventLog.h"
 #include "app/RateMeter.h"
 #include "app/WindowState.h"
-#include "files/RecordTarget.h"
 #include "serial/ConnectionWatch.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(Badge, EachCombinationOfState) {
     struct TCase {
@@ -124,31 +121,6 @@ TEST(EventLog, KeepsTheNewestWithTheirTimesAndCountsTheRest) {
     const QString text = log.Text();
     EXPECT_TRUE(text.startsWith("(2 earlier events no longer kept)\n")) << text.left(80).toStdString();
     EXPECT_TRUE(text.endsWith(QString::fromStdString(ClockText(t0)) + "  event 1001\n"));
-}
-
-TEST(RecordTarget, RefusesWhatCannotTakeARecording) {
-    TTempDir dir;
-    WriteFileBytes(dir / "plain", TBytes{1});
-    WriteFileBytes(dir / "old.003", TBytes{1});
-    struct TCase {
-        fs::path Base;
-        std::string Says; // empty: accepted
-    };
-    const TCase cases[] = {
-        {dir / "run", ""},
-        {dir / "missing" / "run", (dir / "missing").string() + ": no such folder"},
-        {dir / "plain" / "run", (dir / "plain").string() + ": not a folder"},
-        {dir / "old", (dir / "old.003").string() + " already exists"},
-        {fs::path(dir.Path().string() + "/"), "no file name"},
-    };
-    for (const TCase& c : cases) {
-        const std::string problem = CheckRecordTarget(c.Base.string());
-        if (c.Says.empty()) {
-            EXPECT_EQ(problem, "") << c.Base;
-        } else {
-            EXPECT_NE(problem.find(c.Says), std::string::npos) << c.Base << ": " << problem;
-        }
-    }
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // qmxtool capture: records a device's stream exactly as the record button does.
 
+#include "CapturePublishing.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "PortOption.h"
+#include "ProgressLine.h"
 
 #include "files/LogFile.h"
+#include "files/RecordTarget.h"
+#include "files/RecordingFiles.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 
@@ -20,15 +24,24 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
     "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
-    "                       [--no-reconnect]\n"
+    "                       [--no-reconnect] [-q] [--publish URL [--publish-auth FILE]\n"
+    "                       [--publish-every N] [--publish-ca FILE]]\n"
     "\n"
     "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
     "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
     "bytes have been received, or until interrupted (Ctrl-C, SIGTERM, SIGHUP). Segments are packed\n"
     "in the background and the last one before it ends. Defaults: --buffer-size 131072,\n"
     "--segment-size 33554432, --archives 20.\n"
-    "An earlier recording is never replaced: when any archive of the ring or a loose segment\n"
-    "(BASE.000 .. BASE.099) exists, capture refuses to start unless --overwrite is given.\n"
+    "BASE names a file in an existing folder (its extension is replaced); before the device is\n"
+    "opened capture checks that the folder takes new files and has room for one segment.\n"
+    "An earlier recording is never replaced by mistake: when any piece of a recording under BASE\n"
+    "exists (archives, loose or unpacked segments, their .time files), capture refuses to start\n"
+    "unless --overwrite is given. Even then nothing is removed until the device is open and its\n"
+    "first bytes have arrived; each removed file is then listed.\n"
+    "While it runs, a status line on standard error shows the time, bytes, rate, archive,\n"
+    "segments packed and the device's state (a line a minute when standard error is not a\n"
+    "terminal; -q leaves it out). Losses, unpacked segments and the device going away and coming\n"
+    "back are written at once, with the time. The summary goes to standard output.\n"
     "PATH may be a serial device or tcp://HOST:PORT (a serial device server in raw TCP mode).\n"
     "When the device goes away (unplugged, connection closed) it is reopened by the same path\n"
     "about once a second and recording goes on into the same archives; --no-reconnect stops\n"
@@ -45,6 +58,7 @@ void OnSignal(int) {
 }
 
 constexpr int kDeviceGoneStatus = 3;
+constexpr int kUnpublishedStatus = 4;
 
 void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outages) {
     if (Outages.empty()) return;
@@ -54,7 +68,7 @@ void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outage
 }
 
 int UsageError(const std::string& Message) {
-    std::fprintf(stderr, "qmxtool capture: %s\n\n%s", Message.c_str(), kUsage);
+    std::fprintf(stderr, "qmxtool capture: %s\n\n%s%s", Message.c_str(), kUsage, TCapturePublishing::Usage());
     return 2;
 }
 
@@ -83,15 +97,84 @@ bool ReportCapture(TLogFile& Log, int64_t Received, int64_t Dropped) {
     return Dropped == 0 && Log.LostBytes() == 0 && packed.UnpackedBytes == 0;
 }
 
+// Bytes a second of Bytes over Elapsed, as "11.5 kB/s".
+std::string RateText(int64_t Bytes, std::chrono::steady_clock::duration Elapsed) {
+    const double seconds = std::chrono::duration<double>(Elapsed).count();
+    const double rate = seconds > 0 ? static_cast<double>(Bytes) / seconds : 0;
+    char text[32];
+    if (rate < 1000)
+        std::snprintf(text, sizeof text, "%.0f B/s", rate);
+    else if (rate < 1e6)
+        std::snprintf(text, sizeof text, "%.1f kB/s", rate / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.2f MB/s", rate / 1e6);
+    return text;
+}
+
+const char* StateText(TLinkState State) {
+    switch (State) {
+    case TLinkState::Connected: return "connected";
+    case TLinkState::Reconnecting: return "away, reopening";
+    case TLinkState::Lost: return "lost";
+    case TLinkState::Closed: break;
+    }
+    return "closed";
+}
+
+// "0:12:03 1234567 bytes 11.5 kB/s cap.Zip 3 packed connected"
+std::string StatusText(std::chrono::steady_clock::duration Elapsed, int64_t Received, const TLogFile& Log,
+                       TLinkState State) {
+    const auto total = std::chrono::duration_cast<std::chrono::seconds>(Elapsed).count();
+    const std::string& archive = Log.GetArchivePath();
+    const TPackerStatus packed = Log.PackStatus();
+    char text[256];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld  %lld bytes  %s  %s  %d packed  %s",
+                  static_cast<long long>(total / 3600), static_cast<long long>(total / 60 % 60),
+                  static_cast<long long>(total % 60), static_cast<long long>(Received),
+                  RateText(Received, Elapsed).c_str(), archive.substr(archive.find_last_of('/') + 1).c_str(),
+                  packed.PackedSegments, StateText(State));
+    return text;
+}
+
+// What went wrong since the last look, written at once.
+void ReportNews(TLogFile& Log, TProgressLine& Progress, int64_t& ToldLost) {
+    TLogFile::TNews news;
+    if (!Log.TakeNews(news)) return;
+    for (const std::string& repair : news.NewRepairs)
+        Progress.Event("qmxtool capture: " + repair);
+    for (const std::string& kept : news.NewKeptFiles)
+        Progress.Event("qmxtool capture: a segment could not be packed and is kept as " + kept);
+    if (news.LostBytes > ToldLost)
+        Progress.Event("qmxtool capture: " + std::to_string(news.LostBytes) +
+                       " bytes lost so far: " + news.LostReason);
+    ToldLost = news.LostBytes;
+}
+
+// Removes the earlier recording under the name, listing each file; false after naming the
+// first that could not be removed.
+bool RemoveEarlierRecording(const std::vector<std::string>& Files, TProgressLine& Progress) {
+    for (const std::string& file : Files) {
+        std::string error;
+        if (!TLogFile::RemoveFiles({file}, error)) {
+            Progress.Event("qmxtool capture: " + error + "; nothing recorded");
+            return false;
+        }
+        Progress.Event("qmxtool capture: removed " + file);
+    }
+    return true;
+}
+
 } // namespace
 
 int RunCaptureCommand(int Argc, char** Argv) {
-    TCommandLine args({"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size", "--buffer-size",
-                       "--archives"},
-                      {"--help", "-h", "--overwrite", "--no-reconnect"});
+    std::set<std::string> valueOptions = {"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size",
+                                          "--buffer-size", "--archives"};
+    valueOptions.insert(TCapturePublishing::ValueOptions().begin(), TCapturePublishing::ValueOptions().end());
+    TCommandLine args(valueOptions, {"--help", "-h", "--overwrite", "--no-reconnect", "-q"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
+        std::fputs(TCapturePublishing::Usage(), stdout);
         return 0;
     }
     long long baud = 0, seconds = 0, bytes = 0, segmentSize = 0, bufferSize = 0, archives = 0;
@@ -107,25 +190,31 @@ int RunCaptureCommand(int Argc, char** Argv) {
     if (!IsKnownBaud(static_cast<int>(baud)))
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
+    TCapturePublishing publishing;
+    std::string publishError;
+    if (!publishing.Configure(args, publishError)) return UsageError(publishError);
 
     const std::string base = *args.Value("--out");
-    const auto existing = TLogFile::ExistingFiles(base, static_cast<int>(archives));
-    if (!existing.empty() && !args.Has("--overwrite")) {
+    const TRecordTargetCheck target = CheckRecordTarget(base, segmentSize);
+    if (target.Status == TRecordTargetStatus::BadName) return UsageError("--out " + target.Reason);
+    if (!target.Usable()) {
+        std::fprintf(stderr, "qmxtool capture: cannot record into %s: %s\n", base.c_str(), target.Reason.c_str());
+        return 1;
+    }
+    const std::vector<std::string> earlier = RecordingFiles(base);
+    if (!earlier.empty() && !args.Has("--overwrite")) {
         std::fprintf(stderr,
                      "qmxtool capture: %s already exists%s; choose another --out or add --overwrite to replace "
                      "the earlier recording\n",
-                     existing.front().c_str(),
-                     existing.size() > 1 ? (" (and " + std::to_string(existing.size() - 1) + " more of its files)").c_str()
-                                         : "");
-        return 1;
-    }
-    std::string removeError;
-    if (!TLogFile::RemoveFiles(existing, removeError)) {
-        std::fprintf(stderr, "qmxtool capture: %s\n", removeError.c_str());
+                     earlier.front().c_str(),
+                     earlier.size() > 1 ? (" (and " + std::to_string(earlier.size() - 1) + " more of its files)").c_str()
+                                        : "");
         return 1;
     }
 
     TToolPortOwner owner("qmxtool capture");
+    TProgressLine progress = TProgressLine::ForStandardError(args.Has("-q"));
+    owner.Say = [&progress](const std::string& Text) { progress.Event(Text); };
     TSerialPort port;
     if (!OpenToolPort("capture", *args.Value("--port"), static_cast<int>(baud), owner, port)) return 1;
     owner.Reconnecting = !args.Has("--no-reconnect");
@@ -133,6 +222,10 @@ int RunCaptureCommand(int Argc, char** Argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    if (publishing.Enabled() && !publishing.Start(owner.Device(), static_cast<int>(baud), publishError)) {
+        std::fprintf(stderr, "qmxtool capture: %s\n", publishError.c_str());
+        return 1;
+    }
     port.StartWorker();
     std::fprintf(stderr, "qmxtool capture: recording %s at %lld baud into %s\n", owner.Device().c_str(), baud,
                  TLogFile::ArchiveName(base, 0).c_str());
@@ -147,26 +240,48 @@ int RunCaptureCommand(int Argc, char** Argv) {
         auto timeUp = [&] {
             return seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds);
         };
+        bool earlierRemoved = earlier.empty();
+        int64_t toldLost = 0;
+        TLinkState shownState = port.LinkState();
         bool done = false;
         while (!done) {
             done = Interrupted || timeUp() || port.DeviceLost();
             // Drain what is waiting, also after the stop, so nothing received is left behind.
             for (int n; (n = port.FetchBytes(block.data(), static_cast<int>(block.size()))) > 0;) {
+                if (!earlierRemoved) {
+                    // Only now that the device delivers is the earlier recording given up.
+                    if (!RemoveEarlierRecording(earlier, progress)) {
+                        port.CloseComm();
+                        return 1;
+                    }
+                    earlierRemoved = true;
+                }
                 if (bytes > 0 && received + n > bytes) n = static_cast<int>(bytes - received);
                 log.Write(block.data(), static_cast<uint32_t>(n));
+                publishing.Received(block.data(), n);
                 received += n;
                 if (bytes > 0 && received >= bytes) done = true;
                 if (done) break;
             }
             log.FlushIfDue();
+            ReportNews(log, progress, toldLost);
+            publishing.Tick(port, log);
+            const auto now = std::chrono::steady_clock::now();
+            const TLinkState state = port.LinkState();
+            if (progress.Due(now) || state != shownState)
+                progress.Status(StatusText(now - start, received, log, state), now, state != shownState);
+            shownState = state;
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         deviceGone = port.DeviceLost();
         port.CloseComm();
         log.Close(); // packs the last segment
+        progress.Finish();
         const bool complete = ReportCapture(log, received, port.GetDroppedTotal());
         ReportOutages(owner.Device(), port.Outages());
+        const bool published = publishing.Finish(port, log);
         if (!complete) return 1;
+        if (!published && !deviceGone) return kUnpublishedStatus;
     }
     if (deviceGone) {
         std::fprintf(stderr, "qmxtool capture: ended early: %s went away\n", owner.Device().c_str());

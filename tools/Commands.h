@@ -17,3 +17,4 @@ int RunSendCommand(int Argc, char** Argv);
 int RunSimulateCommand(int Argc, char** Argv);
 int RunRenderCommand(int Argc, char** Argv);
 int RunPortsCommand(int Argc, char** Argv);
+int RunVehiclesCommand(int Argc, char** Argv);

@@ -4,6 +4,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ProgressLine.h"
+#include "ScannerRecording.h"
 
 #include "files/FileWriter.h"
 #include "files/PieceReader.h"
@@ -21,7 +23,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool decode [--max-distance N] [--records [--header] [--time]] [--encoding gbk|utf8]\n"
-    "                      [--format text|csv [--vehicles]] [-o OUT] FILE...\n"
+    "                      [--format text|csv [--vehicles]] [--scanner] [-q] [-o OUT] FILE...\n"
     "\n"
     "Decodes each FILE from its first byte, as the program loads a recording, and writes the\n"
     "records of all files in order. A zip archive (.zip in any letter case) is decoded entry by\n"
@@ -39,11 +41,21 @@ const char* const kUsage =
     "                    UTF-8 with LF line ends under the header\n"
     "                    time,kind,laser,distance,param2,param3,param4\n"
     "  --vehicles        with --format csv: only the vehicle records (codes 224..255)\n"
+    "  --scanner         the FILEs hold the 4-byte frames of a rotating scanner: one record a\n"
+    "                    frame, Kind its angle in sixteenths of a degree (0..5759) and Distance\n"
+    "                    in cm, and a record of Kind 5768 where a new rotation begins; the\n"
+    "                    distance export lists the distance of every frame\n"
+    "  -q                no progress line on a terminal\n"
     "  -o OUT            write to OUT instead of standard output (never one of the FILEs)\n"
     "\n"
     "A record's time is that of the byte where its frame starts, from the recording's time index,\n"
     "in UTC: 2026-12-15T08:30:01.250Z. It is empty where unknown: a recording made without an\n"
     "index, a raw file without its .time side file, standard input.\n"
+    "\n"
+    "Where the output goes: standard output (a terminal gets UTF-8 text, a file or pipe the\n"
+    "export's code page 936 unless --encoding says otherwise), or OUT. A line of progress is\n"
+    "shown on standard error when it is a terminal. A stream that is mostly scanner frames\n"
+    "decoded without --scanner gives a warning on standard error.\n"
     "\n"
     "Exits with 1, and writes no OUT, when a FILE cannot be read or holds a piece that cannot be\n"
     "loaded (2 GiB or more, a damaged archive entry); with 2 on bad usage.\n";
@@ -55,6 +67,8 @@ struct TDecodeOptions {
     bool Time = false;
     bool Csv = false;
     bool VehiclesOnly = false;
+    bool Scanner = false;
+    bool Quiet = false;
     TTextEncoding Encoding = TTextEncoding::Cp936Crlf;
     std::string Out;
     std::vector<std::string> Files;
@@ -126,7 +140,7 @@ public:
 
 bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& Error, bool& Help) {
     TCommandLine args({"--max-distance", "-o", "--encoding", "--format"},
-                      {"--records", "--header", "--time", "--vehicles", "--help", "-h"});
+                      {"--records", "--header", "--time", "--vehicles", "--scanner", "-q", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) {
         Error = args.ErrorText();
         return false;
@@ -164,9 +178,15 @@ bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& E
         Error = "--encoding goes with the distance export: the CSV is always UTF-8";
         return false;
     }
+    Options.Scanner = args.Has("--scanner");
+    Options.Quiet = args.Has("-q");
     Options.VehiclesOnly = args.Has("--vehicles");
     if (Options.VehiclesOnly && !Options.Csv) {
         Error = "--vehicles goes with --format csv";
+        return false;
+    }
+    if (Options.VehiclesOnly && Options.Scanner) {
+        Error = "--vehicles and --scanner do not go together: a scanner stream has no vehicle records";
         return false;
     }
     Options.Out = args.Value("-o").value_or("");
@@ -195,6 +215,95 @@ std::unique_ptr<TRecordFormat> MakeFormat(const TDecodeOptions& Options) {
     return std::make_unique<TExportFormat>(Options.Encoding);
 }
 
+// "decoding run.Zip:run.003 (piece 4 of 20), 1234567 records"
+void ShowProgress(TProgressLine& Progress, const TPiece& Piece, size_t Index, size_t Pieces, int64_t Records) {
+    const auto now = TProgressLine::TClock::now();
+    if (!Progress.Due(now)) return;
+    Progress.Status("decoding " + Piece.Name() + " (piece " + std::to_string(Index + 1) + " of " +
+                        std::to_string(Pieces) + "), " + std::to_string(Records) + " records",
+                    now);
+}
+
+// A stream of scanner frames decoded as distance frames gives plausible-looking nonsense, so a
+// first piece that is mostly scanner frames is pointed out.
+void WarnOfScannerFrames(const std::vector<TPiece>& Pieces) {
+    for (const TPiece& piece : Pieces) {
+        if (piece.Path == "-") continue; // standard input cannot be looked at twice here
+        TPieceReader reader;
+        std::vector<uint8_t> sample(64 * 1024);
+        if (!reader.Open(piece)) return;
+        const int n = reader.Read(sample.data(), static_cast<int>(sample.size()));
+        if (n >= 400 && ScannerFrameShare(sample.data(), static_cast<size_t>(n)) > 0.9)
+            std::fprintf(stderr,
+                         "qmxtool decode: warning: %s looks like a stream of scanner frames: decode it with "
+                         "--scanner\n",
+                         piece.Name().c_str());
+        return;
+    }
+}
+
+// Without a rotation record: the distance export lists the frames' distances.
+class TFrameFilter {
+public:
+    const TLaserNode* Readings(const TLaserNode* Nodes, int& Count) {
+        Kept.clear();
+        for (int i = 0; i < Count; ++i)
+            if (Nodes[i].Kind != kRotationKind) Kept.push_back(Nodes[i]);
+        Count = static_cast<int>(Kept.size());
+        return Kept.data();
+    }
+
+private:
+    std::vector<TLaserNode> Kept;
+};
+
+int DecodeScanner(const TDecodeOptions& Options, TRecordFormat& Format, const std::vector<TPiece>& Pieces) {
+    const bool exportFormat = !Options.Csv && !Options.Records;
+    TFrameFilter filter;
+    int64_t total = 0;
+    {
+        // Every piece must be readable before anything is written, and the count line needs the total.
+        TScannerRecording check;
+        if (!check.Decode(Pieces, [&](const TLaserNode* Nodes, int Count, const int64_t*) {
+                if (exportFormat) filter.Readings(Nodes, Count);
+                total += Count;
+                return true;
+            }))
+            return Fail(check.ErrorText());
+    }
+    TFileWriter out(1 << 20);
+    if (Options.Out.empty())
+        out.Attach(STDOUT_FILENO, "standard output");
+    else if (!out.Create(Options.Out))
+        return Fail(out.ErrorText());
+    TProgressLine progress = TProgressLine::ForTerminal(Options.Quiet);
+    TScannerRecording recording;
+    if (Format.NeedsTimes()) recording.WithTimes();
+    int64_t written = 0;
+    bool ok = Format.Begin(out, total) &&
+              recording.Decode(Pieces, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+                  if (exportFormat) Nodes = filter.Readings(Nodes, Count);
+                  written += Count;
+                  const auto now = TProgressLine::TClock::now();
+                  if (progress.Due(now)) progress.Status("decoding, " + std::to_string(written) + " records", now);
+                  return Format.Write(out, Nodes, Count, Times);
+              });
+    progress.Finish();
+    if (!ok && !recording.ErrorText().empty()) {
+        out.Close();
+        RemovePartialOutput(Options.Out);
+        return Fail(recording.ErrorText());
+    }
+    if (!out.Close() || !ok) {
+        RemovePartialOutput(Options.Out);
+        return Fail(out.ErrorText());
+    }
+    if (recording.DroppedBytes() > 0)
+        std::fprintf(stderr, "qmxtool decode: %llu bytes belong to no valid scanner frame\n",
+                     static_cast<unsigned long long>(recording.DroppedBytes()));
+    return 0;
+}
+
 } // namespace
 
 int RunDecodeCommand(int Argc, char** Argv) {
@@ -210,6 +319,8 @@ int RunDecodeCommand(int Argc, char** Argv) {
 
     std::vector<TPiece> pieces;
     if (!ExpandPieces(options.Files, pieces, error)) return Fail(error);
+    if (options.Scanner) return DecodeScanner(options, *format, pieces);
+    WarnOfScannerFrames(pieces);
     TSpooledInput spooled;
     TPieceStream stream;
     if (format->NeedsTimes()) stream.WithTimes();
@@ -243,18 +354,24 @@ int RunDecodeCommand(int Argc, char** Argv) {
     else if (!out.Create(options.Out))
         return Fail(out.ErrorText());
 
+    TProgressLine progress = TProgressLine::ForTerminal(options.Quiet);
+    int64_t written = 0;
     bool ok = format->Begin(out, total);
     for (size_t i = 0; ok && i < pieces.size(); ++i) {
         ok = stream.Decode(pieces[i], options.MaxDistance,
                            [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+                               written += Count;
+                               ShowProgress(progress, pieces[i], i, pieces.size(), written);
                                return format->Write(out, Nodes, Count, Times);
                            });
         if (!ok && !stream.ErrorText().empty()) {
+            progress.Finish();
             out.Close();
             RemovePartialOutput(options.Out);
             return Fail(stream.ErrorText());
         }
     }
+    progress.Finish();
     if (!out.Close() || !ok) {
         RemovePartialOutput(options.Out);
         return Fail(out.ErrorText());

@@ -42,27 +42,40 @@ bool TToolPortOwner::Resolve(const std::string& Port, std::string& Error) {
                 ProgramSettingsPath() + "); or give the device path";
         return false;
     }
+    // The port map remembers devices that were there once; a number is only used while its
+    // device is, so a stale entry never opens whatever now has that name.
+    if (!IsNetworkPort(Path) && ::access(Path.c_str(), F_OK) != 0) {
+        Error = Port + " is " + Path + ", which no longer exists: 'qmxtool ports' lists the ports there are";
+        return false;
+    }
     return true;
 }
 
+void TToolPortOwner::Tell(const std::string& Text) {
+    if (Say)
+        Say(Text);
+    else
+        std::fprintf(stderr, "%s\n", Text.c_str());
+}
+
 void TToolPortOwner::ShowPortWarning(const std::string& Text) {
-    std::fprintf(stderr, "%s: %s", Command.c_str(), Text.c_str());
+    std::string line = Command + ": " + Text;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    Tell(line);
 }
 
 void TToolPortOwner::PortError(const char* Operation, const std::string& Reason, unsigned) {
-    std::fprintf(stderr, "%s: %s: %s failed: %s\n", Command.c_str(), Path.c_str(),
-                 PlainOperationName(Operation).c_str(), Reason.c_str());
+    Tell(Command + ": " + Path + ": " + PlainOperationName(Operation) + " failed: " + Reason);
 }
 
 void TToolPortOwner::PortLost(const std::string& Reason, unsigned) {
-    std::fprintf(stderr, "%s: %s went away at %s (%s); %s\n", Command.c_str(), Path.c_str(),
-                 ClockText(std::chrono::system_clock::now()).c_str(), Reason.c_str(),
-                 Reconnecting ? "trying to reopen it every second" : "stopping");
+    Tell(Command + ": " + Path + " went away at " + ClockText(std::chrono::system_clock::now()) + " (" + Reason +
+         "); " + (Reconnecting ? "trying to reopen it every second" : "stopping"));
 }
 
 void TToolPortOwner::PortBack(unsigned) {
-    std::fprintf(stderr, "%s: %s is back at %s\n", Command.c_str(), Path.c_str(),
-                 ClockText(std::chrono::system_clock::now()).c_str());
+    Tell(Command + ": " + Path + " is back at " + ClockText(std::chrono::system_clock::now()));
 }
 
 bool OpenToolPort(const char* Command, const std::string& PortText, int Baud, TToolPortOwner& Owner,

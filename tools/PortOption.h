@@ -3,6 +3,7 @@
 
 #include "serial/SerialPort.h"
 
+#include <functional>
 #include <string>
 
 // The settings file of the program beside this tool (qmx.ini, or the one in the user's
@@ -28,8 +29,13 @@ public:
     void PortBack(unsigned PortNr) override;
     // What a loss message says comes next.
     bool Reconnecting = false;
+    // Where the messages about the device go (also from the port's thread); standard error when
+    // empty.
+    std::function<void(const std::string&)> Say;
 
 private:
+    void Tell(const std::string& Text);
+
     std::string Command;
     unsigned Number = 1;
     std::string Path;

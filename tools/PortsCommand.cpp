@@ -22,7 +22,8 @@ const char* const kUsage =
     "device, often 'dialout'), and the driver and USB description where the system has one.\n"
     "'--port COMn' of capture and send means the same device as listed here.\n"
     "\n"
-    "  --settings FILE  the program's settings file (default: the one beside qmx)\n"
+    "  --settings FILE  the program's settings file (default: ~/.config/qmx.ini for an\n"
+    "                   installed program, qmx.ini beside a program run from a build folder)\n"
     "  --devices DIR    look for devices in DIR instead of the system's serial devices\n"
     "  --by-id DIR      the folder of by-id links (default /dev/serial/by-id)\n";
 

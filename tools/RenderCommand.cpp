@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "InputFile.h"
 #include "RecordListing.h"
+#include "ScannerRecording.h"
 #include "RecordingPieces.h"
 
 #include "decode/LaserNode.h"
@@ -47,7 +48,8 @@ const char* const kUsage =
     "                  By default the range is fitted to the readings drawn, as the window's fit\n"
     "                  does (the installation view is scaled by its mounting height instead)\n"
     "  --scanner       FILE holds the 4-byte frames of a rotating scanner (angle and distance);\n"
-    "                  every turn of the angle starts a rotation for the views 161 and 164\n"
+    "                  every turn of the angle starts a rotation for the views 161 and 164.\n"
+    "                  A listing of 'qmxtool decode --scanner --records' is read as any listing\n"
     "\n"
     "The summary line tells which records the picture holds: in the time views as many as fit\n"
     "its columns from the first one on.\n";
@@ -107,33 +109,27 @@ void DecodeBytes(const std::vector<uint8_t>& Bytes, std::vector<TLaserNode>& Nod
     take(stream.Finish(block.data(), static_cast<int>(block.size()), 30000));
 }
 
-bool ReadPiece(const TPiece& Piece, std::vector<uint8_t>& Bytes, std::string& Error) {
-    if (Piece.Entry < 0) return ReadInputFile(Piece.Path, Bytes, Error);
-    TArchiveReader archive;
-    if (archive.Open(Piece.Path) && archive.ReadEntry(Piece.Entry, Bytes)) return true;
-    Error = archive.ErrorText();
-    return false;
-}
-
 bool DecodeScannerRecording(const std::string& Path, std::vector<TLaserNode>& Nodes, std::string& Error) {
     std::vector<TPiece> pieces;
     if (!ExpandPieces({Path}, pieces, Error)) return false;
-    TScannerDecode decoder;
-    std::vector<uint8_t> bytes;
-    for (const TPiece& piece : pieces) {
-        if (!ReadPiece(piece, bytes, Error)) return false;
-        decoder.Decode(bytes.data(), bytes.size(), Nodes);
+    TScannerRecording recording;
+    if (!recording.Decode(pieces, [&](const TLaserNode* Records, int Count, const int64_t*) {
+            Nodes.insert(Nodes.end(), Records, Records + Count);
+            return true;
+        })) {
+        Error = recording.ErrorText();
+        return false;
     }
-    if (decoder.DroppedBytes() > 0)
+    if (recording.DroppedBytes() > 0)
         std::fprintf(stderr, "qmxtool render: %s: %llu bytes belong to no valid scanner frame\n",
-                     InputName(Path).c_str(), static_cast<unsigned long long>(decoder.DroppedBytes()));
+                     InputName(Path).c_str(), static_cast<unsigned long long>(recording.DroppedBytes()));
     return true;
 }
 
 // A listing, or else the decoded recording.
 bool ReadRecords(const std::string& Path, bool Scanner, std::vector<TLaserNode>& Nodes, std::string& Error) {
-    if (Scanner) return DecodeScannerRecording(Path, Nodes, Error);
-    if (IsArchiveName(Path) && !IsStandardInput(Path)) return DecodeRecording(Path, Nodes, Error);
+    const bool archive = IsArchiveName(Path) && !IsStandardInput(Path);
+    if (archive) return Scanner ? DecodeScannerRecording(Path, Nodes, Error) : DecodeRecording(Path, Nodes, Error);
     std::vector<uint8_t> bytes;
     if (!ReadInputFile(Path, bytes, Error)) return false;
     switch (ReadRecordListing(bytes, InputName(Path), Nodes, Error)) {
@@ -145,6 +141,7 @@ bool ReadRecords(const std::string& Path, bool Scanner, std::vector<TLaserNode>&
         break;
     }
     Nodes.clear();
+    if (Scanner) return DecodeScannerRecording(Path, Nodes, Error);
     DecodeBytes(bytes, Nodes);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "ReplaySource.h"
 
+#include "InputFile.h"
+
 #include "files/NodeBuffer.h"
 
 #include <cstdio>
@@ -24,7 +26,7 @@ bool TReplaySource::Load(size_t Index, std::string& Error) {
     Position = 0;
     Bytes.clear();
     const TPiece& piece = Pieces[Index];
-    if (piece.Entry < 0) return ReadWholeFile(piece.Path, Bytes, Error);
+    if (piece.Entry < 0) return ReadInputFile(piece.Path, Bytes, Error);
     if (Archive.Open(piece.Path) && Archive.ReadEntry(piece.Entry, Bytes)) return true;
     Error = Archive.ErrorText();
     return false;

@@ -8,7 +8,9 @@
 #include "app/DeviceReplies.h"
 #include "serial/PortChoice.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 
@@ -81,7 +83,12 @@ int RunSendCommand(int Argc, char** Argv) {
             for (int n; (n = port.FetchBytes(block, sizeof block)) > 0;)
                 replies.ProcessReplyBytes(block, n, display);
         }
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0) { // the replies are lost: no use asking for more
+            const int error = errno;
+            port.CloseComm();
+            if (error != EPIPE) std::fprintf(stderr, "qmxtool send: cannot write standard output: %s\n", std::strerror(error));
+            return 1;
+        }
         if (display.Lines == linesBefore) {
             std::fprintf(stderr, "qmxtool send: no reply to %s from %s within %lld ms\n", line.c_str(),
                          args.Value("--port")->c_str(), wait);

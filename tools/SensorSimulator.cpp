@@ -18,23 +18,86 @@ void AppendVehicleLine(std::vector<uint8_t>& Out, int Number, int Height, int Le
     Out.insert(Out.end(), line, line + n);
 }
 
+namespace {
+
+constexpr int64_t kEdgeUs = 20'000;      // a vehicle's front and back rise and fall over this
+constexpr int64_t kTailgateUs = 300'000; // gap behind a tailgated vehicle
+constexpr int64_t kBirdUs = 5'000;
+constexpr double kPi = 3.14159265358979;
+
+} // namespace
+
+void TSensorSimulator::SetLineRate(int NewBaud) {
+    Baud = std::max(NewBaud, 1);
+}
+
+int64_t TSensorSimulator::NowUs() const {
+    return Bytes * 10'000'000 / Baud;
+}
+
+void TSensorSimulator::Append(std::vector<uint8_t>& Out, const uint8_t* Data, int Count) {
+    Out.insert(Out.end(), Data, Data + Count);
+    Bytes += Count;
+}
+
+// The road drifts 40 cm either way over ten minutes in the hard cases: a sagging mount, snow.
+int TSensorSimulator::RoadAt(int64_t Now) const {
+    if (!HardCases) return 600;
+    return 600 - static_cast<int>(std::lround(40 * std::sin(2 * kPi * static_cast<double>(Now) / 600e6)));
+}
+
+void TSensorSimulator::StartVehicle(std::vector<uint8_t>& Out, int64_t Now) {
+    const bool tailgating = Current.Number != 0 && NextVehicleUs == Current.EndUs + kTailgateUs;
+    Current = {};
+    Current.Number = ++VehicleNumber;
+    Current.Tailgating = tailgating;
+    Current.Height = 120 + static_cast<int>(Random() % 300);
+    const int64_t length = 150'000 + static_cast<int64_t>(Random() % 750'000);
+    if (VehicleLines) {
+        Current.LineUs = Now;
+        std::vector<uint8_t> line;
+        AppendVehicleLine(line, Current.Number, Current.Height, static_cast<int>(length / 1000));
+        Append(Out, line.data(), static_cast<int>(line.size()));
+    }
+    Current.StartUs = NowUs();
+    Current.EndUs = Current.StartUs + length;
+    Current.Road = RoadAt(Current.StartUs);
+    HoleStartUs = HoleEndUs = 0;
+    if (HardCases && Random() % 4 == 0) { // a windscreen from a quarter of the way, 60..150 ms long
+        Current.Windscreen = true;
+        HoleStartUs = Current.StartUs + length / 4;
+        HoleEndUs = HoleStartUs + std::min<int64_t>(60'000 + Random() % 90'000, length / 2);
+    }
+    if (HardCases && Random() % 5 == 0)
+        NextVehicleUs = Current.EndUs + kTailgateUs;
+    else
+        NextVehicleUs = Current.EndUs + 1'500'000 + static_cast<int64_t>(Random() % 6'500'000);
+    InVehicle = true;
+    if (Truth) Truth->push_back(Current);
+}
+
+int TSensorSimulator::Reading(int64_t Now) {
+    const int road = RoadAt(Now);
+    if (InVehicle && Now > Current.EndUs) InVehicle = false;
+    if (InVehicle) {
+        if (Now >= HoleStartUs && Now < HoleEndUs) return 0;
+        const int64_t edge = std::min({Now - Current.StartUs, Current.EndUs - Now, kEdgeUs});
+        return road - static_cast<int>(Current.Height * std::sin(kPi / 2 * static_cast<double>(edge) / kEdgeUs));
+    }
+    // Birds fly through now and then, a second or more clear of any vehicle.
+    if (HardCases && Now >= NextBirdUs && Now + 1'000'000 < NextVehicleUs && Now > Current.EndUs + 1'000'000) {
+        BirdEndUs = Now + kBirdUs;
+        ++Birds;
+        NextBirdUs = Now + 20'000'000 + static_cast<int64_t>(Random() % 40'000'000);
+    }
+    if (Now < BirdEndUs) return 200;
+    return road;
+}
+
 bool TSensorSimulator::NextUnit(std::vector<uint8_t>& Out) {
-    if (VehicleLeft == 0 && --GapLeft <= 0) { // a vehicle drives in
-        VehicleLength = 300 + static_cast<int>(Random() % 900);
-        VehicleHeight = 120 + static_cast<int>(Random() % 300);
-        VehicleLeft = VehicleLength;
-        GapLeft = 2000 + static_cast<int>(Random() % 6000);
-        ++VehicleNumber;
-        if (VehicleLines) AppendVehicleLine(Out, VehicleNumber, VehicleHeight, VehicleLength);
-    }
-    int distance = Road;
-    if (VehicleLeft > 0) {
-        const int done = VehicleLength - VehicleLeft;
-        const int edge = std::min({done, VehicleLeft, 20});
-        distance = Road - static_cast<int>(VehicleHeight * std::sin(1.5707963 * edge / 20.0));
-        --VehicleLeft;
-    }
-    distance += static_cast<int>(Random() % 5) - 2;
+    if (!InVehicle && NowUs() >= NextVehicleUs) StartVehicle(Out, NowUs());
+    int distance = Reading(NowUs());
+    if (distance != 0) distance += static_cast<int>(Random() % 5) - 2;
     if (Random() % 300 == 0) distance = 0; // no echo
     if (distance < Config.Min && distance != 0) distance = Config.Min;
 
@@ -45,7 +108,7 @@ bool TSensorSimulator::NextUnit(std::vector<uint8_t>& Out) {
         EncodeFrame3(frame, distance, 0);
     }
     if (Random() % 1000 == 0) frame[FrameBytes - 2] ^= 0x01; // damaged on the line
-    Out.insert(Out.end(), frame, frame + FrameBytes);
+    Append(Out, frame, FrameBytes);
     return true;
 }
 

@@ -24,9 +24,31 @@ struct TSensorConfig {
 // The "#CART" line a profiling sensor sends as a vehicle begins.
 void AppendVehicleLine(std::vector<uint8_t>& Out, int Number, int Height, int Length);
 
+// A vehicle the simulator made: the truth a detector is measured against. Times are in µs of
+// line time from the first byte the simulator sent (a byte is 10 bits at the line rate).
+struct TSimulatedVehicle {
+    int Number = 0;
+    int64_t StartUs = 0, EndUs = 0; // its first and last reading
+    int64_t LineUs = 0;             // its "#CART" line, when lines are sent
+    int Road = 0, Height = 0;
+    bool Windscreen = false;        // with a stretch of readings without echo
+    bool Tailgating = false;        // 0.3 s behind the one before
+};
+
 class TSensorSimulator : public TStreamSource {
 public:
     TSensorSimulator(unsigned Seed, int FrameBytes, bool VehicleLines);
+
+    // Traffic runs in line time: the rate sets how long each frame lasts (default 115200 baud).
+    void SetLineRate(int Baud);
+    // Adds the cases that trip a detector: tailgating vehicles 0.3 s apart, vehicles with a
+    // windscreen that gives no echo, a road that drifts slowly, and birds (a short dip).
+    void SetHardCases(bool On) { HardCases = On; }
+    // Every vehicle made from now on is appended to Truth (none when null).
+    void KeepTruth(std::vector<TSimulatedVehicle>* NewTruth) { Truth = NewTruth; }
+    int BirdsMade() const { return Birds; }
+    // Line time of the next byte, in µs.
+    int64_t NowUs() const;
 
     // Appends the next sample (and a vehicle line where a vehicle begins) to Out.
     bool NextUnit(std::vector<uint8_t>& Out) override;
@@ -41,10 +63,25 @@ public:
 private:
     void Answer(const std::string& Line, std::string& Replies);
 
+    void StartVehicle(std::vector<uint8_t>& Out, int64_t Now);
+    int RoadAt(int64_t Now) const;
+    int Reading(int64_t Now);
+    void Append(std::vector<uint8_t>& Out, const uint8_t* Bytes, int Count);
+
     std::mt19937 Random;
     int FrameBytes;
     bool VehicleLines;
-    int Road = 600;
-    int VehicleLeft = 0, VehicleLength = 0, VehicleHeight = 0, GapLeft = 200, VehicleNumber = 0;
+    bool HardCases = false;
+    int Baud = 115200;
+    int64_t Bytes = 0; // made so far: the line time
+    std::vector<TSimulatedVehicle>* Truth = nullptr;
+
+    int64_t NextVehicleUs = 500'000;
+    bool InVehicle = false;
+    TSimulatedVehicle Current;
+    int64_t HoleStartUs = 0, HoleEndUs = 0; // a windscreen without echo
+    int64_t NextBirdUs = 10'000'000, BirdEndUs = 0;
+    int Birds = 0;
+    int VehicleNumber = 0;
     std::string Pending;
 };

@@ -22,13 +22,13 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool simulate [--link PATH | --listen [HOST:]PORT] [--baud N] [--bytes N] [--record FILE]\n"
-    "                        [--format 2|3 | --scanner] [--vehicles] [--seed N]\n"
+    "                        [--format 2|3 | --scanner] [--vehicles] [--hard] [--seed N]\n"
     "       qmxtool simulate --replay FILE [--loop] [--link PATH | --listen [HOST:]PORT] [--baud N] ...\n"
     "\n"
     "Opens a pseudo-terminal, prints its device path and behaves like a sensor on it: distance\n"
     "frames at the pace of the baud rate (default 115200, 10 bits a byte) while a program has the\n"
-    "port open, a road surface with vehicles passing, readings without echo and a damaged frame now\n"
-    "and then. It answers the set-up commands (#RS, #BR, #PO, #D12, #D34, #D56, #DT, #SU, #ST)\n"
+    "port open, a road surface with vehicles passing in real time at any rate (one every few\n"
+    "seconds, each 0.15 to 0.9 s long), readings without echo and a damaged frame now and then. It answers the set-up commands (#RS, #BR, #PO, #D12, #D34, #D56, #DT, #SU, #ST)\n"
     "between two frames and pauses its stream for two seconds after each, as a sensor in set-up\n"
     "does. While no program has the port open it sleeps.\n"
     "\n"
@@ -40,10 +40,14 @@ const char* const kUsage =
     "  --format 2|3     2-byte or 3-byte distance frames (default 3)\n"
     "  --scanner        a rotating scanner over a road lane instead: a 4-byte scanner frame for\n"
     "                   every degree, turn after turn, with vehicles driving through\n"
-    "  --vehicles       send a \"#CART\" vehicle line as each vehicle begins\n"
+    "  --vehicles       send a \"#CART\" vehicle line as each vehicle begins (without it, a plain\n"
+    "                   distance sensor that sends readings only)\n"
+    "  --hard           traffic that is hard to count: vehicles tailgating 0.3 s apart, windscreens\n"
+    "                   that give no echo, a road level that drifts slowly, birds (a short dip)\n"
     "  --seed N         the same seed gives the same stream (default 1)\n"
     "  --replay FILE    send a recording (a raw segment or a .Zip archive, entry by entry) instead\n"
-    "                   of a made-up stream, byte for byte, at the pace of the baud rate\n"
+    "                   of a made-up stream, byte for byte, at the pace of the baud rate;\n"
+    "                   '-' reads it from standard input\n"
     "  --loop           with --replay: start again at the end\n"
     "  --bytes N        stop streaming after N bytes (it keeps answering commands)\n"
     "  --record FILE    write every byte sent (stream and answers) to FILE\n"
@@ -96,7 +100,8 @@ sigset_t CatchSignals() {
 // What is wrong with the combination of options; empty when nothing is.
 std::string Conflict(const TCommandLine& Args) {
     const char* const pairs[][2] = {{"--link", "--listen"},   {"--scanner", "--format"}, {"--replay", "--scanner"},
-                                    {"--replay", "--format"}, {"--replay", "--vehicles"}, {"--replay", "--seed"}};
+                                    {"--replay", "--format"}, {"--replay", "--vehicles"}, {"--replay", "--seed"},
+                                    {"--hard", "--scanner"},  {"--hard", "--replay"}};
     for (const auto& pair : pairs)
         if (Args.Has(pair[0]) && Args.Has(pair[1]))
             return std::string(pair[0]) + " and " + pair[1] + " do not go together";
@@ -111,7 +116,7 @@ std::string Conflict(const TCommandLine& Args) {
 
 int RunSimulateCommand(int Argc, char** Argv) {
     TCommandLine args({"--link", "--listen", "--baud", "--format", "--seed", "--bytes", "--record", "--replay"},
-                      {"--vehicles", "--scanner", "--loop", "--help", "-h"});
+                      {"--vehicles", "--hard", "--scanner", "--loop", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -129,6 +134,8 @@ int RunSimulateCommand(int Argc, char** Argv) {
     const bool vehicles = args.Has("--vehicles");
     TSensorSimulator sensor(static_cast<unsigned>(seed), static_cast<int>(format), vehicles);
     sensor.Config.Baud = static_cast<int>(baud);
+    sensor.SetLineRate(static_cast<int>(baud));
+    sensor.SetHardCases(args.Has("--hard"));
     std::unique_ptr<TScannerScene> scanner;
     TReplaySource replay;
     TStreamSource* source = &sensor;
@@ -161,7 +168,12 @@ int RunSimulateCommand(int Argc, char** Argv) {
     }
     const sigset_t waitMask = CatchSignals();
     std::printf("%s\n", port->Name().c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) { // nobody would learn the terminal's path
+        const int error = errno;
+        if (record) std::fclose(record);
+        if (error == EPIPE) return 1; // the reader is gone: quietly
+        return Failure(std::string("cannot write standard output: ") + std::strerror(error));
+    }
 
     TServerSettings settings;
     settings.BytesPerSecond = static_cast<int>(baud / 10);
@@ -169,8 +181,9 @@ int RunSimulateCommand(int Argc, char** Argv) {
     settings.Record = record;
     TSimulatorServer server(*port, *source, sensor, settings);
     server.Run(Stopping, StreamEnded, waitMask);
-    if (record) std::fclose(record);
+    const bool recorded = !record || (!std::ferror(record) && std::fclose(record) == 0);
     port.reset(); // removes the links
     std::fprintf(stderr, "qmxtool simulate: %lld bytes sent\n", static_cast<long long>(server.BytesSent()));
+    if (!recorded) return Failure("cannot write " + *args.Value("--record") + ": " + std::strerror(errno ? errno : EIO));
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "common/Version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,7 @@ const TCommand kCommands[] = {
     {"ports", "list the serial ports with their COM numbers", RunPortsCommand},
     {"simulate", "a simulated sensor on a pseudo-terminal", RunSimulateCommand},
     {"render", "draw a recording with the graph into a picture", RunRenderCommand},
+    {"vehicles", "list or count the vehicles in recordings", RunVehiclesCommand},
 };
 
 void PrintUsage(FILE* To) {
@@ -57,7 +59,7 @@ int UnknownCommand(const char* Name) {
 
 // "qmxtool help [COMMAND]".
 int RunHelp(int Argc, char** Argv) {
-    if (Argc == 0) {
+    if (Argc == 0 || (Argc == 1 && (!std::strcmp(Argv[0], "--help") || !std::strcmp(Argv[0], "-h")))) {
         PrintUsage(stdout);
         return kExitOk;
     }
@@ -73,9 +75,23 @@ int RunHelp(int Argc, char** Argv) {
     return command->Run(1, argv);
 }
 
-} // namespace
+// Standard output is flushed and checked before the exit status is given: a report that could
+// not be written is a failure. A closed pipe ends the command quietly (the reader wanted no
+// more), with status 1 all the same.
+int CheckedExit(int Status) {
+    const bool failedBefore = std::ferror(stdout);
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::fclose(stdout) == 0) return Status;
+    const int error = errno;
+    // A command that failed has said why; one that flushed its output itself has said so too.
+    if (failedBefore && Status != kExitOk) return Status;
+    if (error != EPIPE)
+        std::fprintf(stderr, "qmxtool: cannot write standard output: %s\n",
+                     error ? std::strerror(error) : "write error");
+    return Status == kExitOk ? 1 : Status;
+}
 
-int main(int argc, char** argv) {
+int Dispatch(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage(stderr);
         return kExitUsage;
@@ -92,4 +108,10 @@ int main(int argc, char** argv) {
     const TCommand* command = FindCommand(argv[1]);
     if (!command) return UnknownCommand(argv[1]);
     return command->Run(argc - 2, argv + 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return CheckedExit(Dispatch(argc, argv));
 }

@@ -1,0 +1,52 @@
+#pragma once
+// Publishing what one open port receives, for the window and qmxtool capture alike: starts the
+// publisher with the device's last will, feeds it the received bytes and, a few times a second,
+// the device's state read from the port and the recording.
+
+#include "publish/DevicePublishing.h"
+#include "publish/MqttPublisher.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TLogFile;
+class TSerialPort;
+
+struct TPublishOptions {
+    std::string Url;
+    std::string AuthFile; // empty: the environment
+    std::string CaFile;
+    int Every = 1;        // every Nth reading; 0: no records
+};
+
+class TPortPublishing {
+public:
+    // False with Error when the options do not fit together (the URL, a CA file without mqtts).
+    static bool Check(const TPublishOptions& Options, std::string& Error);
+
+    TPortPublishing();
+    ~TPortPublishing();
+
+    // Starts publishing for Device; false with Error when it cannot begin (credentials, CA file).
+    bool Start(const TPublishOptions& Options, const std::string& Device, int Baud, std::string& Error);
+    bool Active() const { return Device != nullptr; }
+    void Received(const uint8_t* Data, int Count);
+    // Log is null while nothing is recorded.
+    void Tick(const TSerialPort& Port, const TLogFile* Log);
+    // The last records and the "closed" status, sent within FlushMs; then publishing ends.
+    void Finish(const TSerialPort* Port, const TLogFile* Log, int FlushMs);
+
+    // The publisher, for its state, news and losses; null before Start.
+    TMqttPublisher* Client() { return Publisher.get(); }
+
+private:
+    TDeviceStatus ReadStatus(const TSerialPort* Port, const TLogFile* Log, bool Closed) const;
+
+    std::unique_ptr<TMqttPublisher> Publisher;
+    std::unique_ptr<TDevicePublishing> Device;
+    int64_t LastStatusMs = 0;
+    bool WasConnected = true;
+    int64_t ReceivedBytes = 0;
+};

@@ -1,0 +1,94 @@
+#include "publish/StatusMessage.h"
+
+#include "common/Version.h"
+#include "decode/LaserNode.h"
+#include "files/TimeIndex.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString Utf8(const std::string& Text) {
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+QJsonValue TimeValue(int64_t UtcMs) {
+    char text[32];
+    const char* end = FormatUtcTime(UtcMs, text);
+    if (end == text) return QJsonValue::Null;
+    return QString::fromLatin1(text, end - text);
+}
+
+std::string Compact(const QJsonObject& Object) {
+    return QJsonDocument(Object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QJsonObject Header(const std::string& State, const std::string& Device, int Baud) {
+    QJsonObject o;
+    o["v"] = kPayloadVersion;
+    o["state"] = Utf8(State);
+    o["device"] = Utf8(Device);
+    o["baud"] = Baud;
+    o["program"] = QString("qmx ") + QmxVersionText();
+    return o;
+}
+
+std::string Counted(int64_t Count, const char* One, const char* Many) {
+    return std::to_string(Count) + " " + (Count == 1 ? One : Many);
+}
+
+} // namespace
+
+std::string LossesText(const TPublishLosses& Losses) {
+    std::string text;
+    auto add = [&](int64_t Count, const char* One, const char* Many) {
+        if (Count == 0) return;
+        if (!text.empty()) text += ", ";
+        text += Counted(Count, One, Many);
+    };
+    add(Losses.Records, "record", "records");
+    add(Losses.Vehicles, "vehicle message", "vehicle messages");
+    add(Losses.Status, "status message", "status messages");
+    return text;
+}
+
+bool TDeviceStatus::SameState(const TDeviceStatus& Other) const {
+    return Device == Other.Device && Baud == Other.Baud && State == Other.State &&
+           RecordingFile == Other.RecordingFile && LostBytes == Other.LostBytes &&
+           UnpackedBytes == Other.UnpackedBytes && PublishLost.Records == Other.PublishLost.Records &&
+           PublishLost.Vehicles == Other.PublishLost.Vehicles && PublishLost.Status == Other.PublishLost.Status;
+}
+
+std::string StatusJson(const TDeviceStatus& Status) {
+    QJsonObject o = Header(Status.State, Status.Device, Status.Baud);
+    o["time"] = TimeValue(Status.UtcMs);
+    o["recording"] = Status.RecordingFile.empty() ? QJsonValue(QJsonValue::Null) : Utf8(Status.RecordingFile);
+    o["received_bytes"] = static_cast<qint64>(Status.ReceivedBytes);
+    o["bytes_per_second"] = static_cast<qint64>(Status.BytesPerSecond + 0.5);
+    o["lost_bytes"] = static_cast<qint64>(Status.LostBytes);
+    o["unpacked_bytes"] = static_cast<qint64>(Status.UnpackedBytes);
+    QJsonObject lost;
+    lost["records"] = static_cast<qint64>(Status.PublishLost.Records);
+    lost["vehicles"] = static_cast<qint64>(Status.PublishLost.Vehicles);
+    lost["status"] = static_cast<qint64>(Status.PublishLost.Status);
+    o["publish_lost"] = lost;
+    return Compact(o);
+}
+
+std::string OfflineStatusJson(const std::string& Device, int Baud) {
+    return Compact(Header("offline", Device, Baud));
+}
+
+std::string DeviceVehicleJson(const TLaserNode& Record, int64_t UtcMs, const std::string& Device) {
+    QJsonObject o;
+    o["v"] = kPayloadVersion;
+    o["source"] = "device";
+    o["device"] = Utf8(Device);
+    o["time"] = TimeValue(UtcMs);
+    o["code"] = Record.Kind;
+    // The record's numbers in the order of the CSV line's distance, param2, param3, param4.
+    o["values"] = QJsonArray{Record.Distance, Record.Param2, Record.Param3, Record.Param4};
+    return Compact(o);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The JSON payloads of PREFIX/status and PREFIX/vehicles. Every payload carries "v", the payload
+// version: fields are only ever added within a version; a field that changes meaning or goes
+// away makes a new version.
+
+#include <cstdint>
+#include <string>
+
+struct TLaserNode;
+
+inline constexpr int kPayloadVersion = 1;
+
+// Messages the publisher could not queue or send, by topic.
+struct TPublishLosses {
+    int64_t Records = 0; // records (CSV lines)
+    int64_t Vehicles = 0;
+    int64_t Status = 0;
+    bool Any() const { return Records > 0 || Vehicles > 0 || Status > 0; }
+};
+
+// "12 records, 1 vehicle message, 3 status messages" for what was lost; empty when nothing.
+std::string LossesText(const TPublishLosses& Losses);
+
+struct TDeviceStatus {
+    std::string Device;        // device path or tcp://HOST:PORT
+    int Baud = 0;
+    std::string State;         // "connected", "away", "closed"
+    std::string RecordingFile; // the archive being recorded into; empty when not recording
+    int64_t ReceivedBytes = 0;
+    double BytesPerSecond = 0;
+    int64_t LostBytes = 0;     // received but not recorded
+    int64_t UnpackedBytes = 0; // recorded but left outside the archives
+    TPublishLosses PublishLost;
+    int64_t UtcMs = 0;
+
+    // The fields that make a status worth sending at once when they change (the counters and
+    // the rate go out with the regular status).
+    bool SameState(const TDeviceStatus& Other) const;
+};
+
+std::string StatusJson(const TDeviceStatus& Status);
+// The last will: what the broker sends in the publisher's name when it vanishes without a goodbye.
+std::string OfflineStatusJson(const std::string& Device, int Baud);
+// One vehicle record the device sent ("#CART..."), with its receive time.
+std::string DeviceVehicleJson(const TLaserNode& Record, int64_t UtcMs, const std::string& Device);

@@ -1,0 +1,68 @@
+#pragma once
+// A real MQTT broker for the tests, on 127.0.0.1 on a free port, with a config file of its own,
+// and a subscriber that collects what arrives.
+
+#include "TestSupport.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+
+class TTestBroker {
+public:
+    // With a user and password, only they may connect.
+    explicit TTestBroker(const std::string& User = {}, const std::string& Password = {});
+    ~TTestBroker();
+    int Port() const { return PortNumber; }
+    std::string Url(const std::string& Prefix) const;
+    // kill -9, or a shutdown; Start brings it back on the same port with the sessions it saved.
+    void Kill();
+    void Stop();
+    void Start();
+
+private:
+    bool Launch();
+
+    TTempDir Dir;
+    int PortNumber = 0;
+    std::unique_ptr<TBackgroundProcess> Process;
+};
+
+struct TReceived {
+    std::string Topic;
+    std::string Payload;
+    bool Retained = false;
+};
+
+class TTestSubscriber {
+public:
+    // Subscribes to Filter (such as "site/#") and returns once the broker confirmed it; subscribes
+    // again after each reconnection.
+    TTestSubscriber(int Port, std::string Filter);
+    ~TTestSubscriber();
+    std::vector<TReceived> Messages() const;
+    // Waits until Condition holds for what arrived so far.
+    bool WaitFor(const std::function<bool(const std::vector<TReceived>&)>& Condition, int TimeoutMs = 30000);
+
+private:
+    static void OnConnect(mosquitto*, void* Self, int Result);
+    static void OnSubscribe(mosquitto*, void* Self, int, int, const int*);
+    static void OnMessage(mosquitto*, void* Self, const struct mosquitto_message* Message);
+
+    std::string Filter;
+    mosquitto* Client = nullptr;
+    mutable std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<TReceived> Received;
+    bool Subscribed = false;
+};
+
+// The payloads that arrived on Topic, in order.
+std::vector<std::string> PayloadsOn(const std::vector<TReceived>& Messages, const std::string& Topic);
+// A JSON payload's string field ("state", ...), empty when absent.
+std::string JsonField(const std::string& Payload, const std::string& Field);

@@ -1,0 +1,247 @@
+// qmxtool capture --publish end to end: a device on a pseudo-terminal, a real broker started by
+// the test, and a subscriber checking what arrives against the recording.
+
+#include "BrokerSupport.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// Readings with a "#CART" vehicle line after every Every of them.
+TBytes DeviceStream(int Readings, int Every, int Distance) {
+    TBytes stream;
+    for (int done = 0; done < Readings; done += Every) {
+        const TBytes run = FrameRun(std::min(Every, Readings - done), Distance + done % 700, 50);
+        stream.insert(stream.end(), run.begin(), run.end());
+        const TBytes line = Ascii("#CARTF0," + std::to_string(done) + ",2,3,4\r\n");
+        stream.insert(stream.end(), line.begin(), line.end());
+    }
+    return stream;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> lines;
+    std::istringstream in(Text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> RecordLines(const std::vector<TReceived>& Messages, const std::string& Topic) {
+    std::vector<std::string> lines;
+    for (const std::string& batch : PayloadsOn(Messages, Topic))
+        for (std::string& line : Lines(batch))
+            lines.push_back(std::move(line));
+    return lines;
+}
+
+std::string Fields(const std::string& Line) {
+    return Line.substr(Line.find(',') + 1);
+}
+
+int64_t TimeMs(const std::string& Line) {
+    return QDateTime::fromString(QString::fromStdString(Line.substr(0, Line.find(','))), Qt::ISODateWithMs)
+        .toMSecsSinceEpoch();
+}
+
+// The recording decoded as CSV lines, without the header.
+std::vector<std::string> DecodedRecording(const std::filesystem::path& Archive) {
+    const TProcessResult decoded = RunQmxtool({"decode", "--format", "csv", Archive.string()});
+    EXPECT_EQ(decoded.ExitCode, 0) << decoded.Err;
+    std::vector<std::string> lines = Lines(decoded.Out);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+std::vector<std::string> StatesOn(const std::vector<TReceived>& Messages, const std::string& Topic) {
+    std::vector<std::string> states;
+    for (const std::string& p : PayloadsOn(Messages, Topic))
+        states.push_back(JsonField(p, "state"));
+    return states;
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+    size_t n = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> CaptureArgs(const TPty& Device, const TTempDir& Dir, size_t Bytes, const std::string& Url) {
+    std::vector<std::string> args = {"capture", "--port", Device.SlavePath(), "--baud", "115200",
+                                     "--out", (Dir / "cap").string(), "--publish", Url};
+    if (Bytes > 0) {
+        args.push_back("--bytes");
+        args.push_back(std::to_string(Bytes));
+    }
+    return args;
+}
+
+TEST(CapturePublish, EveryRecordArrivesInOrderAsTheRecordingDecodesIt) {
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "site1/#");
+    TPty device;
+    const TBytes stream = DeviceStream(12000, 1500, 300);
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, stream.size(), broker.Url("site1/s3")));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    // In pieces that cut frames and vehicle lines, as a port delivers them.
+    for (size_t at = 0; at < stream.size(); at += 4097)
+        device.Write(TBytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + 4097)));
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+    EXPECT_NE(capture.Out().find("published "), std::string::npos) << capture.Out();
+    EXPECT_NE(capture.Err().find("publishing to " + broker.Url("site1/s3")), std::string::npos) << capture.Err();
+
+    const std::vector<std::string> recorded = DecodedRecording(dir / "cap.Zip");
+    ASSERT_EQ(recorded.size(), 12000u + 8u);
+    ASSERT_TRUE(subscriber.WaitFor(
+        [&](const auto& m) { return RecordLines(m, "site1/s3/records").size() >= recorded.size(); }));
+    const std::vector<std::string> published = RecordLines(subscriber.Messages(), "site1/s3/records");
+    ASSERT_EQ(published.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        ASSERT_EQ(Fields(published[i]), Fields(recorded[i])) << "record " << i;
+        // Both are the receive time: one from the read, the other from the recording's index.
+        ASSERT_NEAR(TimeMs(published[i]), TimeMs(recorded[i]), 2000) << published[i] << " / " << recorded[i];
+    }
+
+    const std::vector<std::string> vehicles = PayloadsOn(subscriber.Messages(), "site1/s3/vehicles");
+    ASSERT_EQ(vehicles.size(), 8u);
+    EXPECT_NE(vehicles[7].find("\"values\":[10500,2,3,4]"), std::string::npos) << vehicles[7];
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
+        const auto states = StatesOn(m, "site1/s3/status");
+        return !states.empty() && states.back() == "closed";
+    }));
+    const std::string last = PayloadsOn(subscriber.Messages(), "site1/s3/status").back();
+    EXPECT_NE(last.find("\"received_bytes\":" + std::to_string(stream.size())), std::string::npos) << last;
+    EXPECT_NE(last.find("\"recording\":\"" + (dir / "cap.Zip").string() + "\""), std::string::npos) << last;
+    EXPECT_EQ(StatesOn(subscriber.Messages(), "site1/s3/status").front(), "connected");
+}
+
+TEST(CapturePublish, KillingTheBrokerLosesNoRecordedByteAndPublishingResumes) {
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "k/#");
+    TPty device;
+    const TBytes before = DeviceStream(6000, 2000, 300), during = DeviceStream(6000, 2000, 1000),
+                 after = DeviceStream(6000, 2000, 2000);
+    const TBytes all = Concat({before, during, after});
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, all.size(), broker.Url("k/s")));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("publishing to") != std::string::npos; })) << capture.Err();
+    device.Write(before);
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) { return !PayloadsOn(m, "k/s/records").empty(); }));
+    broker.Kill();
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("cannot publish to") != std::string::npos; })) << capture.Err();
+    device.Write(during);
+    broker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return Count(capture.Err(), "publishing to") == 2; }, 30000)) << capture.Err();
+    device.Write(after);
+    const int status = capture.Wait();
+    ASSERT_TRUE(status == 0 || status == 4) << status << capture.Err();
+    // Records written into the connection the broker took down with it are counted, not hidden.
+    EXPECT_EQ(status == 4, capture.Err().find("could not publish") != std::string::npos) << capture.Err();
+
+    EXPECT_TRUE(RecordedBytes(dir / "cap.Zip") == std::string(all.begin(), all.end()));
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
+        const auto states = StatesOn(m, "k/s/status");
+        return !states.empty() && states.back() == "closed";
+    }));
+    // What arrived is the recording's records in order, without repeats; the time the broker was
+    // away is in it (records queued meanwhile are sent after).
+    const std::vector<std::string> recorded = DecodedRecording(dir / "cap.Zip");
+    const std::vector<std::string> published = RecordLines(subscriber.Messages(), "k/s/records");
+    size_t at = 0;
+    for (const std::string& line : published) {
+        while (at < recorded.size() && Fields(recorded[at]) != Fields(line))
+            ++at;
+        ASSERT_LT(at, recorded.size()) << "out of order or unknown: " << line;
+        ++at;
+    }
+    EXPECT_GT(published.size(), recorded.size() / 2);
+    EXPECT_NE(std::find_if(published.begin(), published.end(),
+                           [](const std::string& l) { return Fields(l) == "7,0,1000,0,0,0"; }),
+              published.end())
+        << "nothing of what came while the broker was away";
+}
+
+TEST(CapturePublish, TheLastWillSaysOfflineWhenThePublisherIsKilled) {
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "w/#");
+    TPty device;
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, 0, broker.Url("w/s")));
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
+        const auto states = StatesOn(m, "w/s/status");
+        return !states.empty() && states.back() == "connected";
+    })) << capture.Err();
+    capture.Signal(SIGKILL);
+    capture.Wait();
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
+        const auto states = StatesOn(m, "w/s/status");
+        return !states.empty() && states.back() == "offline";
+    }));
+    TTestSubscriber late(broker.Port(), "w/#");
+    ASSERT_TRUE(late.WaitFor([](const auto& m) { return !m.empty(); }));
+    const TReceived retained = late.Messages()[0];
+    EXPECT_TRUE(retained.Retained);
+    EXPECT_EQ(JsonField(retained.Payload, "state"), "offline");
+    EXPECT_EQ(JsonField(retained.Payload, "device"), device.SlavePath());
+}
+
+TEST(CapturePublish, ABrokerRefusingTheCredentialsIsNamedAndTheRecordingGoesOn) {
+    TTempDir dir;
+    TTestBroker broker("site1", "right");
+    std::ofstream(dir / "auth") << "user=site1\npassword=wrong\n";
+    TPty device;
+    const TBytes stream = DeviceStream(3000, 1000, 500);
+    std::vector<std::string> args = CaptureArgs(device, dir, stream.size(), broker.Url("r/s"));
+    args.insert(args.end(), {"--publish-auth", (dir / "auth").string()});
+    TBackgroundProcess capture(QMXTOOL_PATH, args);
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("refused") != std::string::npos; })) << capture.Err();
+    device.Write(stream);
+    EXPECT_EQ(capture.Wait(), 4) << capture.Err();
+    const std::string err = capture.Err();
+    EXPECT_NE(err.find("the broker at " + broker.Url("r/s") + " refused the connection: "), std::string::npos) << err;
+    EXPECT_NE(err.find("authori"), std::string::npos) << err;
+    EXPECT_NE(err.find("could not publish 3003 records, 3 vehicle messages"), std::string::npos) << err;
+    EXPECT_EQ(err.find("wrong"), std::string::npos) << "the password was shown: " << err;
+    EXPECT_TRUE(RecordedBytes(dir / "cap.Zip") == std::string(stream.begin(), stream.end()));
+}
+
+TEST(CapturePublish, WrongPublishingOptionsAreRefusedBeforeRecording) {
+    TTempDir dir;
+    TPty device;
+    struct TCase {
+        std::vector<std::string> Options;
+        int Status;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {{"--publish", "mqtt://ops:pw@127.0.0.1/p"}, 2, "holds a password"},
+        {{"--publish", "mqtt://127.0.0.1"}, 2, "needs a topic prefix"},
+        {{"--publish-every", "2"}, 2, "go with --publish"},
+        {{"--publish", "mqtt://127.0.0.1/p", "--publish-ca", "/etc/hostname"}, 2, "goes with an mqtts:// URL"},
+        {{"--publish", "mqtt://127.0.0.1/p", "--publish-every", "-1"}, 2, "--publish-every"},
+        {{"--publish", "mqtt://127.0.0.1/p", "--publish-auth", (dir / "none").string()}, 1,
+         "cannot read the publishing credentials"},
+        {{"--publish", "mqtts://127.0.0.1/p", "--publish-ca", (dir / "none.pem").string()}, 1,
+         "cannot read the certificate authority file"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = {"capture", "--port", device.SlavePath(), "--baud", "115200",
+                                         "--out", (dir / "cap").string(), "--seconds", "1"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        const TProcessResult result = RunQmxtool(args);
+        EXPECT_EQ(result.ExitCode, c.Status) << c.Message << ": " << result.Err;
+        EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "cap.Zip")) << c.Message;
+    }
+}
+
+} // namespace

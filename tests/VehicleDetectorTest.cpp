@@ -1,0 +1,284 @@
+// The vehicle detector over small traces at 1,000 readings a second (a reading a millisecond, so
+// record numbers are milliseconds): clean vehicles, tailgating, no-echo holes, a drifting road,
+// spikes and birds, a noisy road, vehicles cut by the start or end of the data, blocks split
+// anywhere, and readings without clock times.
+
+#include "files/TimeIndex.h"
+#include "vehicles/VehicleDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kT0 = 1'765'800'000'000; // a clock time in ms
+
+struct TTrace {
+    std::vector<TLaserNode> Nodes;
+    std::vector<int64_t> Times;
+
+    void Reading(int Distance, int Laser = 0) {
+        TLaserNode n{};
+        n.Kind = 7;
+        n.LaserNo = static_cast<uint8_t>(Laser);
+        n.Distance = Distance;
+        Times.push_back(kT0 + static_cast<int64_t>(Nodes.size()));
+        Nodes.push_back(n);
+    }
+    TTrace& Hold(int Distance, int Ms) {
+        for (int i = 0; i < Ms; ++i)
+            Reading(Distance);
+        return *this;
+    }
+    void Cart(int Code, int Number) {
+        TLaserNode n{};
+        n.Kind = static_cast<int16_t>(Code);
+        n.Distance = Number;
+        n.Param2 = 2;
+        n.Param3 = 3;
+        n.Param4 = 4;
+        Times.push_back(kT0 + static_cast<int64_t>(Nodes.size()));
+        Nodes.push_back(n);
+    }
+};
+
+struct TSeen {
+    int64_t Start, End;
+    int Lowest, Road;
+    bool operator==(const TSeen&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TSeen& v) {
+    return os << "{" << v.Start << ".." << v.End << ", lowest " << v.Lowest << ", road " << v.Road << "}";
+}
+
+// Runs the detector over the trace in blocks of BlockSize records.
+std::vector<TVehicle> Detect(const TTrace& Trace, TVehicleSettings Settings = {}, int BlockSize = 1 << 30,
+                             bool WithTimes = true) {
+    TVehicleDetector detector(Settings);
+    std::vector<TVehicle> found;
+    const int count = static_cast<int>(Trace.Nodes.size());
+    for (int first = 0; first < count; first += BlockSize) {
+        const int n = std::min(BlockSize, count - first);
+        for (int done = 0; done < n;) {
+            done += detector.Feed(Trace.Nodes.data() + first + done, n - done,
+                                  WithTimes ? Trace.Times.data() + first + done : nullptr);
+            if (detector.Event() == TVehicleDetector::TEvent::Vehicle) found.push_back(detector.Vehicle());
+        }
+    }
+    if (detector.Finish()) found.push_back(detector.Vehicle());
+    return found;
+}
+
+std::vector<TSeen> Seen(const std::vector<TVehicle>& Vehicles) {
+    std::vector<TSeen> out;
+    for (const TVehicle& v : Vehicles)
+        out.push_back({v.StartRecord, v.EndRecord, v.LowestCm, v.RoadCm});
+    return out;
+}
+
+struct TCase {
+    const char* Name;
+    std::function<void(TTrace&)> Build;
+    std::vector<TSeen> Expected;
+};
+
+class VehicleTraceTest : public testing::TestWithParam<TCase> {};
+
+TEST_P(VehicleTraceTest, FindsTheVehicles) {
+    TTrace trace;
+    GetParam().Build(trace);
+    EXPECT_EQ(Seen(Detect(trace)), GetParam().Expected);
+}
+
+// Blocks cut anywhere (a vehicle across two pieces of a recording) give the same vehicles.
+TEST_P(VehicleTraceTest, SameInAnyBlocks) {
+    TTrace trace;
+    GetParam().Build(trace);
+    for (int block : {1, 7, 500})
+        EXPECT_EQ(Seen(Detect(trace, {}, block)), GetParam().Expected) << "blocks of " << block;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traces, VehicleTraceTest,
+    testing::Values(
+        TCase{"Clean",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(400, 300).Hold(600, 1000).Hold(450, 200).Hold(600, 500); },
+              {{1000, 1299, 400, 600}, {2300, 2499, 450, 600}}},
+        TCase{"Tailgating300ms",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(400, 300).Hold(600, 300).Hold(300, 300).Hold(600, 500); },
+              {{1000, 1299, 400, 600}, {1600, 1899, 300, 600}}},
+        TCase{"GapShorterThanMinimumKeepsOneVehicle",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(400, 300).Hold(600, 60).Hold(350, 300).Hold(600, 500); },
+              {{1000, 1659, 350, 600}}},
+        TCase{"NoEchoWindscreenDoesNotSplit",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(420, 50).Hold(0, 200).Hold(380, 250).Hold(600, 500); },
+              {{1000, 1499, 380, 600}}},
+        TCase{"NoEchoOnTheRoadIsNothing",
+              [](TTrace& t) {
+                  for (int i = 0; i < 40; ++i)
+                      t.Hold(600, 50).Hold(0, 50);
+              },
+              {}},
+        TCase{"SingleReadingSpikes",
+              [](TTrace& t) {
+                  for (int i = 0; i < 20; ++i)
+                      t.Hold(600, 200).Hold(100, 1);
+                  t.Hold(600, 200);
+              },
+              {}},
+        TCase{"BirdShorterThanMinimumTime",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(250, 20).Hold(600, 1000); },
+              {}},
+        TCase{"HysteresisKeepsAWobblingVehicleWhole",
+              [](TTrace& t) {
+                  t.Hold(600, 1000);
+                  for (int i = 0; i < 10; ++i)
+                      t.Hold(560, 30).Hold(578, 30); // 40 and 22 cm above the road
+                  t.Hold(600, 500);
+              },
+              {{1000, 1599, 560, 600}}},
+        TCase{"VehicleAtTheStart",
+              [](TTrace& t) { t.Hold(420, 400).Hold(600, 1500).Hold(450, 200).Hold(600, 500); },
+              {{0, 399, 420, 600}, {1900, 2099, 450, 600}}},
+        TCase{"VehicleAtTheEnd", [](TTrace& t) { t.Hold(600, 1000).Hold(380, 250); }, {{1000, 1249, 380, 600}}},
+        TCase{"VehicleRecordsAndOtherLasersAreNotReadings",
+              [](TTrace& t) {
+                  t.Hold(600, 1000);
+                  t.Cart(0xF0, 7);
+                  for (int i = 0; i < 300; ++i) {
+                      t.Reading(400);
+                      t.Reading(600, 1);
+                  }
+                  t.Hold(600, 500);
+              },
+              {{1001, 1599, 400, 600}}}),
+    [](const auto& info) { return info.param.Name; });
+
+// A road that comes 60 cm closer in a minute, twice the threshold: it is followed, vehicles just
+// above the threshold are found against the level of their moment, and the road itself never
+// becomes a vehicle.
+TEST(VehicleDetectorTest, FollowsADriftingRoad) {
+    TTrace trace;
+    std::vector<int> roadAt;
+    for (int s = 0; s < 60; ++s) {
+        const int road = 600 - s;
+        trace.Hold(road, 900);
+        if (s % 10 == 5) {
+            roadAt.push_back(road);
+            trace.Hold(road - 45, 100);
+        } else {
+            trace.Hold(road, 100);
+        }
+    }
+    const std::vector<TVehicle> found = Detect(trace);
+    ASSERT_EQ(found.size(), roadAt.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_NEAR(found[i].RoadCm, roadAt[i], 3) << i;
+        EXPECT_NEAR(found[i].HeightCm(), 45, 3) << i;
+    }
+}
+
+// Readings spread 25 cm either side of the road: never a vehicle, and the level stays near.
+TEST(VehicleDetectorTest, NoisyRoadGivesNoVehicles) {
+    TTrace trace;
+    std::mt19937 random(3);
+    for (int i = 0; i < 120000; ++i)
+        trace.Reading(600 + static_cast<int>(random() % 51) - 25);
+    EXPECT_TRUE(Detect(trace).empty());
+    TVehicleDetector detector;
+    detector.Feed(trace.Nodes.data(), static_cast<int>(trace.Nodes.size()), trace.Times.data());
+    EXPECT_NEAR(detector.RoadCm(), 600, 4);
+}
+
+TEST(VehicleDetectorTest, ClockTimesAndMeasures) {
+    TTrace trace;
+    trace.Hold(600, 1000).Hold(430, 20).Hold(350, 260).Hold(430, 20).Hold(600, 500);
+    const std::vector<TVehicle> found = Detect(trace);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].StartMs, kT0 + 1000);
+    EXPECT_EQ(found[0].EndMs, kT0 + 1299);
+    EXPECT_EQ(found[0].DurationMs(), 299);
+    EXPECT_EQ(found[0].LowestCm, 350);
+    EXPECT_EQ(found[0].HeightCm(), 250);
+}
+
+// Without clock times the minimum times count at the record pace, and the times stay unknown.
+TEST(VehicleDetectorTest, WithoutTimesUsesTheRecordPace) {
+    TTrace trace;
+    trace.Hold(600, 1000).Hold(400, 20).Hold(600, 500).Hold(400, 300).Hold(600, 500);
+    TVehicleSettings settings;
+    settings.RecordsPerSecond = 1000;
+    std::vector<TVehicle> found = Detect(trace, settings, 1 << 30, false);
+    ASSERT_EQ(Seen(found), (std::vector<TSeen>{{1520, 1819, 400, 600}}));
+    EXPECT_EQ(found[0].StartMs, kNoTime);
+    EXPECT_EQ(found[0].DurationMs(), 299);
+    // Ten times the pace: the 20 ms blip lasts 200 ms and is a vehicle.
+    settings.RecordsPerSecond = 100;
+    EXPECT_EQ(Detect(trace, settings, 1 << 30, false).size(), 2u);
+}
+
+// A level set by hand is used from the first reading, also for a vehicle already there, and it
+// never moves to the readings.
+TEST(VehicleDetectorTest, RoadSetByHand) {
+    TTrace trace;
+    trace.Hold(500, 300).Hold(635, 60000).Hold(610, 300).Hold(635, 500);
+    TVehicleSettings settings;
+    settings.RoadCm = 650;
+    EXPECT_EQ(Seen(Detect(trace, settings)),
+              (std::vector<TSeen>{{0, 299, 500, 650}, {60300, 60599, 610, 650}}));
+}
+
+TEST(VehicleDetectorTest, ThresholdAndMinimumsAreSettings) {
+    TTrace trace;
+    trace.Hold(600, 1000).Hold(560, 300).Hold(600, 150).Hold(560, 300).Hold(600, 500);
+    EXPECT_EQ(Detect(trace).size(), 2u);
+    TVehicleSettings settings;
+    settings.ThresholdCm = 50;
+    settings.HysteresisCm = 5;
+    EXPECT_TRUE(Detect(trace, settings).empty());
+    settings = {};
+    settings.MinGapMs = 200;
+    EXPECT_EQ(Detect(trace, settings).size(), 1u);
+    settings = {};
+    settings.MinBeginMs = 400;
+    EXPECT_TRUE(Detect(trace, settings).empty());
+}
+
+TEST(VehicleDetectorTest, StopsAtEachDeviceRecord) {
+    TTrace trace;
+    trace.Hold(600, 10);
+    trace.Cart(0xF4, 42);
+    trace.Hold(600, 10);
+    TVehicleDetector detector;
+    EXPECT_EQ(detector.Feed(trace.Nodes.data(), 21, trace.Times.data()), 11);
+    ASSERT_EQ(detector.Event(), TVehicleDetector::TEvent::DeviceRecord);
+    const TDeviceVehicle& d = detector.DeviceRecord();
+    EXPECT_EQ(d.Code, 0xF4);
+    EXPECT_EQ(d.Number, 42);
+    EXPECT_EQ(d.Param2, 2);
+    EXPECT_EQ(d.Record, 10);
+    EXPECT_EQ(d.TimeMs, kT0 + 10);
+    EXPECT_EQ(detector.Feed(trace.Nodes.data() + 11, 10, trace.Times.data() + 11), 10);
+    EXPECT_EQ(detector.Event(), TVehicleDetector::TEvent::None);
+    EXPECT_EQ(detector.RecordsFed(), 21);
+}
+
+TEST(VehicleDetectorTest, SettingsOutOfRangeAreRefused) {
+    const char* error = nullptr;
+    EXPECT_TRUE(CheckVehicleSettings({}, error));
+    TVehicleSettings s;
+    s.HysteresisCm = s.ThresholdCm;
+    EXPECT_FALSE(CheckVehicleSettings(s, error));
+    EXPECT_STREQ(error, "the hysteresis must be 0 cm or more and below the threshold");
+    s = {};
+    s.Laser = 8;
+    EXPECT_FALSE(CheckVehicleSettings(s, error));
+    s = {};
+    s.ThresholdCm = 0;
+    EXPECT_FALSE(CheckVehicleSettings(s, error));
+}
+
+} // namespace

@@ -1,0 +1,310 @@
+#include "vehicles/VehicleDetector.h"
+
+#include "files/TimeIndex.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
+constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
+constexpr int64_t kStandingVehicleUs = 10'000'000; // a first level this young may be a vehicle
+
+int64_t Us(int Ms) {
+    return static_cast<int64_t>(Ms) * 1000;
+}
+
+} // namespace
+
+bool CheckVehicleSettings(const TVehicleSettings& s, const char*& Error) {
+    Error = nullptr;
+    if (s.ThresholdCm < 1 || s.ThresholdCm > 10000) Error = "the threshold must be 1 to 10000 cm";
+    else if (s.HysteresisCm < 0 || s.HysteresisCm >= s.ThresholdCm)
+        Error = "the hysteresis must be 0 cm or more and below the threshold";
+    else if (s.MinBeginMs < 0 || s.MinBeginMs > 60000) Error = "the minimum time must be 0 to 60000 ms";
+    else if (s.MinGapMs < 0 || s.MinGapMs > 60000) Error = "the minimum gap must be 0 to 60000 ms";
+    else if (s.RoadCm < 0 || s.RoadCm > 32767) Error = "the road level must be 0 (learnt) to 32767 cm";
+    else if (s.DriftCmPerS < 0 || s.DriftCmPerS > 10000) Error = "the road drift must be 0 to 10000 cm/s";
+    else if (s.Laser < 0 || s.Laser > 7) Error = "the laser must be 0 to 7";
+    else if (s.RecordsPerSecond < 1 || s.RecordsPerSecond > 1000000)
+        Error = "the record rate must be 1 to 1000000 a second";
+    else if (s.MatchWindowMs < 0 || s.MatchWindowMs > 60000) Error = "the match window must be 0 to 60000 ms";
+    return Error == nullptr;
+}
+
+int64_t TVehicle::DurationMs() const {
+    if (StartMs != kNoTime && EndMs != kNoTime) return EndMs - StartMs;
+    return (EndMoment - StartMoment) / 1000;
+}
+
+TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
+    : Config(Settings), PaceUs(1e6 / std::max(Settings.RecordsPerSecond, 1)),
+      // Half the minimum time at the record pace, so no vehicle fits between two looks.
+      Stride(static_cast<int>(std::clamp<int64_t>(int64_t{Settings.MinBeginMs} * Settings.RecordsPerSecond / 2000, 1, 16))) {
+    EnterBelow = INT_MIN; // no fast path before the first level
+    FartherAbove = INT_MIN;
+    if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
+}
+
+int TVehicleDetector::RoadCm() const {
+    return HaveRoad ? static_cast<int>(std::lround(Road)) : 0;
+}
+
+int64_t TVehicleDetector::MomentOf(const int64_t* Times, int i) {
+    const int64_t record = Fed + i;
+    if (Times && Times[i] != kNoTime) {
+        KnownMoment = Times[i] * 1000;
+        KnownRecord = record;
+        return KnownMoment;
+    }
+    if (KnownRecord < 0) {
+        KnownRecord = 0;
+        KnownMoment = 0;
+    }
+    return KnownMoment + std::llround(static_cast<double>(record - KnownRecord) * PaceUs);
+}
+
+void TVehicleDetector::SetRoad(double Level) {
+    Road = Level;
+    HaveRoad = true;
+    // Integer bounds, so that a reading is compared once: d < x is d < ceil(x) for whole d.
+    EnterBelow = static_cast<int>(std::ceil(Road - Config.ThresholdCm));
+    BackAbove = static_cast<int>(std::floor(Road - (Config.ThresholdCm - Config.HysteresisCm)));
+    FartherAbove = Config.RoadCm > 0 ? INT_MAX : static_cast<int>(std::floor(Road + Config.ThresholdCm));
+    MirrorAbove = static_cast<int>(std::floor(Road + (Config.ThresholdCm - Config.HysteresisCm)));
+}
+
+void TVehicleDetector::TrackRoad(int Distance, int64_t Moment) {
+    RoadSum += Distance;
+    if (++RoadReadings < kTrackEvery) return;
+    const double mean = static_cast<double>(RoadSum) / RoadReadings;
+    RoadSum = 0;
+    RoadReadings = 0;
+    if (Config.RoadCm > 0) return;
+    const double step = Config.DriftCmPerS * static_cast<double>(std::max<int64_t>(Moment - LastTrackMoment, 0)) / 1e6;
+    LastTrackMoment = Moment;
+    SetRoad(Road + std::clamp(mean - Road, -step, step));
+}
+
+int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    LastEvent = TEvent::None;
+    const int laser = Config.Laser;
+    int slowUntil = -1; // records up to here are looked at one by one
+    for (int i = 0; i < Count; ++i) {
+        if (i > slowUntil && State == TState::Road && !Provisional && !Farther) {
+            i = Skim(Nodes, i, Count, Times, slowUntil);
+            if (i >= Count) break;
+        }
+        const TLaserNode& n = Nodes[i];
+        if (n.Kind >= 128) {
+            if (n.Kind < 0xE0) continue;
+            Device = {n.Kind, n.Distance, n.Param2, n.Param3, n.Param4, Fed + i,
+                      Times ? Times[i] : kNoTime, MomentOf(Times, i)};
+            LastEvent = TEvent::DeviceRecord;
+            Fed += i + 1;
+            return i + 1;
+        }
+        const int d = n.Distance;
+        if (n.LaserNo != laser || d <= 0) continue; // another laser, or no echo
+        bool event = false;
+        if (State == TState::Road) {
+            if (d >= EnterBelow && d <= FartherAbove && !Provisional && !Farther) {
+                // The road, as nearly every reading is: the level's running sum is all it costs,
+                // and the time is looked up only when the level moves.
+                if (RoadReadings + 1 < kTrackEvery) {
+                    RoadSum += d;
+                    ++RoadReadings;
+                } else {
+                    TrackRoad(d, MomentOf(Times, i));
+                }
+                continue;
+            }
+            event = ReadRoad(d, Times, i);
+        } else if (State == TState::Candidate) {
+            event = ReadCandidate(d, Times, i);
+        } else {
+            event = ReadVehicle(d, Times, i);
+        }
+        if (event) {
+            Fed += i + 1;
+            return i + 1;
+        }
+    }
+    Fed += Count;
+    return Count;
+}
+
+// Over the road, one reading in Stride is looked at: when it is the road, the ones before it are
+// too, or they held an excursion shorter than the minimum time that a road reading ended.
+// Anything else (another record, no echo, a reading off the road) makes the records up to it go
+// one by one.
+int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int& SlowUntil) {
+    const int laser = Config.Laser;
+    const int low = std::max(BackAbove, 0);
+    const int high = FartherAbove;
+    while (i + Stride <= Count) {
+        const int probe = i + Stride - 1;
+        const TLaserNode& n = Nodes[probe];
+        const int d = n.Distance;
+        int kinds = 0; // bit 7 of a Kind marks a vehicle record, which is never skipped
+        for (int j = i; j < probe; ++j)
+            kinds |= Nodes[j].Kind;
+        if ((kinds | n.Kind) & 0x80 || n.LaserNo != laser || d <= low || d > high) {
+            SlowUntil = probe;
+            return i;
+        }
+        // Only looks as far above the level as below it go into the level, so that the skipping
+        // does not pull it either way.
+        if (d <= MirrorAbove) {
+            if (RoadReadings + 1 < kTrackEvery) {
+                RoadSum += d;
+                ++RoadReadings;
+            } else {
+                TrackRoad(d, MomentOf(Times, probe));
+            }
+        }
+        i = probe + 1;
+    }
+    SlowUntil = Count - 1;
+    return i;
+}
+
+bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
+    const int64_t moment = MomentOf(Times, i);
+    if (!HaveRoad) {
+        SetRoad(d);
+        Provisional = true;
+        FirstRecord = LastCloserRecord = Fed + i;
+        FirstMs = LastCloserMs = Times ? Times[i] : kNoTime;
+        FirstMoment = LastCloserMoment = LastTrackMoment = moment;
+        FirstLowest = d;
+        return false;
+    }
+    if (d < EnterBelow) {
+        Farther = false;
+        BeginCandidate(d, Times, i);
+        return false;
+    }
+    if (d > FartherAbove) return RoadJumped(d, Times, i);
+    Farther = false;
+    if (Provisional) {
+        if (moment - FirstMoment > kStandingVehicleUs) {
+            Provisional = false;
+        } else {
+            FirstLowest = std::min(FirstLowest, d);
+            LastCloserRecord = Fed + i;
+            LastCloserMs = Times ? Times[i] : kNoTime;
+            LastCloserMoment = moment;
+        }
+    }
+    TrackRoad(d, moment);
+    return false;
+}
+
+// Readings farther than the level for a while: the level was wrong. When it was the first level,
+// what the sensor saw until then was a vehicle standing under it.
+bool TVehicleDetector::RoadJumped(int d, const int64_t* Times, int i) {
+    const int64_t moment = MomentOf(Times, i);
+    if (!Farther) {
+        Farther = true;
+        FartherMoment = moment;
+        return false;
+    }
+    if (moment - FartherMoment < kRelearnUs) return false;
+    Farther = false;
+    SetRoad(d);
+    RoadSum = 0;
+    RoadReadings = 0;
+    LastTrackMoment = moment;
+    if (!Provisional) return false;
+    Provisional = false;
+    if (LastCloserMoment - FirstMoment < Us(Config.MinBeginMs)) return false;
+    Found = {};
+    Found.StartRecord = FirstRecord;
+    Found.StartMs = FirstMs;
+    Found.StartMoment = FirstMoment;
+    Found.EndRecord = LastCloserRecord;
+    Found.EndMs = LastCloserMs;
+    Found.EndMoment = LastCloserMoment;
+    Found.LowestCm = FirstLowest;
+    Found.RoadCm = RoadCm();
+    LastEvent = TEvent::Vehicle;
+    return true;
+}
+
+void TVehicleDetector::BeginCandidate(int d, const int64_t* Times, int i) {
+    State = TState::Candidate;
+    // The readings just before are the vehicle's front rising, not the road.
+    RoadSum = 0;
+    RoadReadings = 0;
+    Open = {};
+    Open.StartRecord = Open.EndRecord = Fed + i;
+    Open.StartMs = Open.EndMs = Times ? Times[i] : kNoTime;
+    Open.StartMoment = Open.EndMoment = MomentOf(Times, i);
+    Open.LowestCm = d;
+    Open.RoadCm = RoadCm();
+    if (Provisional) FirstLowest = std::min(FirstLowest, d);
+    if (Us(Config.MinBeginMs) == 0) {
+        State = TState::Vehicle;
+        Gap = false;
+    }
+}
+
+bool TVehicleDetector::ReadCandidate(int d, const int64_t* Times, int i) {
+    if (d > BackAbove) { // back at the road too soon: a bird, a splash, a spike
+        State = TState::Road;
+        LastTrackMoment = MomentOf(Times, i);
+        return false;
+    }
+    Open.LowestCm = std::min(Open.LowestCm, d);
+    if (Provisional) FirstLowest = std::min(FirstLowest, d);
+    if (d >= EnterBelow) return false; // within the hysteresis: neither in nor out yet
+    Open.EndRecord = Fed + i;
+    Open.EndMs = Times ? Times[i] : kNoTime;
+    Open.EndMoment = MomentOf(Times, i);
+    if (Open.EndMoment - Open.StartMoment >= Us(Config.MinBeginMs)) {
+        State = TState::Vehicle;
+        Gap = false;
+    }
+    return false;
+}
+
+bool TVehicleDetector::ReadVehicle(int d, const int64_t* Times, int i) {
+    const int64_t moment = MomentOf(Times, i);
+    if (d <= BackAbove) {
+        Gap = false;
+        Open.LowestCm = std::min(Open.LowestCm, d);
+        Open.EndRecord = Fed + i;
+        Open.EndMs = Times ? Times[i] : kNoTime;
+        Open.EndMoment = moment;
+        return false;
+    }
+    if (!Gap) {
+        Gap = true;
+        GapMoment = moment;
+    }
+    if (moment - GapMoment < Us(Config.MinGapMs)) return false;
+    // The level may move only by what the road drifts in the time it is seen again.
+    LastTrackMoment = moment;
+    EndVehicle();
+    return true;
+}
+
+void TVehicleDetector::EndVehicle() {
+    Found = Open;
+    State = TState::Road;
+    Gap = false;
+    Farther = false;
+    Provisional = false;
+    LastEvent = TEvent::Vehicle;
+}
+
+bool TVehicleDetector::Finish() {
+    LastEvent = TEvent::None;
+    if (State == TState::Candidate) State = TState::Road;
+    if (State != TState::Vehicle) return false;
+    EndVehicle();
+    return true;
+}

@@ -1,0 +1,128 @@
+#pragma once
+// Vehicles found in the distance readings of one laser over a road lane. The road is the level the
+// readings keep when nothing passes; a vehicle is a stretch of readings closer than the road by
+// more than a threshold. No-echo readings (distance 0) are neither road nor vehicle.
+//
+// The road level is learnt: a running level that follows a slowly drifting road at a bounded rate
+// and ignores the short-lived outliers a median would, and that jumps when the readings stay
+// farther than it for a while (the first readings were a vehicle, or the sensor was moved). A
+// level set by hand is kept as it is.
+//
+// Records are fed in blocks; feeding stops after each record that completes a vehicle or is a
+// vehicle record of the sensor, so the caller reads it before it is replaced. Nothing is
+// allocated while feeding.
+
+#include "decode/LaserNode.h"
+
+#include <cstdint>
+
+struct TVehicleSettings {
+    int ThresholdCm = 30;      // a vehicle is closer than the road by more than this
+    int HysteresisCm = 10;     // ...and ends only when readings are back within ThresholdCm - this
+    int MinBeginMs = 30;       // readings beyond the threshold for this long begin a vehicle
+    int MinGapMs = 100;        // readings back at the road for this long end it
+    int RoadCm = 0;            // the road level set by hand; 0: learnt from the readings
+    int DriftCmPerS = 10;      // how fast the learnt level may follow a drifting road
+    int Laser = 0;             // the laser whose readings are looked at
+    int RecordsPerSecond = 3840; // the pace taken for records without clock times (115200 baud); also
+                                 // bounds how many road readings may go unread between two looks
+    int MatchWindowMs = 1000;  // a sensor's vehicle record this close to a vehicle found is the same vehicle
+};
+
+// False with Error set when a setting is out of range.
+bool CheckVehicleSettings(const TVehicleSettings& Settings, const char*& Error);
+
+struct TVehicle {
+    int64_t StartRecord = 0, EndRecord = 0; // first and last record of the vehicle, counted from the first fed
+    int64_t StartMs = 0, EndMs = 0;         // their clock times (UTC ms), or kNoTime
+    int64_t StartMoment = 0, EndMoment = 0; // the detector's own time in µs (clock time or record pace)
+    int LowestCm = 0;                       // the closest reading
+    int RoadCm = 0;                         // the road level it was measured against
+    int HeightCm() const { return RoadCm - LowestCm; }
+    // From the clock times when both are known, else from the detector's time.
+    int64_t DurationMs() const;
+};
+
+// A vehicle record the sensor sent ("#CART..."), with its code and fields as parsed.
+struct TDeviceVehicle {
+    int Code = 0;   // 0xE0..0xFF
+    int Number = 0; // the Distance field
+    int Param2 = 0, Param3 = 0, Param4 = 0;
+    int64_t Record = 0;
+    int64_t TimeMs = 0;  // clock time, or kNoTime
+    int64_t Moment = 0;  // the detector's own time in µs
+};
+
+class TVehicleDetector {
+public:
+    explicit TVehicleDetector(const TVehicleSettings& Settings = {});
+
+    enum class TEvent { None, Vehicle, DeviceRecord };
+
+    // Feeds up to Count records with their clock times (Times null, or kNoTime entries: unknown).
+    // Returns how many were taken; after a record that makes an event it stops, and Event() tells
+    // which (Vehicle() or DeviceRecord() then holds it).
+    int Feed(const TLaserNode* Nodes, int Count, const int64_t* Times);
+    // The data ended: a vehicle still under the sensor ends at its last reading. True when that
+    // made a vehicle (in Vehicle()).
+    bool Finish();
+
+    TEvent Event() const { return LastEvent; }
+    const TVehicle& Vehicle() const { return Found; }
+    const TDeviceVehicle& DeviceRecord() const { return Device; }
+
+    bool InVehicle() const { return State == TState::Vehicle; }
+    // The road level now, or 0 before the first reading.
+    int RoadCm() const;
+    int64_t RecordsFed() const { return Fed; }
+    const TVehicleSettings& Settings() const { return Config; }
+
+private:
+    enum class TState { Road, Candidate, Vehicle };
+
+    int64_t MomentOf(const int64_t* Times, int i);
+    int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int& SlowUntil);
+    void SetRoad(double Level);
+    void TrackRoad(int Distance, int64_t Moment);
+    bool ReadRoad(int Distance, const int64_t* Times, int i);
+    bool ReadCandidate(int Distance, const int64_t* Times, int i);
+    bool ReadVehicle(int Distance, const int64_t* Times, int i);
+    void BeginCandidate(int Distance, const int64_t* Times, int i);
+    bool RoadJumped(int Distance, const int64_t* Times, int i);
+    void EndVehicle();
+
+    TVehicleSettings Config;
+    double PaceUs;
+    int Stride; // over the road, one reading in this many is looked at
+
+    int64_t Fed = 0; // records fed before the current block
+    int64_t KnownMoment = 0, KnownRecord = -1; // the last moment worked out, for the pace
+
+    // Road level and the integer bounds derived from it.
+    bool HaveRoad = false;
+    double Road = 0;
+    int EnterBelow = 0; // a reading below this is beyond the threshold
+    int BackAbove = 0;  // a reading above this is back at the road
+    int FartherAbove = 0; // a reading above this is farther than the road by more than the threshold
+    int MirrorAbove = 0;  // as far above the level as BackAbove is below it
+    int64_t RoadSum = 0;
+    int RoadReadings = 0;
+    int64_t LastTrackMoment = 0;
+
+    // While the first level may still be a vehicle standing under the sensor.
+    bool Provisional = false;
+    int64_t FirstRecord = 0, FirstMs = 0, FirstMoment = 0;
+    int64_t LastCloserRecord = 0, LastCloserMs = 0, LastCloserMoment = 0;
+    int FirstLowest = 0;
+    bool Farther = false;
+    int64_t FartherMoment = 0;
+
+    TState State = TState::Road;
+    TVehicle Open;       // the vehicle being measured (from its candidate on)
+    bool Gap = false;
+    int64_t GapMoment = 0;
+
+    TEvent LastEvent = TEvent::None;
+    TVehicle Found;
+    TDeviceVehicle Device;
+};
