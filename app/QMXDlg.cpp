@@ -756,5 +756,7 @@ void TfrmQMX::WatchPublishing() {
     QStringList news;
     Publishing.Tick(*ComPort, LogWriter.get(), panel, news);
     statMain->SetText(10, panel);
+    for (const QString& n : news)
+        AddEvent("MQTT: " + n);
     if (!news.isEmpty()) SetMessageText("MQTT: " + news.last());
 }
