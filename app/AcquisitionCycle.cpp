@@ -12,7 +12,6 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
     int sum = 0; // records decoded since the last redraw of this tick
     while (Port) {
         const int n = Port->FetchBytes(RxBuffer, kReadSize);
-        RateBytes += n;
         if (n == 0) break;
         if (Outputs.Recording()) Outputs.LogBytes(RxBuffer, n);
 
@@ -31,7 +30,7 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
                 sum += made;
                 NodeCount += made;
                 Times.Received(NodeCount, WallClockMs());
-                RateNodes += made;
+                DecodedTotal += made;
             }
             if (sum >= kRedrawRecords) {
                 RefreshLiveView();
@@ -44,16 +43,11 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
     }
     if (!Port) {
         Stream.Reset(); // the next port starts a new stream
+        ResetRates();   // and its rates are its own
         return;
     }
+    MeasureRates(*Port);
     if (sum > 0 && DisplayOn && !LoadInProgress) RefreshLiveView();
-
-    if (RateTicks >= kRateTicks) {
-        RateTicks = 0;
-        ComputeRates();
-    } else {
-        ++RateTicks;
-    }
     ShowRecvStatus(Port);
 }
 
@@ -75,16 +69,18 @@ void TAcquisitionCycle::RefreshLiveView() {
     if (Outputs.GraphPageShown()) Outputs.Plot(Nodes.Nodes() + window.First, window.First, window.Count);
     Outputs.SetStatusText(2, RangeStatusText(Nodes.NumberOf(window.First), Nodes.NumberOf(NodeCount),
                                              Times.TimeOf(NodeCount - 1)));
+    ShowMessageLine();
+}
+
+void TAcquisitionCycle::ShowMessageLine() {
     const QString blanks(14, ' ');
+    const QString rate = NodeRateKnown ? QString::asprintf("%0.2fK/S", static_cast<double>(NodeRate)) : "—";
     if (OutputType == 5)
-        Outputs.SetMessageText(
-            QString::asprintf(" 距离：%dcm 能量 %d 速率 :%0.2fK/S", static_cast<int>(ShownDistance),
-                              static_cast<int>(ShownIntensity), static_cast<double>(NodeRate)) +
-            blanks);
+        Outputs.SetMessageText(QString::asprintf(" 距离：%dcm 能量 %d 速率 :", static_cast<int>(ShownDistance),
+                                                 static_cast<int>(ShownIntensity)) +
+                               rate + blanks);
     else
-        Outputs.SetMessageText(QString::asprintf(" 距离：%4dcm 速率 :%0.2fK/S",
-                                                 static_cast<int>(ShownDistance),
-                                                 static_cast<double>(NodeRate)) +
+        Outputs.SetMessageText(QString::asprintf(" 距离：%4dcm 速率 :", static_cast<int>(ShownDistance)) + rate +
                                blanks);
 }
 
@@ -115,22 +111,38 @@ int TAcquisitionCycle::UpdateShownDistance(int Distance, int Intensity) {
     return static_cast<int>(ShownDistance);
 }
 
-void TAcquisitionCycle::ComputeRates() {
+void TAcquisitionCycle::MeasureRates(TCyclePort& Port) {
     const uint32_t now = Outputs.TickCount();
-    const int32_t dt = static_cast<int32_t>(now - RateLastTime);
-    if (dt > 0) {
-        NodeRate = static_cast<float>(RateNodes / (dt * 1.0));
-        ByteRate = static_cast<float>(RateBytes / (dt * 1.0));
-    }
-    RateLastTime = now;
-    RateNodes = 0;
-    RateBytes = 0;
+    ByteMeter.Add(now, Port.GetRxTotal());
+    // Records are decoded only while the live display is on: otherwise their rate is unknown,
+    // and it is measured afresh when the display resumes.
+    if (DisplayOn && !LoadInProgress)
+        NodeMeter.Add(now, DecodedTotal);
+    else
+        ResetRecordRate();
+    double perSecond = 0;
+    ByteRateKnown = ByteMeter.Rate(perSecond);
+    ByteRate = ByteRateKnown ? static_cast<float>(perSecond / 1000) : 0.0f;
+    NodeRateKnown = NodeMeter.Rate(perSecond);
+    NodeRate = NodeRateKnown ? static_cast<float>(perSecond / 1000) : 0.0f;
+}
+
+void TAcquisitionCycle::ResetRates() {
+    ByteMeter.Reset();
+    ByteRate = 0;
+    ByteRateKnown = false;
+    ResetRecordRate();
+}
+
+void TAcquisitionCycle::ResetRecordRate() {
+    NodeMeter.Reset();
+    NodeRate = 0;
+    NodeRateKnown = false;
 }
 
 void TAcquisitionCycle::ShowRecvStatus(TCyclePort* Port) {
     if (!Port) return;
-    Outputs.SetStatusText(5, QString::asprintf("%lld,%0.2fk/s ",
-                                               static_cast<long long>(Port->GetRxTotal() - RecvBase),
-                                               static_cast<double>(ByteRate)));
+    const QString rate = ByteRateKnown ? QString::asprintf("%0.2fk/s ", static_cast<double>(ByteRate)) : "—";
+    Outputs.SetStatusText(5, QString::asprintf("%lld,", static_cast<long long>(Port->GetRxTotal() - RecvBase)) + rate);
     Outputs.SetStatusText(7, QString::number(OutputType));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The acquisition tick: drains the port's receive ring in blocks, hands each block to the log,
 // to the device-reply display or to the decoder, keeps the smoothed distance for the message
-// label, redraws the newest records and computes the rates. No windows: the main window plugs
+// label, redraws the newest records and measures the rates over the last seconds. No windows: the main window plugs
 // in the port, the log, the reply display, the graph and its text outputs.
 
 #include "decode/LaserNode.h"
@@ -9,6 +9,7 @@
 #include "files/NodeBuffer.h"
 #include "files/NodeTimes.h"
 #include "graph/GraphView.h"
+#include "app/RateMeter.h"
 
 #include <QString>
 #include <cstdint>
@@ -41,7 +42,6 @@ class TAcquisitionCycle {
 public:
     static constexpr int kReadSize = 10000;
     static constexpr int kRedrawRecords = 20000;
-    static constexpr int kRateTicks = 30;
 
     TAcquisitionCycle(TLaserDecode& Decoder, TCycleOutputs& Outputs);
 
@@ -49,10 +49,16 @@ public:
     void Tick(TCyclePort* Port);
     // Shows the newest records after a tick decoded some.
     void RefreshLiveView();
+    // The message line: the smoothed distance and the record rate ("—" while unknown).
+    void ShowMessageLine();
     // Feeds one decoded record into the label smoothing; returns the distance shown.
     int UpdateShownDistance(int Distance, int Intensity);
     // Status panels 5 (received bytes and rate) and 7 (output type).
     void ShowRecvStatus(TCyclePort* Port);
+    // Forgets the rates: what follows is measured afresh (a new connection, the display resumed).
+    void ResetRates();
+    // Forgets the record rate only: records are not decoded while the display is paused.
+    void ResetRecordRate();
 
     // The node buffer: records 0..NodeCount-1 are valid.
     TNodeBuffer Nodes;
@@ -71,16 +77,16 @@ public:
     int SumCount = 2;
     int64_t RecvBase = 0;
 
+    // Records and bytes a millisecond (thousands a second) over the last seconds; 0 while unknown.
     float NodeRate = 0;
     float ByteRate = 0;
+    bool NodeRateKnown = false; // records are counted only while the live display decodes
+    bool ByteRateKnown = false;
     uint32_t ShownDistance = 0;
     uint32_t ShownIntensity = 0;
 
-    // Rate statistics.
-    int32_t RateTicks = 0;
-    int32_t RateNodes = 0;
-    int32_t RateBytes = 0;
-    uint32_t RateLastTime = 0;
+    // Records decoded live so far, the total the record rate is measured on.
+    int64_t DecodedTotal = 0;
     // Label smoothing of the current group.
     uint16_t AvgSeen = 0;
     uint16_t AvgValid = 0;
@@ -88,10 +94,11 @@ public:
     uint32_t AvgIntensitySum = 0;
 
 private:
-    void ComputeRates();
+    void MeasureRates(TCyclePort& Port);
     void MakeRoom(int Needed);
 
     TCycleOutputs& Outputs;
     TStreamDecode Stream; // keeps the unfinished end of one read for the next
+    TRateMeter ByteMeter, NodeMeter;
     uint8_t RxBuffer[kReadSize + 1];
 };

@@ -15,14 +15,6 @@ void TDialogPrompts::ShowMessage(QWidget* Parent, const QString& Text) {
     QMessageBox::information(Parent, QApplication::applicationDisplayName(), Text);
 }
 
-void TDialogPrompts::ShowWarning(QWidget* Parent, const QString& Text) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), Text,
-                                QMessageBox::Ok, Parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-}
-
 bool TDialogPrompts::AskYesNo(QWidget* Parent, const QString& Text) {
     return QMessageBox::question(Parent, QApplication::applicationDisplayName(), Text) == QMessageBox::Yes;
 }

@@ -6,7 +6,6 @@
 class TDialogPrompts : public TUserPrompts {
 public:
     void ShowMessage(QWidget* Parent, const QString& Text) override;
-    void ShowWarning(QWidget* Parent, const QString& Text) override;
     bool AskYesNo(QWidget* Parent, const QString& Text) override;
     bool InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt, QString& Value) override;
     QString OpenFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;

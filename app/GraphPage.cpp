@@ -130,16 +130,6 @@ void TGraphPage::ShowRangeStatus(int First, int End) {
                                                   Cycle.Times.TimeOf(End - 1)));
 }
 
-void TGraphPage::ShowViewState(bool ShowingFile) {
-    const TViewState state = ViewStateOf(Cycle.DisplayOn, ShowingFile);
-    Controls.LabelViewState->setText(ViewStateText(state));
-    static const char* const kStyles[] = {
-        "QLabel { background: rgb(30, 150, 60); color: white; font-size: 16px; font-weight: bold; }",
-        "QLabel { background: rgb(225, 150, 30); color: black; font-size: 16px; font-weight: bold; }",
-        "QLabel { background: rgb(70, 90, 190); color: white; font-size: 16px; font-weight: bold; }"};
-    Controls.LabelViewState->setStyleSheet(kStyles[static_cast<int>(state)]);
-}
-
 // Navigation: the view class decides, the page draws and updates its controls.
 
 void TGraphPage::ScrollBarMoved(int Position) {
@@ -303,5 +293,7 @@ void TGraphPage::ExportVisible() {
         Prompts.ShowMessage(&Window, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
+    Controls.LabelGraphData->setText("已导出 exported " + path);
+    Controls.LabelGraphData->setToolTip(path);
     Prompts.OpenDocument(path);
 }

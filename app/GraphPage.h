@@ -34,8 +34,6 @@ public:
     void Resize();
     void UpdateScrollBar();
     void ShowZoomStatus();
-    // The badge: live, paused or a browsed file.
-    void ShowViewState(bool ShowingFile);
 
     // Handlers.
     void ScrollBarMoved(int Position);

@@ -25,9 +25,10 @@
 
 namespace {
 
-// Panels 3 (the connection's gaps) and 4 (the file shown) are narrower than they once were, so
-// that all ten panels fit the default width of 1100.
-const std::vector<int> kPanelWidths = {100, 60, 210, 40, 290, 190, 60, 18, 80, 50}; // panel 2 holds a clock time too
+// Panels 4 (the file shown) and 5 (bytes and rate) are narrower than they once were, so that
+// panel 3 (the connection's gaps) can be read and all panels fit a screen 1366 wide; a text cut
+// short is whole in the panel's tooltip.
+const std::vector<int> kPanelWidths = {100, 60, 210, 150, 200, 130, 60, 18, 80, 50, 300}; // panel 2 holds a clock time too; 10: publishing
 
 // Controls of the set-up page sit at fixed places inside their category panel.
 template <typename T> T* Place(QWidget* Parent, T* Control, int X, int Y, int W, int H) {
@@ -90,6 +91,13 @@ void TMainControls::BuildToolBar(QMainWindow& Window) {
     btnZoomDownDis1 = button("缩小距离", 25);
     btnFit = button("适配距离范围 (F)", 34);
     btnFit->setCheckable(true);
+    ToolBar1->addSeparator();
+    LabelRecording = new QLabel(ToolBar1);
+    LabelRecording->setStyleSheet(
+        "QLabel { background: rgb(190, 20, 20); color: white; font-size: 15px; font-weight: bold; padding: 0 8px; }");
+    LabelRecording->setFixedHeight(32);
+    RecordingShown = ToolBar1->addWidget(LabelRecording);
+    RecordingShown->setVisible(false);
     for (QObject* child : ToolBar1->children())
         if (auto* w = qobject_cast<QWidget*>(child)) w->setFocusPolicy(Qt::NoFocus); // keys go to the graph
 }
@@ -105,10 +113,10 @@ void TMainControls::BuildPages(QMainWindow& Window) {
     LabelGraphData->setGeometry(19, 8, 470, 33);
     LabelGraphData->setStyleSheet("QLabel { background: rgb(58, 110, 165); color: white; font-size: 24px; }");
     LabelViewState = new QLabel(pnlDisplayMessage);
-    LabelViewState->setGeometry(495, 8, 110, 33);
+    LabelViewState->setGeometry(495, 8, 150, 33); // room for the time away
     LabelViewState->setAlignment(Qt::AlignCenter);
     LabelReadout = new QLabel(pnlDisplayMessage);
-    LabelReadout->setGeometry(611, 2, 480, 41); // its width follows the window (TGraphPage::Resize)
+    LabelReadout->setGeometry(651, 2, 440, 41); // its width follows the window (TGraphPage::Resize)
     LabelReadout->setWordWrap(true); // a readout with its reference takes two lines
     LabelReadout->setStyleSheet("QLabel { color: rgb(20, 30, 50); font-size: 14px; }");
     column->addWidget(pnlDisplayMessage);
@@ -224,6 +232,8 @@ void TMainControls::BuildMenuAndActions(QMainWindow& Window) {
     mniStatistics = pm1->addAction("显示统计");
     mniAutoFit = pm1->addAction("实时自动适配距离");
     mniEnvelope = pm1->addAction("最小/最大包络");
+    pm1->addSeparator();
+    mniEvents = pm1->addAction("事件 Events...");
     for (QAction* a : {mniStatistics, mniAutoFit, mniEnvelope}) {
         a->setCheckable(true);
         a->setChecked(true);

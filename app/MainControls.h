@@ -34,7 +34,9 @@ public:
     QFrame* pnlDisplayMessage;
     QLabel* LabelGraphData;
     QLabel* LabelReadout;   // the record under the mouse
-    QLabel* LabelViewState; // live, paused or a file
+    QLabel* LabelViewState; // live, paused, a file, away or closed
+    QLabel* LabelRecording; // while recording: elapsed time, bytes and archive
+    QAction* RecordingShown; // the tool bar shows LabelRecording while this is visible
     QLabel* pnlStatistics;  // statistics of the records in view or selected
     QStackedWidget* nbMain;
     QWidget* pnlGragh;
@@ -52,6 +54,7 @@ public:
     QMenu* pm1;
     QAction *mniDecode, *mniN3, *mniCsv, *mniUpdate, *mniSetPara, *mniPublish;
     QAction *mniSaveImage, *mniExportVisible, *mniStatistics, *mniAutoFit, *mniEnvelope;
+    QAction* mniEvents; // the events list
     QAction *ConnectAction, *DisconnectAction;
 
 protected:

@@ -1,5 +1,6 @@
 #include "app/QMXDlg.h"
 
+#include "app/EventsDlg.h"
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
 #include "app/MainControls.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr int kGraphPage = 0;
 constexpr int kSetPage = 1;
 constexpr int kTickMs = 150;
-constexpr int kNoDisplayOpenEventMask = EV_CTS | EV_RXCHAR;
-constexpr uint32_t kSendBufferSize = 65536;
 constexpr int kLogBufferSize = 131072;
 constexpr int kLogSegmentSize = 33554432;
 constexpr int kLogArchiveCount = 20;
@@ -51,7 +50,8 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     : Prompts(UserPrompts), SettingsPath(Settings), TickCounter(Ticks ? std::move(Ticks) : TickCount32) {
     setWindowTitle(kCaption);
     setWindowIcon(AppIcon());
-    setGeometry(312, 140, 1100, 771);
+    setGeometry(133, 40, 1100, 700);
+    setMinimumSize(800, 500); // a 1366x768 screen takes the window with room for a task bar
 
     BuildControls(*this);
     Page = std::make_unique<TGraphPage>(*this, *this, Cycle, Graph, Prompts, LaserPath);
@@ -104,7 +104,7 @@ void TfrmQMX::ConnectControls() {
         {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click}, {mniCsv, &TfrmQMX::mniCsvClick},
         {mniDecode, &TfrmQMX::mniDecodeClick},       {ConnectAction, &TfrmQMX::ConnectActionExecute},
         {mniPublish, &TfrmQMX::mniPublishClick},
-        {DisconnectAction, &TfrmQMX::DisconnectActionExecute}};
+        {DisconnectAction, &TfrmQMX::DisconnectActionExecute}, {mniEvents, &TfrmQMX::ShowEvents}};
     for (const auto& [action, handler] : actions)
         connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     statMain->OnMouseDown = [this](int x, int y) { statMainMouseDown(x, y); };
@@ -177,11 +177,13 @@ void TfrmQMX::SaveSettings() {
 // Acquisition
 
 void TfrmQMX::tmrComportTimer() {
+    if (Waiting && !ComPort) TryWaitingPort();
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     if (!ShowingFile) Vehicles->Follow(Cycle.DisplayOn);
     WatchRecordings();
     if (ComPort) WatchConnection();
     if (ComPort) WatchPublishing();
+    ShowStates();
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
@@ -209,7 +211,14 @@ void TfrmQMX::WatchRecordings() {
     }
     for (auto w = FinishingWriters.begin(); w != FinishingWriters.end();) {
         ShowRecordingNews(**w);
-        w = (*w)->Packing() ? w + 1 : FinishingWriters.erase(w);
+        if ((*w)->Packing()) {
+            ++w;
+            continue;
+        }
+        const QString archive = QString::fromStdString((*w)->GetArchivePath());
+        AddEvent("recording saved: " + archive);
+        if (!LogWriter) SetMessageText("已保存 saved " + archive);
+        w = FinishingWriters.erase(w);
     }
 }
 
@@ -219,8 +228,9 @@ void TfrmQMX::ShowRecordingNews(TLogFile& Log) {
     if (!Log.TakeNews(news)) return;
     const QString text = RecordingNewsText(news);
     statMain->SetText(4, text);
-    if (RecordingNewsNeedsMessage(news))
-        QMetaObject::invokeMethod(this, [this, text] { Prompts.ShowMessage(this, text); }, Qt::QueuedConnection);
+    // Told in the message line and kept in the events list: a box would stand between the
+    // operator and the stop button while data flows.
+    if (RecordingNewsNeedsMessage(news)) Warn(text);
 }
 bool TfrmQMX::SetPageShown() const {
     return nbMain->currentIndex() == kSetPage;
@@ -237,6 +247,7 @@ void TfrmQMX::SetStatusText(int Panel, const QString& Text) {
 }
 void TfrmQMX::SetMessageText(const QString& Text) {
     LabelGraphData->setText(Text);
+    LabelGraphData->setToolTip(Text.trimmed()); // the whole text where the line cuts it
 }
 uint32_t TfrmQMX::TickCount() {
     return TickCounter();
@@ -247,11 +258,9 @@ std::string TfrmQMX::PortDevicePath(unsigned PortNr) {
 }
 
 void TfrmQMX::ShowPortWarning(const std::string& Text) {
-    // May come from the port's worker thread, which must not wait for the operator; nor may the
-    // window, which goes on recording while the box is shown.
+    // May come from the port's worker thread: the window takes it on its own thread.
     const QString text = QString::fromStdString(Text);
-    QMetaObject::invokeMethod(
-        this, [this, text] { Prompts.ShowWarning(this, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, text] { Warn(text); }, Qt::QueuedConnection);
 }
 
 void TfrmQMX::WatchConnection() {
@@ -264,6 +273,7 @@ void TfrmQMX::WatchConnection() {
     case TConnectionWatch::TChange::Back:
         Cycle.RecvBase = ComPort->RxTotalAtConnect();
         SetMessageText(port + " back");
+        AddEvent(port + " back");
         ShowPortStatus();
         break;
     case TConnectionWatch::TChange::Lost:
@@ -278,8 +288,11 @@ void TfrmQMX::WatchConnection() {
         const TOutage& now = outages.back();
         QString text = QString("reconnecting %1: %2, away since %3")
                            .arg(port, QString::fromStdString(now.Reason), QString::fromStdString(ClockText(now.Start)));
-        if (const std::string error = ComPort->ReconnectError(); !error.empty())
-            text += QString("; last try: %1").arg(QString::fromStdString(error));
+        if (const QString error = QString::fromStdString(ComPort->ReconnectError()); !error.isEmpty()) {
+            text += QString("; last try: %1").arg(error);
+            if (error != LastReopenError) AddEvent(QString("%1 cannot be reopened: %2").arg(port, error));
+            LastReopenError = error;
+        }
         SetMessageText(text);
         statMain->SetText(3, QString("away %1").arg(QString::fromStdString(DurationText(now.Seconds()))));
     } else {
@@ -300,23 +313,12 @@ void TfrmQMX::ConnectActionExecute() {
     int baud = BaudRate;
     if (!Prompts.ChoosePort(this, Ports, port, baud)) return;
 
-    ComPort = std::make_unique<TSerialPort>();
-    if (ComPort->OpenComm(this, port, baud, 'N', 8, 1, kNoDisplayOpenEventMask, kSendBufferSize)) {
-        ComPort->SetReconnect(ReconnectOn);
-        ComPort->StartWorker();
-        Ports.Confirm(port); // a typed path keeps its number only now that it opened
-        Watch.Reset(*ComPort);
-        Cycle.RecvBase = ComPort->RxTotalAtConnect();
-        statMain->SetText(3, QString());
-        PortNumber = port;
-        BaudRate = baud;
-        DisconnectAction->setEnabled(true);
-        ConnectAction->setEnabled(false);
-        btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
-        StartPublishing();
+    QString reason;
+    if (OpenPort(port, baud, reason)) {
+        AddEvent(QString("%1 open at %2 baud").arg(PortName(port)).arg(baud));
+    } else if (Prompts.RetryPortUntilOpen()) {
+        WaitForPort(port, baud, reason); // nobody is there to read a box: tried as a lost device is
     } else {
-        const QString reason = QString::fromStdString(ComPort->OpenError());
-        ComPort.reset();
         Ports.DropTentative();
         Prompts.ShowMessage(this, reason.isEmpty() ? "Open Serial Port Failed!"
                                                    : "Open Serial Port Failed!\n" + reason);
@@ -330,7 +332,9 @@ void TfrmQMX::ConnectActionExecute() {
 void TfrmQMX::DisconnectActionExecute() {
     DisconnectAction->setEnabled(false);
     ConnectAction->setEnabled(true);
+    const bool open = ComPort || Waiting;
     ClosePort();
+    if (open) AddEvent(PortName(PortNumber) + " closed");
     ShowPortStatus();
 }
 
@@ -340,11 +344,15 @@ void TfrmQMX::ClosePort() {
         Publishing.Stop(ComPort.get(), LogWriter.get());
         ComPort.reset();
     }
+    Waiting.reset();
+    // What described the port is gone with it.
+    statMain->SetText(5, QString());
+    SetMessageText(QString());
     btnSetPage->setEnabled(true);
 }
 
 void TfrmQMX::btnComConnectClick() {
-    if (ComPort) {
+    if (ComPort || Waiting) {
         DisconnectActionExecute();
         if (nbMain->currentIndex() == kSetPage) {
             SetPage(kGraphPage);
@@ -383,11 +391,12 @@ void TfrmQMX::btnSetPageClick() {
 }
 
 void TfrmQMX::UpdatePortButtons() {
-    SetImage(btnComConnect, ComPort ? 5 : 0);
+    const bool open = ComPort || Waiting; // a port waited for is closed with the same button
+    SetImage(btnComConnect, open ? 5 : 0);
     btnPauseDisplay->setEnabled(ComPort != nullptr);
     Cycle.DisplayOn = ComPort != nullptr;
     UpdatePauseButton();
-    btnComConnect->setToolTip(ComPort ? "关闭串口" : "打开串口");
+    btnComConnect->setToolTip(open ? "关闭串口" : "打开串口");
     ShowPortStatus();
 }
 
@@ -404,7 +413,7 @@ void TfrmQMX::UpdatePauseButton() {
     btnResetBase->setEnabled(Cycle.DisplayOn);
     if (Cycle.DisplayOn && ShowingFile) LeaveFile();
     UpdateScrollBar();
-    Page->ShowViewState(ShowingFile);
+    ShowStates();
 }
 
 void TfrmQMX::LeaveFile() {
@@ -415,6 +424,7 @@ void TfrmQMX::LeaveFile() {
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
     LabelReadout->clear(); // its record belonged to the file
+    SetMessageText(QString()); // and so did the statistics of the message line
     statMain->SetText(4, LogWriter ? QString::fromStdString(LogWriter->GetArchivePath())
                                    : QString("No File Opened!"));
     btnLogPrev->setEnabled(false);
@@ -434,6 +444,10 @@ void TfrmQMX::ShowRecordsFrom(int Index) {
 void TfrmQMX::btnPauseDisplayClick() {
     Cycle.DisplayOn = !Cycle.DisplayOn;
     UpdatePauseButton();
+    if (!Cycle.DisplayOn && ComPort && !ShowingFile) {
+        Cycle.ResetRecordRate(); // no records are counted while paused: their rate is not known
+        Cycle.ShowMessageLine();
+    }
 }
 
 void TfrmQMX::btnResetBaseClick() {
@@ -448,7 +462,7 @@ void TfrmQMX::btnResetBaseClick() {
 }
 
 void TfrmQMX::ShowPortStatus() {
-    if (ComPort && ComPort->LinkState() == TLinkState::Reconnecting)
+    if (Waiting || (ComPort && ComPort->LinkState() == TLinkState::Reconnecting))
         statMain->SetText(0, "reconnecting");
     else
         statMain->SetText(0, ComPort ? QString::asprintf("COM%d,%d", PortNumber, BaudRate) : QString("COM Closed"));
@@ -461,19 +475,16 @@ void TfrmQMX::statMainMouseDown(int X, int Y) {
 
 void TfrmQMX::statMainDblClick() {
     const int panel = PanelAtX(StatusClickX);
-    if (panel == 6)
+    if (panel == 0 || panel == 3)
+        ShowEvents();
+    else if (panel == 6)
         ShowAbout();
     else if (panel == 7)
         ShowOutputType();
 }
 
 int TfrmQMX::PanelAtX(int X) const {
-    int right = 0;
-    for (int i = 0; i < statMain->Count(); ++i) {
-        right += statMain->Width(i);
-        if (X < right) return i;
-    }
-    return statMain->Count() - 1;
+    return statMain->PanelAt(X);
 }
 
 void TfrmQMX::ShowAbout() {
@@ -518,11 +529,17 @@ bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmQMX::btnOpenSaveLogFileClick() {
     if (LogWriter) {
+        const QString archive = QString::fromStdString(LogWriter->GetArchivePath());
+        const QString summary = QString("%1, %2").arg(ElapsedText(static_cast<int32_t>(TickCounter() - RecordingStartMs)),
+                                                      ByteSizeText(LogWriter->AcceptedBytes()));
         LogWriter->Finish(); // its last segment is packed in the background
         FinishingWriters.push_back(std::move(LogWriter));
         statMain->SetText(4, QString());
         SetImage(btnOpenSaveLogFile, 8);
         btnOpenSaveLogFile->setToolTip("保存数据");
+        AddEvent(QString("recording stopped (%1), packing into %2").arg(summary, archive));
+        SetMessageText("录制停止 stopped: " + archive);
+        ShowRecordingIndicator();
         return;
     }
     SaveDialogFilter = kLogFilter;
@@ -552,7 +569,10 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
     if (LogWriter) {
         SetImage(btnOpenSaveLogFile, 31);
         btnOpenSaveLogFile->setToolTip("关闭日志文件");
+        RecordingStartMs = TickCounter();
+        AddEvent("recording into " + QString::fromStdString(LogWriter->GetArchivePath()));
     }
+    ShowRecordingIndicator();
 }
 
 void TfrmQMX::btnOpenFileClick() {
@@ -673,6 +693,7 @@ void TfrmQMX::LoadDataFile(const QString& FileName) {
         ShowingFile = true;
         Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
         LabelReadout->clear(); // its record belonged to what was shown before
+        SetMessageText(QString()); // and so did the live distance and rate
         Cycle.DisplayOn = false;
         UpdatePauseButton();
     }
@@ -703,6 +724,7 @@ void TfrmQMX::mniN3Click() {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
+    SetMessageText("已导出 exported " + path);
     Prompts.OpenDocument(path);
 }
 
@@ -722,6 +744,7 @@ void TfrmQMX::mniCsvClick() {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
+    SetMessageText("已导出 exported " + path);
     Prompts.OpenDocument(path);
 }
 
@@ -757,6 +780,9 @@ void TfrmQMX::WatchPublishing() {
     QString trouble;
     QStringList news;
     Publishing.Tick(*ComPort, LogWriter.get(), trouble, news);
+    statMain->SetText(10, trouble);
+    for (const QString& n : news)
+        AddEvent("MQTT: " + n);
     // Written after the tick's own text, so that trouble stays in view as long as it lasts; the
     // device's own reconnecting text comes first.
     if (ComPort->LinkState() == TLinkState::Reconnecting) return;

@@ -3,6 +3,8 @@
 // and the status bar; it owns the port, the decoder, the graph and the node buffer.
 
 #include "app/AcquisitionCycle.h"
+#include "app/EventLog.h"
+#include "app/WindowState.h"
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
 #include "app/VehicleView.h"
@@ -16,11 +18,14 @@
 #include "serial/SerialPort.h"
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The controls' classes are declared with TMainControls.
 class QTimer;
+class TfrmEvents;
 class TfrmFileProcess;
 class TUserPrompts;
 
@@ -78,6 +83,15 @@ public:
     int PanelAtX(int X) const;
     void ShowAbout();
     void ShowOutputType();
+    // The events list, opened without waiting for the operator.
+    void ShowEvents();
+    // A warning about the device or a recording: the message line, panel 3 and the events list,
+    // never a box (the operator must keep the window while data flows).
+    void Warn(const QString& Text);
+    // Something for the events list (and OnEvent).
+    void AddEvent(const QString& Text);
+    // The badge, the recording indicator and panel 0 after a change of state.
+    void ShowStates();
     // Leaves a browsed file: the live display starts from an empty buffer.
     void LeaveFile();
 
@@ -96,6 +110,12 @@ public:
 
     QTimer* tmrComport;
     TfrmFileProcess* frmFileProcess;
+    TfrmEvents* frmEvents = nullptr; // made when first opened
+
+    // Every event as it is added (an unattended recorder writes them to standard error).
+    std::function<void(const QString&)> OnEvent;
+    // Once the port of an unattended start has opened after waiting for it.
+    std::function<void()> OnStartPortOpened;
 
     // State.
     TLaserDecode Decoder{3};
@@ -123,6 +143,18 @@ public:
     int StatusClickX = 0;
     int StatusClickY = 0;
     bool ShowingFile = false; // the buffer holds a browsed file, not live data
+    TEventLog Events;
+    // The port of an unattended start that could not be opened: tried again every second, as a
+    // lost device is, until it opens or the operator closes it.
+    struct TWaitingPort {
+        uint8_t Port = 0;
+        int Baud = 0;
+        QString Reason; // why the last try failed
+        std::chrono::system_clock::time_point Since;
+        uint32_t NextTryMs = 0;
+    };
+    std::optional<TWaitingPort> Waiting;
+    static constexpr uint32_t kRetryMs = 1000;
     TWindowPublishing Publishing;
 
 protected:
@@ -158,6 +190,16 @@ private:
     void WatchConnection();
     void WatchRecordings();
     void ShowRecordingNews(TLogFile& Log);
+    void ShowRecordingIndicator();
+    // Opens port at baud; false with the reason when it cannot be opened.
+    bool OpenPort(uint8_t Port, int Baud, QString& Reason);
+    void WaitForPort(uint8_t Port, int Baud, const QString& Reason);
+    void TryWaitingPort();
+    QString PortName(uint8_t Port) const;
+    TBadge ShownBadge = TBadge::Closed;
+    QString LastReopenError; // told once in the events list until it changes
+    QString ShownBadgeText;
+    uint32_t RecordingStartMs = 0;
     void StartPublishing();
     void WatchPublishing();
     TUserPrompts& Prompts;

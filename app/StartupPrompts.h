@@ -1,7 +1,7 @@
 #pragma once
 // The answers of the command line (qmx --port P --baud N --record BASE): the first port dialog
-// and the first save dialog are answered from it, so an unattended recorder needs no operator;
-// every other prompt goes to the real dialogs.
+// and the first save dialog are answered from it, so an unattended recorder needs no operator
+// (a port that cannot be opened yet is waited for); every other prompt goes to the real dialogs.
 
 #include "common/UserPrompts.h"
 #include "serial/PortMap.h"
@@ -30,9 +30,11 @@ public:
         return std::exchange(RecordBase, QString());
     }
     bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& PortNr, int& BaudRate) override;
+    bool RetryPortUntilOpen() const override { return AnsweredPort; }
     void OpenDocument(const QString& Path) override { Real.OpenDocument(Path); }
     void RunModal(QDialog& Dialog) override { Real.RunModal(Dialog); }
 
 private:
     TUserPrompts& Real;
+    bool AnsweredPort = false; // the last port answer came from the command line
 };

@@ -1,7 +1,9 @@
 #include "app/StatusPanels.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 TStatusPanels::TStatusPanels(QWidget* Parent, std::vector<int> PanelWidths)
     : QWidget(Parent), Widths(std::move(PanelWidths)), Texts(Widths.size()) {
@@ -18,19 +20,52 @@ void TStatusPanels::SetText(int Panel, const QString& NewText) {
     update();
 }
 
+int TStatusPanels::PanelAt(int X) const {
+    int right = 0;
+    for (int i = 0; i < Count(); ++i) {
+        right += Widths[static_cast<size_t>(i)];
+        if (X < right) return i;
+    }
+    return Count() - 1;
+}
+
+QRect TStatusPanels::PanelRect(int Panel) const {
+    int x = 0;
+    for (int i = 0; i < Panel; ++i)
+        x += Widths[static_cast<size_t>(i)];
+    const int own = Widths[static_cast<size_t>(Panel)];
+    const int w = Panel + 1 == Count() ? std::max(own, width() - x) : own;
+    return QRect(x, 1, w - 2, height() - 2);
+}
+
+QString TStatusPanels::ToolTipAt(int X) const {
+    const int panel = PanelAt(X);
+    const QString& text = Texts[static_cast<size_t>(panel)];
+    return fontMetrics().horizontalAdvance(text) > TextRect(panel).width() ? text : QString();
+}
+
+bool TStatusPanels::event(QEvent* Event) {
+    if (Event->type() != QEvent::ToolTip) return QWidget::event(Event);
+    auto* help = static_cast<QHelpEvent*>(Event);
+    const QString tip = ToolTipAt(help->pos().x());
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), tip, this);
+    return true;
+}
+
 void TStatusPanels::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
-    int x = 0;
-    for (size_t i = 0; i < Widths.size(); ++i) {
-        const int w = i + 1 == Widths.size() ? std::max(Widths[i], width() - x) : Widths[i];
-        const QRect panel(x, 1, w - 2, height() - 2);
+    for (int i = 0; i < Count(); ++i) {
+        const QRect panel = PanelRect(i);
         painter.setPen(palette().mid().color());
         painter.drawRect(panel.adjusted(0, 0, -1, -1));
         painter.setPen(palette().windowText().color());
-        painter.drawText(panel.adjusted(3, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         Texts[i]);
-        x += Widths[i];
+        const QRect box = TextRect(i);
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         fontMetrics().elidedText(Texts[static_cast<size_t>(i)], Qt::ElideRight, box.width()));
     }
 }
 

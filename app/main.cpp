@@ -8,11 +8,13 @@
 #include "app/StartupPrompts.h"
 #include "common/QuitSignals.h"
 #include "files/LogFile.h"
+#include "files/RecordTarget.h"
 #include "serial/PortChoice.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
@@ -39,8 +41,11 @@ QString ExecutablePath(const char* Argv0) {
 
 const char* const kUsage = "usage: qmx [--port COMn|PATH --baud N [--record BASE]]\n"
                            "  --port, --baud   open this port at this rate without the port dialog\n"
-                           "  --record BASE    start recording into BASE.Zip at once (refused when an\n"
-                           "                   earlier recording of that name exists)\n"
+                           "  --record BASE    record into BASE.Zip from the moment the port opens (refused\n"
+                           "                   at once, exit status 2, when the folder cannot take it or\n"
+                           "                   an earlier recording of that name exists)\n"
+                           "A port that is missing or busy at start is tried again every second, as a\n"
+                           "lost device is; no dialog is shown. Standard error tells each change.\n"
                            "SIGTERM, SIGINT and SIGHUP end the program in order: the recording is written\n"
                            "and packed and the settings are saved.\n";
 
@@ -82,6 +87,11 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
         return false;
     }
     if (!Options.Record.empty()) {
+        // The window records in segments of 32 MiB.
+        if (const TRecordTargetCheck target = CheckRecordTarget(Options.Record, 33554432); !target.Usable()) {
+            std::fprintf(stderr, "qmx: cannot record into %s: %s\n", Options.Record.c_str(), target.Reason.c_str());
+            return false;
+        }
         const auto existing = TLogFile::ExistingFiles(Options.Record, 20);
         if (!existing.empty()) {
             std::fprintf(stderr, "qmx: %s already exists; choose another --record name\n", existing.front().c_str());
@@ -90,6 +100,34 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
     }
     return true;
 }
+
+// Ending by signal goes the way of closing the window: the window's end writes the recording,
+// packs it and saves the settings. A dialog open at that moment (the first port dialog runs
+// before the event loop does) is closed as if cancelled, and so is any that follows it.
+class TOrderlyEnd {
+public:
+    explicit TOrderlyEnd(TQuitSignals& Signals) {
+        QObject::connect(&Signals, &TQuitSignals::Received, &Closer, [this] { Begin(); });
+        QObject::connect(&Closer, &QTimer::timeout, &Closer, [] { CloseDialogs(); });
+        Closer.setInterval(50);
+    }
+    bool Requested() const { return Asked; }
+
+private:
+    void Begin() {
+        Asked = true;
+        CloseDialogs();
+        Closer.start();
+    }
+    static void CloseDialogs() {
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            if (!modal->close()) break;
+        }
+        QCoreApplication::exit(0);
+    }
+    QTimer Closer;
+    bool Asked = false;
+};
 
 } // namespace
 
@@ -117,19 +155,28 @@ int main(int argc, char** argv) {
         prompts.Port = QString::fromStdString(options.Port);
         prompts.Baud = QString::fromStdString(options.Baud).toInt();
         prompts.RecordBase = QString::fromStdString(options.Record);
-        // Ending by signal goes the way of closing the window: the window's end writes the
-        // recording, packs it and saves the settings.
         TQuitSignals quit({SIGTERM, SIGINT, SIGHUP});
-        QObject::connect(&quit, &TQuitSignals::Received, &app, [] { QCoreApplication::quit(); });
+        TOrderlyEnd end(quit);
+        const bool unattended = !options.Port.empty();
         TfrmQMX window(prompts, SettingsPathFor(ExecutablePath(argv[0])));
-        if (!prompts.RecordBase.isEmpty()) window.btnOpenSaveLogFileClick();
-        // For the log of an unattended recorder (and for whoever waits for it to be ready).
-        if (!options.Port.empty())
-            std::fprintf(stderr, window.ComPort ? "qmx: %s open at %s baud\n" : "qmx: %s could not be opened\n",
-                         options.Port.c_str(), options.Baud.c_str());
-        if (!options.Record.empty())
-            std::fprintf(stderr, window.LogWriter ? "qmx: recording into %s\n" : "qmx: cannot record into %s\n",
-                         TLogFile::ArchiveName(options.Record, 0).c_str());
+        if (end.Requested()) return 0; // during the port dialog: the window's end saves the settings
+        // For the log of an unattended recorder (and for whoever waits for it to be ready): what
+        // happens to the port and the recording, each change once.
+        if (unattended) {
+            for (const TEvent& e : window.Events.Events())
+                std::fprintf(stderr, "qmx: %s\n", e.Text.toLocal8Bit().constData());
+            window.OnEvent = [](const QString& Text) { std::fprintf(stderr, "qmx: %s\n", Text.toLocal8Bit().constData()); };
+        }
+        auto startRecording = [&window, &prompts, &options] {
+            if (prompts.RecordBase.isEmpty()) return;
+            window.btnOpenSaveLogFileClick();
+            if (!window.LogWriter)
+                std::fprintf(stderr, "qmx: cannot record into %s\n", TLogFile::ArchiveName(options.Record, 0).c_str());
+        };
+        if (window.ComPort)
+            startRecording();
+        else
+            window.OnStartPortOpened = startRecording; // recording starts when the port opens
         window.showMaximized();
         return app.exec();
     } catch (const std::exception& e) {

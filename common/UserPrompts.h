@@ -14,9 +14,6 @@ public:
     virtual ~TUserPrompts() = default;
     // A message box with one button.
     virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
-    // A warning that must not hold up the program (a recorder may run unattended): shown
-    // without waiting for the operator.
-    virtual void ShowWarning(QWidget* Parent, const QString& Text) { ShowMessage(Parent, Text); }
     // A yes/no question; true for yes.
     virtual bool AskYesNo(QWidget* Parent, const QString& Text) = 0;
     // An input box; false when cancelled.
@@ -26,6 +23,9 @@ public:
     virtual QString SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) = 0;
     // The port dialog with Port and Baud proposed; true with the chosen values on confirmation.
     virtual bool ChoosePort(QWidget* Parent, TPortMap& Ports, uint8_t& Port, int& Baud) = 0;
+    // True when the last port was chosen by no one watching (an unattended start): a port that
+    // cannot be opened is then tried again until it opens, instead of being reported in a box.
+    virtual bool RetryPortUntilOpen() const { return false; }
     // Opens a file with the desktop's program for its type.
     virtual void OpenDocument(const QString& Path) = 0;
     // Shows a window of the program modally until the operator closes it.

@@ -68,7 +68,6 @@ protected:
 
 TEST_F(AcquisitionCycleTest, NoPortChangesNothing) {
     Cycle.Tick(nullptr);
-    EXPECT_EQ(Cycle.RateTicks, 0);
     EXPECT_TRUE(Out.Status.empty());
     EXPECT_TRUE(Out.Plots.empty());
 }
@@ -77,7 +76,6 @@ TEST_F(AcquisitionCycleTest, ReadsFullBlocksUntilAShortRead) {
     Port.Queue(Concat({FrameRun(8333, 1000), TBytes{0x10}})); // 25,000 bytes
     Cycle.Tick(&Port);
     EXPECT_EQ(Port.Reads, (std::vector<int>{10000, 10000, 5000}));
-    EXPECT_EQ(Cycle.RateBytes, 25000);
     EXPECT_EQ(Out.Logged.size(), 25000u);
 
     Port.Reads.clear();
@@ -92,9 +90,7 @@ TEST_F(AcquisitionCycleTest, SetPageSendsBytesToTheReplyDisplay) {
     Cycle.Tick(&Port);
     EXPECT_EQ(Out.Replies, FrameRun(10, 1000));
     EXPECT_EQ(Out.Logged, FrameRun(10, 1000));
-    EXPECT_EQ(Cycle.RateBytes, 30);
     EXPECT_EQ(Cycle.NodeCount, 0);
-    EXPECT_EQ(Cycle.RateNodes, 0);
     EXPECT_TRUE(Out.Message.isEmpty());
 }
 
@@ -103,7 +99,6 @@ TEST_F(AcquisitionCycleTest, PausedDisplayLogsAndCountsOnly) {
     Port.Queue(FrameRun(10, 1000));
     Cycle.Tick(&Port);
     EXPECT_EQ(Out.Logged.size(), 30u);
-    EXPECT_EQ(Cycle.RateBytes, 30);
     EXPECT_EQ(Cycle.NodeCount, 0);
     EXPECT_TRUE(Out.Replies.empty());
 }
@@ -113,7 +108,6 @@ TEST_F(AcquisitionCycleTest, TickDuringALoadLeavesTheBufferAlone) {
     Port.Queue(FrameRun(10, 1000));
     Cycle.Tick(&Port);
     EXPECT_EQ(Out.Logged.size(), 30u);
-    EXPECT_EQ(Cycle.RateBytes, 30);
     EXPECT_EQ(Cycle.NodeCount, 0);
     EXPECT_TRUE(Out.Plots.empty());
 }
@@ -212,8 +206,8 @@ TEST_F(AcquisitionCycleTest, FewRecordsAreDrawnFromTheStart) {
     Cycle.Tick(&Port);
     ASSERT_EQ(Out.Plots.size(), 1u);
     EXPECT_EQ(Out.Plots[0], std::make_pair(0, 40));
-    EXPECT_EQ(Out.Message, " 距离： 321cm 速率 :0.00K/S" + QString(14, ' '));
-    EXPECT_EQ(Out.Status[5], "120,0.00k/s ");
+    EXPECT_EQ(Out.Message, " 距离： 321cm 速率 :—" + QString(14, ' '));
+    EXPECT_EQ(Out.Status[5], "120,—");
     EXPECT_EQ(Out.Status[7], "3");
 }
 
@@ -222,23 +216,44 @@ TEST_F(AcquisitionCycleTest, EnergyIsShownForOutputTypeFive) {
     Cycle.SumCount = 0;
     Port.Queue(FrameRun(1, 12345));
     Cycle.Tick(&Port);
-    EXPECT_EQ(Out.Message, " 距离：12345cm 能量 7 速率 :0.00K/S" + QString(14, ' '));
+    EXPECT_EQ(Out.Message, " 距离：12345cm 能量 7 速率 :—" + QString(14, ' ')); // no rate after one tick
     EXPECT_EQ(Out.Status[7], "5");
 }
 
-TEST_F(AcquisitionCycleTest, RatesAfterThirtyOneTicks) {
-    for (int tick = 1; tick <= 31; ++tick) {
-        Port.Queue(FrameRun(1500, 1000));
-        Out.Now = tick * 150;
+// The rates are measured over the last seconds: unknown ("—") until a second has been seen,
+// true at once after a change of pace, records unknown while paused though bytes still arrive,
+// and both unknown again once the port is gone.
+TEST_F(AcquisitionCycleTest, RatesOverTheLastSeconds) {
+    auto tick = [&](int Records) {
+        Port.Queue(FrameRun(Records, 1000));
+        Out.Now += 150;
         Cycle.Tick(&Port);
-        EXPECT_EQ(Cycle.RateTicks, tick == 31 ? 0 : tick) << tick;
-    }
-    EXPECT_FLOAT_EQ(Cycle.NodeRate, 10.0f); // 46,500 records in 4,650 ms
-    EXPECT_FLOAT_EQ(Cycle.ByteRate, 30.0f);
-    Port.Queue(FrameRun(1, 1000));
-    Cycle.Tick(&Port);
-    EXPECT_TRUE(Out.Message.contains("速率 :10.00K/S")) << Out.Message.toStdString();
+    };
+    for (int i = 0; i < 6; ++i)
+        tick(1500);
+    EXPECT_TRUE(Out.Message.contains("速率 :—")) << Out.Message.toStdString();
+    EXPECT_TRUE(Out.Status[5].endsWith(",—")) << Out.Status[5].toStdString();
+    for (int i = 0; i < 30; ++i)
+        tick(1500);
+    EXPECT_TRUE(Out.Message.contains("速率 :10.00K/S")) << Out.Message.toStdString(); // 1,500 in 150 ms
     EXPECT_TRUE(Out.Status[5].endsWith(",30.00k/s ")) << Out.Status[5].toStdString();
+    for (int i = 0; i < 25; ++i)
+        tick(300); // a fifth of the pace: the last 3 s tell it, not the average since the start
+    EXPECT_TRUE(Out.Message.contains("速率 :2.00K/S")) << Out.Message.toStdString();
+
+    Cycle.DisplayOn = false;
+    for (int i = 0; i < 10; ++i)
+        tick(300);
+    EXPECT_FALSE(Cycle.NodeRateKnown); // nothing is decoded while paused
+    EXPECT_TRUE(Out.Status[5].endsWith(",6.00k/s ")) << Out.Status[5].toStdString();
+    Cycle.DisplayOn = true;
+    tick(300);
+    EXPECT_TRUE(Out.Message.contains("速率 :—")) << Out.Message.toStdString(); // measured afresh
+
+    Cycle.Tick(nullptr);
+    EXPECT_FALSE(Cycle.ByteRateKnown);
+    EXPECT_FALSE(Cycle.NodeRateKnown);
+    EXPECT_EQ(Cycle.ByteRate, 0.0f);
 }
 
 TEST_F(AcquisitionCycleTest, ReceiveCountStartsFromTheBase) {
@@ -246,7 +261,7 @@ TEST_F(AcquisitionCycleTest, ReceiveCountStartsFromTheBase) {
     Cycle.RecvBase = 4000;
     Port.Queue(FrameRun(1, 1000));
     Cycle.Tick(&Port);
-    EXPECT_EQ(Out.Status[5], "1003,0.00k/s ");
+    EXPECT_EQ(Out.Status[5], "1003,—");
 }
 
 TEST_F(AcquisitionCycleTest, LabelSmoothing) {

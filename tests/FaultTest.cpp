@@ -42,14 +42,18 @@ TEST_F(FaultTest, DeviceVanishesWhileRecording) {
     ::close(pty.Slave());
     ASSERT_TRUE(WaitUntil([&] {
         QApplication::processEvents(); // the warning reaches the window through its event queue
-        return !Prompts.Messages.isEmpty();
+        return !w->Events.Events().empty() && w->Events.Events().back().Text.contains("Failed");
     }));
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
         w->tmrComportTimer();
     }
-    EXPECT_EQ(Prompts.Messages.size(), 1);
-    EXPECT_TRUE(Prompts.Messages[0].startsWith("WARNING:  ReadFile() Failed with the following error: \n"));
+    // Told in the events list, never in a box that would hold up the window.
+    EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+    int warnings = 0;
+    for (const TEvent& e : w->Events.Events())
+        warnings += e.Text.startsWith("WARNING: ReadFile() Failed with the following error:");
+    EXPECT_EQ(warnings, 1);
     StopRecordingAndWait(*w); // the recording closes cleanly
     EXPECT_TRUE(ZipEntries(Dir / "gone.Zip").at(0).second == std::string(before.begin(), before.end()));
     EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-tq", (Dir / "gone.Zip").string()}).ExitCode, 0);

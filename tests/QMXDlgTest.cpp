@@ -213,7 +213,7 @@ TEST_F(QMXDlgTest, DeviceThatCannotBeOpenedIsReported) {
 TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
     TfrmQMX w(Prompts, Ini());
     const std::pair<int, QString> cases[] = {
-        {889, ""}, {890, "Date      : "}, {949, "Date      : "}, {967, "3个字节格式"}, {968, ""}};
+        {849, ""}, {850, "Date      : "}, {909, "Date      : "}, {927, "3个字节格式"}, {928, ""}};
     for (const auto& [x, expected] : cases) {
         Prompts.Messages.clear();
         w.statMainMouseDown(x, 5);
@@ -228,11 +228,11 @@ TEST_F(QMXDlgTest, StatusBarDoubleClicks) {
     w.Cycle.OutputType = 5;
     w.ShowOutputType();
     EXPECT_EQ(Prompts.Messages.last(), "未知的数据格式");
-    EXPECT_EQ(w.PanelAtX(5000), 9);
+    EXPECT_EQ(w.PanelAtX(5000), w.statMain->Count() - 1);
     int total = 0;
     for (int i = 0; i < w.statMain->Count(); ++i)
         total += w.statMain->Width(i);
-    EXPECT_LE(total, 1100); // every panel shows at the default width
+    EXPECT_LE(total, 1366); // every panel shows on a laptop's screen
     EXPECT_EQ(w.PanelAtX(0), 0);
 }
 
@@ -352,7 +352,7 @@ TEST_F(QMXDlgTest, ARightClickAnywhereOnTheGraphOpensTheMenuAndARightDragSelects
         items << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数",
                                   "MQTT发布...", "-", "保存图像...", "导出可见范围...", "显示统计", "实时自动适配距离",
-                                  "最小/最大包络"}));
+                                  "最小/最大包络", "-", "事件 Events..."}));
 }
 
 TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
@@ -373,7 +373,7 @@ TEST_F(QMXDlgTest, LiveFramesFromAPseudoTerminalAppearInOneTick) {
         << w->LabelGraphData->text().toStdString();
     // The newest record's receive time, in local time, follows the range.
     EXPECT_TRUE(w->statMain->Text(2).startsWith("0/300 ")) << w->statMain->Text(2).toStdString();
-    EXPECT_EQ(w->statMain->Text(5), "900,0.00k/s ");
+    EXPECT_EQ(w->statMain->Text(5), "900,—"); // one tick tells no rate yet
     // The newest record is a bar in the graph, and the strip is fitted to the readings.
     const QRgb black = qRgb(0, 0, 0);
     const int bottom = w->Graph->StripTop[0] + w->Graph->StripHeight - 3;

@@ -30,7 +30,13 @@ protected:
             return Condition();
         });
     }
-
+    // Warnings of a failed device call in the events list.
+    static int Warnings(const TfrmQMX& W) {
+        int n = 0;
+        for (const TEvent& e : W.Events.Events())
+            n += e.Text.startsWith("WARNING: ReadFile() Failed with the following error:");
+        return n;
+    }
 };
 
 TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
@@ -45,8 +51,7 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
 
     device.Unplug();
     ASSERT_TRUE(TickUntil(*w, [&] { return w->statMain->Text(0) == "reconnecting"; }));
-    ASSERT_TRUE(TickUntil(*w, [&] { return Prompts.Messages.size() == 1; }));
-    EXPECT_TRUE(Prompts.Messages[0].startsWith("WARNING:  ReadFile() Failed with the following error: \n"));
+    ASSERT_TRUE(TickUntil(*w, [&] { return Warnings(*w) == 1; }));
     EXPECT_TRUE(w->LabelGraphData->text().startsWith("reconnecting COM6 (" + Q(device.Path()) + "): "))
         << w->LabelGraphData->text().toStdString();
     EXPECT_TRUE(w->statMain->Text(3).startsWith("away ")) << w->statMain->Text(3).toStdString();
@@ -66,7 +71,8 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
 
     const TBytes all = Concat({before, after});
     EXPECT_TRUE(RecordedBytes(Dir / "rec.Zip") == std::string(all.begin(), all.end()));
-    EXPECT_EQ(Prompts.Messages.size(), 1); // the loss was told once
+    EXPECT_EQ(Warnings(*w), 1); // the loss was told once, in the events list
+    EXPECT_TRUE(Prompts.Messages.isEmpty());
 }
 
 TEST_F(WindowReconnectTest, WithReconnectOffTheLossClosesThePort) {
@@ -81,7 +87,8 @@ TEST_F(WindowReconnectTest, WithReconnectOffTheLossClosesThePort) {
     EXPECT_EQ(w->btnComConnect->toolTip(), "打开串口");
     EXPECT_TRUE(w->ConnectAction->isEnabled());
     QApplication::processEvents();
-    EXPECT_EQ(Prompts.Messages.size(), 1);
+    EXPECT_EQ(Warnings(*w), 1);
+    EXPECT_TRUE(Prompts.Messages.isEmpty());
 }
 
 TEST_F(WindowReconnectTest, ANewConnectionCountsReceivedBytesFromZero) {
