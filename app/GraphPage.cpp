@@ -82,9 +82,17 @@ void TGraphPage::RedrawView() {
     ShowRangeStatus(window.First, window.First + window.Count);
 }
 
+namespace {
+const int kReadoutLeft = 651; // where the readout starts in a message panel wide enough
+} // namespace
+
 void TGraphPage::Resize() {
     QLabel* readout = Controls.LabelReadout;
-    readout->resize(std::max(Controls.pnlDisplayMessage->width() - readout->x() - 8, 200), readout->height());
+    // At least 200 px wide, and moved left where the message panel is too narrow to hold it.
+    const int panelWidth = Controls.pnlDisplayMessage->width();
+    const int width = std::max(panelWidth - kReadoutLeft - 8, 200);
+    readout->setGeometry(std::max(std::min(kReadoutLeft, panelWidth - width - 8), 0), readout->y(), width,
+                         readout->height());
     TImageView* image = Controls.Image2;
     image->setGeometry(0, 0, Controls.pnlGragh->width(), Controls.pnlGragh->height());
     if (image->Picture.size() != image->size()) {

@@ -236,7 +236,7 @@ TEST(DecodeProgress, OnATerminalOnly) {
         return Terminal ? Drain(terminal) : ReadFileBytes(dir / "err");
     };
     const std::string shown = decode("", true);
-    EXPECT_NE(shown.find("\r\033[Kdecoding " + (dir / "run.000").string() + " (piece 1 of 1)"), std::string::npos)
+    EXPECT_NE(shown.find("\r\033[Kdecoding 1 piece as one stream, "), std::string::npos)
         << shown;
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is cleared at the end";
     EXPECT_EQ(decode("-q", true), "");

@@ -233,12 +233,12 @@ bool OpenOutput(TFileWriter& Writer, const std::string& Out) {
     return true;
 }
 
-// "decoding run.Zip:run.003 (piece 4 of 20), 1234567 records"
+// "decoding 20 pieces as one stream, 1234567 records"
 void ShowProgress(TProgressLine& Progress, size_t Pieces, int64_t Records) {
     const auto now = TProgressLine::TClock::now();
     if (!Progress.Due(now)) return;
-    Progress.Status("decoding " + std::to_string(Pieces) + " pieces as one stream, " + std::to_string(Records) +
-                        " records",
+    Progress.Status("decoding " + std::to_string(Pieces) + (Pieces == 1 ? " piece" : " pieces") + " as one stream, " +
+                        std::to_string(Records) + " records",
                     now);
 }
 
