@@ -276,9 +276,11 @@ void TRecording::DropDuplicates() {
         if (!drop[i]) same.push_back(i);
     }
     // The loose copy of a damaged archive's torn entry holds the data the archive lost.
-    for (const auto& [name, bytes] : Torn)
+    for (const auto& torn : Torn) {
+        const auto& name = torn.first; // a plain reference: clang 14 cannot capture a structured binding
         if (std::none_of(List.begin(), List.end(), [&](const TRecordingPiece& P) { return P.Entry < 0 && P.Name == name; }))
-            Unreadable += bytes;
+            Unreadable += torn.second;
+    }
     size_t kept = 0;
     for (size_t i = 0; i < List.size(); ++i)
         if (!drop[i]) {
