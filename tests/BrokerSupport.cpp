@@ -50,6 +50,15 @@ bool Ended(int Pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
 
+// Ends the broker: asked first, killed if it has not ended within ten seconds, so that a broker
+// stuck on a loaded machine never hangs a test.
+void EndBroker(TBackgroundProcess& Process) {
+    Process.Signal(SIGTERM);
+    const int pid = Process.ProcessId();
+    if (!WaitUntil([&] { return Ended(pid); }, 10000)) Process.Signal(SIGKILL);
+    Process.Wait();
+}
+
 } // namespace
 
 TTestBroker::TTestBroker(const std::string& User, const std::string& Password) {
@@ -78,10 +87,7 @@ TTestBroker::TTestBroker(const std::string& User, const std::string& Password) {
 }
 
 TTestBroker::~TTestBroker() {
-    if (Process) {
-        Process->Signal(SIGTERM);
-        Process->Wait();
-    }
+    if (Process) EndBroker(*Process);
 }
 
 std::string TTestBroker::Url(const std::string& Prefix) const {
@@ -110,8 +116,7 @@ void TTestBroker::Kill() {
 }
 
 void TTestBroker::Stop() {
-    Process->Signal(SIGTERM);
-    Process->Wait();
+    EndBroker(*Process);
     Process.reset();
 }
 

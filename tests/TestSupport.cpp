@@ -215,6 +215,7 @@ int TBackgroundProcess::Wait() {
     if (Status >= 0) return Status;
     int status = 0;
     while (::waitpid(Pid, &status, 0) < 0) {
+        if (errno != EINTR) return Status = 255; // not our child any more: never spin on it
     }
     Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return Status;
