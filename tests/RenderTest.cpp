@@ -358,3 +358,99 @@ TEST(Render, DistanceRangeArguments) {
 }
 
 } // namespace
+
+#include "FileSystemSupport.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Frames whose distances all differ from their neighbours', so a frame lost or made up moves every
+// bar after it.
+TBytes VaryingFrames(int Count) {
+    TBytes out;
+    for (int i = 0; i < Count; ++i) {
+        const TBytes frame = Frame3(300 + i * 37 % 400);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+TBytes Slice(const TBytes& Bytes, size_t From, size_t To) {
+    return TBytes(Bytes.begin() + static_cast<long>(From), Bytes.begin() + static_cast<long>(To));
+}
+
+// The recording's entries are cut inside frames: drawn whole, exactly as the unbroken stream;
+// the last segment given again as its loose file left by a crash is drawn once.
+TEST(Render, ARecordingIsOneStreamAcrossItsEntries) {
+    TTempDir dir;
+    const TBytes stream = VaryingFrames(900);
+    const std::vector<size_t> cuts = {0, 1000, 1501, 2000, stream.size()};
+    std::vector<std::pair<std::string, TBytes>> entries;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i)
+        entries.push_back({"run.00" + std::to_string(i), Slice(stream, cuts[i], cuts[i + 1])});
+    WriteZip(dir / "run.Zip", entries);
+    WriteFileBytes(dir / "whole.raw", stream);
+    WriteFileBytes(dir / "run.003", entries.back().second);
+
+    auto render = [&](std::vector<std::string> Files, const std::string& Out) {
+        std::vector<std::string> args = {"render", "--mode", "160", "--distance", "0:1000"};
+        args.insert(args.end(), Files.begin(), Files.end());
+        args.insert(args.end(), {"-o", (dir / Out).string()});
+        return RunQmxtool(args);
+    };
+    const auto whole = render({(dir / "whole.raw").string()}, "whole.png");
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Err;
+    ASSERT_NE(whole.Out.find("records 0..899 (900 of 900)"), std::string::npos) << whole.Out;
+    const QImage expected(QString::fromStdString((dir / "whole.png").string()));
+
+    const auto pieces = render({(dir / "run.Zip").string()}, "pieces.png");
+    EXPECT_EQ(pieces.ExitCode, 0) << pieces.Err;
+    EXPECT_NE(pieces.Out.find("records 0..899 (900 of 900)"), std::string::npos) << pieces.Out;
+    EXPECT_TRUE(QImage(QString::fromStdString((dir / "pieces.png").string())) == expected);
+
+    const auto twice = render({(dir / "run.Zip").string(), (dir / "run.003").string()}, "twice.png");
+    EXPECT_EQ(twice.ExitCode, 0) << twice.Err;
+    EXPECT_NE(twice.Out.find("records 0..899 (900 of 900)"), std::string::npos) << twice.Out;
+    EXPECT_NE(twice.Err.find("run.003: the same segment as"), std::string::npos) << twice.Err;
+    EXPECT_TRUE(QImage(QString::fromStdString((dir / "twice.png").string())) == expected);
+}
+
+// An archive whose directory was cut, read-only, drawn by a user who may not write it: every
+// complete entry is drawn, the damage is named (and what could not be read fails the command
+// once the picture is written), and not a byte of the archive changes.
+TEST(Render, ADamagedReadOnlyArchiveIsReadAndLeftAlone) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+    TTempDir dir;
+    const TBytes stream = VaryingFrames(600);
+    WriteZip(dir / "run.Zip", {{"run.000", Slice(stream, 0, 700)}, {"run.001", Slice(stream, 700, stream.size())}});
+    WriteFileBytes(dir / "whole.raw", stream);
+    const std::string archive = ReadFileBytes(dir / "run.Zip");
+    const size_t directory = archive.find("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos);
+    const std::string cut = archive.substr(0, directory + 20);
+    WriteFileBytes(dir / "cut.Zip", TBytes(cut.begin(), cut.end()));
+    ASSERT_EQ(::chmod((dir / "cut.Zip").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(::chmod((dir / "out").c_str(), 0777), 0);
+
+    const auto whole = RunQmxtool({"render", "--mode", "160", "--distance", "0:1000", (dir / "whole.raw").string(),
+                                   "-o", (dir / "whole.png").string()});
+    ASSERT_EQ(whole.ExitCode, 0) << whole.Err;
+    const auto r = RunProcess("/usr/bin/setpriv",
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", QMXTOOL_PATH, "render", "--mode",
+                               "160", "--distance", "0:1000", (dir / "cut.Zip").string(), "-o",
+                               (dir / "out" / "cut.png").string()});
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_NE(r.Out.find("records 0..599 (600 of 600)"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("cut.Zip: damaged"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("bytes of damaged archives could not be read"), std::string::npos) << r.Err;
+    EXPECT_TRUE(QImage(QString::fromStdString((dir / "out" / "cut.png").string())) ==
+                QImage(QString::fromStdString((dir / "whole.png").string())));
+    EXPECT_EQ(ReadFileBytes(dir / "cut.Zip"), cut);
+}
+
+} // namespace

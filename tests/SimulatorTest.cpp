@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +117,15 @@ std::vector<TLaserNode> ScannerRecords(const TBytes& Bytes, int& Bad) {
         records.push_back(Node(angle, distance));
     }
     return records;
+}
+
+// Bytes at the end of Bytes that a replay holds back as an unfinished frame: those after the last
+// unit end (a byte with bit 7 set, a line feed, or 64 bytes without either).
+size_t UnfinishedTail(const TBytes& Bytes) {
+    size_t open = 0;
+    for (const uint8_t byte : Bytes)
+        open = (byte & 0x80) || byte == '\n' || open + 1 == 64 ? 0 : open + 1;
+    return open;
 }
 
 class SimulatorTest : public testing::Test {
@@ -308,16 +318,57 @@ TEST_F(SimulatorTest, ReplaySendsTheRecordingByteForByte) {
         EXPECT_NE(sim.Process.Err().find("the stream has ended after 150000 bytes"), std::string::npos);
     }
 
+    // Looping, the recording's end is not joined to its start: the unfinished frame at the end of
+    // a pass is left out.
     const TBytes a = RandomBytes(60000, 8), b = RandomBytes(40000, 9);
     WriteZip(Dir / "run.Zip", {{"run.000", a}, {"run.001", b}});
     TSimulator looping({"--link", link.string(), "--replay", (Dir / "run.Zip").string(), "--loop", "--baud",
                         "1382400"});
     looping.Port();
     const int fd = OpenTerminal(link);
-    const TBytes got = ReadFrom(fd, 2 * (a.size() + b.size()), 30000);
-    EXPECT_TRUE(got == Concat({a, b, a, b})) << got.size();
+    const TBytes finished(b.begin(), b.end() - static_cast<long>(UnfinishedTail(b)));
+    const TBytes got = ReadFrom(fd, a.size() + finished.size() + a.size() + b.size(), 30000);
+    EXPECT_TRUE(got == Concat({a, finished, a, b})) << got.size();
     ::close(fd);
     EXPECT_EQ(looping.Stop(), 0);
+}
+
+// The pieces of a recording go out as one stream: a frame cut between two entries whole, a
+// segment found twice (its entry and its loose file) once. Where a segment is missing the
+// unfinished frame before the gap is left out, so the receiver makes no frame of both sides.
+// The files are only read.
+TEST_F(SimulatorTest, ReplaySendsTheRecordingAsOneStream) {
+    TBytes stream;
+    for (int i = 0; i < 200; ++i) {
+        const TBytes frame = Frame3(300 + i * 37 % 400);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    auto slice = [&](size_t From, size_t To) {
+        return TBytes(stream.begin() + static_cast<long>(From), stream.begin() + static_cast<long>(To));
+    };
+    // Segment 2 is missing: the frame at bytes 300..302 lost its middle.
+    WriteZip(Dir / "run.Zip", {{"run.000", slice(0, 100)}, {"run.001", slice(100, 301)}, {"run.003", slice(302, 600)}});
+    WriteFileBytes(Dir / "run.001", slice(100, 301));
+    for (const char* name : {"run.Zip", "run.001"})
+        ASSERT_EQ(::chmod((Dir / name).c_str(), 0444), 0);
+    const std::string archive = ReadFileBytes(Dir / "run.Zip");
+
+    const fs::path link = Dir / "sensor";
+    TSimulator sim({"--link", link.string(), "--replay", (Dir / "run.Zip").string(), (Dir / "run.001").string(),
+                    "--baud", "1382400"});
+    sim.Port();
+    const int fd = OpenTerminal(link);
+    const TBytes expected = Concat({slice(0, 300), slice(302, 600)});
+    const TBytes got = ReadFrom(fd, expected.size(), 30000);
+    EXPECT_TRUE(got == expected) << got.size();
+    EXPECT_TRUE(ReadFrom(fd, 0, 300).empty()); // the recording has ended
+    ::close(fd);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string err = sim.Process.Err();
+    EXPECT_NE(err.find("run.001: the same segment as"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 byte left out: frames cut by breaks in the recording"), std::string::npos) << err;
+    EXPECT_EQ(ReadFileBytes(Dir / "run.Zip"), archive);
+    EXPECT_EQ(ReadFileBytes(Dir / "run.001"), std::string(stream.begin() + 100, stream.begin() + 301));
 }
 
 TEST_F(SimulatorTest, ScannerFramesAreTurnsThePolarAndInstallationViewsDraw) {

@@ -5,12 +5,13 @@
 #include "InputFile.h"
 #include "RecordListing.h"
 #include "ScannerRecording.h"
-#include "RecordingPieces.h"
 
 #include "decode/LaserNode.h"
 #include "decode/ScannerFrames.h"
 #include "decode/StreamDecode.h"
 #include "files/ArchiveReader.h"
+#include "files/Recording.h"
+#include "files/RecordingStream.h"
 #include "graph/DistanceFit.h"
 #include "graph/LaserGraph.h"
 
@@ -27,14 +28,18 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool render --mode M [--strips N] [--size WxH] [--first I] [--count N]\n"
-    "                      [--time-shift S] [--distance MIN:MAX] [--scanner] FILE -o OUT\n"
+    "                      [--time-shift S] [--distance MIN:MAX] [--scanner] FILE... -o OUT\n"
     "\n"
-    "Draws the records of FILE with the graph in view mode M and writes the picture to OUT, in the\n"
-    "format its extension names: .png, .jpg (or .jpeg) or .bmp. FILE is a recording (decoded as\n"
-    "'qmxtool decode' does; an archive's entries one after the other), '-' for standard input,\n"
-    "or a listing as 'qmxtool decode --records' writes it (a file whose first line is a record or\n"
-    "the header line), which can also hold scanner records with angle kinds. A listing line that\n"
-    "is no record, or a field beyond its range, is an error that names the line.\n"
+    "Draws the records of the FILEs with the graph in view mode M and writes the picture to OUT,\n"
+    "in the format its extension names: .png, .jpg (or .jpeg) or .bmp. The FILEs are files of a\n"
+    "recording, decoded as one stream as 'qmxtool decode' does (an archive stands for its\n"
+    "entries; pieces in the order of their times; a frame cut at a segment boundary is drawn\n"
+    "whole; a piece found twice is read once; no frame joins bytes across a break), or one FILE\n"
+    "'-' for standard input, or one listing as 'qmxtool decode --records' writes it (a file whose\n"
+    "first line is a record or the header line), which can also hold scanner records with angle\n"
+    "kinds. A listing line that is no record, or a field beyond its range, is an error that names\n"
+    "the line. The FILEs are only read, never changed; what is found damaged goes to standard\n"
+    "error.\n"
     "\n"
     "  --mode M        160 time view; 128, 129, 130, 131, 132 time view with vehicle marks;\n"
     "                  162 time view with scan marks; 161 polar view and 164 installation view\n"
@@ -52,7 +57,10 @@ const char* const kUsage =
     "                  A listing of 'qmxtool decode --scanner --records' is read as any listing\n"
     "\n"
     "The summary line tells which records the picture holds: in the time views as many as fit\n"
-    "its columns from the first one on.\n";
+    "its columns from the first one on.\n"
+    "\n"
+    "Exits with 1 when a FILE cannot be read or the picture cannot be written, and also after\n"
+    "writing it when a damaged archive lost bytes that no loose file holds; with 2 on bad usage.\n";
 
 constexpr int kModes[] = {gvMarks128, gvMarks129, gvMarks130, gvMarks131, gvMarks132,
                           gvTime,     gvPolar,    gvTimeScan, gvInstall};
@@ -79,18 +87,42 @@ bool SameFile(const std::string& A, const std::string& B) {
     return std::filesystem::equivalent(A, B, error);
 }
 
-bool DecodeRecording(const std::string& Path, std::vector<TLaserNode>& Nodes, std::string& Error) {
-    std::vector<TPiece> pieces;
-    if (!ExpandPieces({Path}, pieces, Error)) return false;
-    TPieceDecoder decoder;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (!decoder.Decode(i, pieces[i], 30000)) {
-            Error = decoder.ErrorText();
-            return false;
-        }
-        Nodes.insert(Nodes.end(), decoder.Nodes(), decoder.Nodes() + decoder.RecordCount());
+// Fields a record does not carry read as 0, as in a listing.
+TLaserNode CarriedFields(const TLaserNode& Node) {
+    TLaserNode n{};
+    n.Kind = Node.Kind;
+    n.Distance = Node.Distance;
+    if (n.Kind < 128) {
+        n.LaserNo = Node.LaserNo;
+    } else {
+        n.Param2 = Node.Param2;
+        n.Param3 = Node.Param3;
+        n.Param4 = Node.Param4;
     }
-    return true;
+    return n;
+}
+
+// The files of a recording decoded as one stream. Unreadable counts the bytes of damaged
+// archives that no piece holds.
+bool DecodeRecording(const std::vector<std::string>& Files, std::vector<TLaserNode>& Nodes, uint64_t& Unreadable,
+                     std::string& Error) {
+    TRecording recording;
+    if (!recording.OpenFiles(Files)) {
+        Error = recording.ErrorText();
+        return false;
+    }
+    for (const std::string& note : recording.Notes())
+        std::fprintf(stderr, "qmxtool render: %s\n", note.c_str());
+    Unreadable = recording.UnreadableBytes();
+    TRecordingStream stream;
+    if (stream.Decode(recording, 30000, [&](const TLaserNode* Records, int Count, const int64_t*) {
+            for (int i = 0; i < Count; ++i)
+                Nodes.push_back(CarriedFields(Records[i]));
+            return true;
+        }))
+        return true;
+    Error = stream.ErrorText();
+    return false;
 }
 
 // Bytes already read (standard input can be read only once) decoded as a piece is loaded.
@@ -109,9 +141,10 @@ void DecodeBytes(const std::vector<uint8_t>& Bytes, std::vector<TLaserNode>& Nod
     take(stream.Finish(block.data(), static_cast<int>(block.size()), 30000));
 }
 
-bool DecodeScannerRecording(const std::string& Path, std::vector<TLaserNode>& Nodes, std::string& Error) {
+bool DecodeScannerRecording(const std::vector<std::string>& Files, std::vector<TLaserNode>& Nodes,
+                            std::string& Error) {
     std::vector<TPiece> pieces;
-    if (!ExpandPieces({Path}, pieces, Error)) return false;
+    if (!ExpandPieces(Files, pieces, Error)) return false;
     TScannerRecording recording;
     if (!recording.Decode(pieces, [&](const TLaserNode* Records, int Count, const int64_t*) {
             Nodes.insert(Nodes.end(), Records, Records + Count);
@@ -121,29 +154,34 @@ bool DecodeScannerRecording(const std::string& Path, std::vector<TLaserNode>& No
         return false;
     }
     if (recording.DroppedBytes() > 0)
-        std::fprintf(stderr, "qmxtool render: %s: %llu bytes belong to no valid scanner frame\n",
-                     InputName(Path).c_str(), static_cast<unsigned long long>(recording.DroppedBytes()));
+        std::fprintf(stderr, "qmxtool render: %llu bytes belong to no valid scanner frame\n",
+                     static_cast<unsigned long long>(recording.DroppedBytes()));
     return true;
 }
 
-// A listing, or else the decoded recording.
-bool ReadRecords(const std::string& Path, bool Scanner, std::vector<TLaserNode>& Nodes, std::string& Error) {
-    const bool archive = IsArchiveName(Path) && !IsStandardInput(Path);
-    if (archive) return Scanner ? DecodeScannerRecording(Path, Nodes, Error) : DecodeRecording(Path, Nodes, Error);
-    std::vector<uint8_t> bytes;
-    if (!ReadInputFile(Path, bytes, Error)) return false;
-    switch (ReadRecordListing(bytes, InputName(Path), Nodes, Error)) {
-    case TListingOutcome::Read:
-        return true;
-    case TListingOutcome::Malformed:
-        return false;
-    case TListingOutcome::NotAListing:
-        break;
+// One listing, or else the decoded recording.
+bool ReadRecords(const std::vector<std::string>& Files, bool Scanner, std::vector<TLaserNode>& Nodes,
+                 uint64_t& Unreadable, std::string& Error) {
+    const std::string& path = Files.front();
+    if (Files.size() == 1 && (IsStandardInput(path) || !IsArchiveName(path))) {
+        std::vector<uint8_t> bytes;
+        if (!ReadInputFile(path, bytes, Error)) return false;
+        switch (ReadRecordListing(bytes, InputName(path), Nodes, Error)) {
+        case TListingOutcome::Read:
+            return true;
+        case TListingOutcome::Malformed:
+            return false;
+        case TListingOutcome::NotAListing:
+            break;
+        }
+        Nodes.clear();
+        if (IsStandardInput(path) && !Scanner) { // read once: decoded from what was read
+            DecodeBytes(bytes, Nodes);
+            return true;
+        }
     }
-    Nodes.clear();
-    if (Scanner) return DecodeScannerRecording(Path, Nodes, Error);
-    DecodeBytes(bytes, Nodes);
-    return true;
+    if (Scanner) return DecodeScannerRecording(Files, Nodes, Error);
+    return DecodeRecording(Files, Nodes, Unreadable, Error);
 }
 
 // Qt's warnings (a missing XDG_RUNTIME_DIR, font look-ups) mean nothing to the user of a
@@ -159,7 +197,8 @@ struct TRenderOptions {
     bool Scanner = false;
     bool Fit = true; // no --distance: fit the range to the readings drawn
     int DistanceMin = 0, DistanceMax = 0;
-    std::string In, Out;
+    std::vector<std::string> In;
+    std::string Out;
     QByteArray Format;
 };
 
@@ -212,10 +251,14 @@ int ParseOptions(int Argc, char** Argv, TRenderOptions& Options) {
     Options.Format = PictureFormat(Options.Out);
     if (Options.Format.isEmpty())
         return UsageError(Options.Out + ": the picture format comes from the extension: .png, .jpg or .bmp");
-    if (args.Positional().size() != 1) return UsageError("give one FILE");
-    Options.In = args.Positional()[0];
-    if (SameFile(Options.In, Options.Out))
-        return UsageError(Options.Out + " is the input FILE: give another name for the picture");
+    Options.In = args.Positional();
+    if (Options.In.empty()) return UsageError("give a FILE");
+    for (const std::string& file : Options.In) {
+        if (SameFile(file, Options.Out))
+            return UsageError(Options.Out + " is the input FILE: give another name for the picture");
+        if (IsStandardInput(file) && Options.In.size() > 1)
+            return UsageError("standard input ('-') is read on its own: give it as the only FILE");
+    }
     return kGoOn;
 }
 
@@ -226,7 +269,8 @@ bool ChooseRecords(const TRenderOptions& Options, const TLaserGraph& Graph,
     From = static_cast<int>(std::min<long long>(Options.First, total));
     Count =
         Options.Count < 0 ? total - From : static_cast<int>(std::min<long long>(Options.Count, total - From));
-    const std::string name = InputName(Options.In);
+    const std::string name =
+        Options.In.size() == 1 ? InputName(Options.In.front()) : "the " + std::to_string(Options.In.size()) + " files";
     if (Count <= 0) {
         Summary = name + " holds " + std::to_string(total) + " records: none to draw from record " +
                   std::to_string(Options.First) + " on";
@@ -315,7 +359,8 @@ int RunRenderCommand(int Argc, char** Argv) {
 
     std::vector<TLaserNode> nodes;
     std::string error;
-    if (!ReadRecords(options.In, options.Scanner, nodes, error)) return Fail(error);
+    uint64_t unreadable = 0;
+    if (!ReadRecords(options.In, options.Scanner, nodes, unreadable, error)) return Fail(error);
 
     qInstallMessageHandler(QuietQtMessages);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -346,5 +391,7 @@ int RunRenderCommand(int Argc, char** Argv) {
     if (!writer.write(picture))
         return Fail(options.Out + ": cannot be written: " + writer.errorString().toStdString());
     std::printf("%s, mode %d, written to %s\n", summary.c_str(), options.Mode, options.Out.c_str());
+    if (unreadable > 0)
+        return Fail(std::to_string(unreadable) + " bytes of damaged archives could not be read and no loose file holds them");
     return kExitOk;
 }

@@ -2,54 +2,104 @@
 
 #include "InputFile.h"
 
-#include "files/NodeBuffer.h"
-
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 constexpr size_t kMaxUnit = 64; // a run without frame ends is sent in pieces of this size
-}
+constexpr int kBlockSize = 64 * 1024;
+} // namespace
 
-bool TReplaySource::Open(const std::string& Path, bool NewLoop, std::string& Error) {
+bool TReplaySource::Open(const std::vector<std::string>& Files, bool NewLoop, std::string& Error) {
     Loop = NewLoop;
-    Pieces.clear();
-    if (!ExpandPieces({Path}, Pieces, Error)) return false;
-    if (Pieces.empty()) {
-        Error = Path + ": the archive holds no entries";
+    if (!Recording.OpenFiles(Files)) {
+        Error = Recording.ErrorText();
         return false;
     }
-    return Load(0, Error);
+    if (Recording.Pieces().empty()) {
+        Error = Files.front() + ": the archive holds no entries";
+        return false;
+    }
+    for (const TRecordingPiece& piece : Recording.Pieces())
+        if (piece.Path == "-" && !ReadInputFile(piece.Path, Input, Error)) return false;
+    Block.resize(kBlockSize);
+    Position = Filled = 0;
+    PieceOpen = OpenPiece(0);
+    return true;
 }
 
-bool TReplaySource::Load(size_t Index, std::string& Error) {
+bool TReplaySource::OpenPiece(size_t Index) {
     Piece = Index;
-    Position = 0;
-    Bytes.clear();
-    const TPiece& piece = Pieces[Index];
-    if (piece.Entry < 0) return ReadInputFile(piece.Path, Bytes, Error);
-    if (Archive.Open(piece.Path) && Archive.ReadEntry(piece.Entry, Bytes)) return true;
-    Error = Archive.ErrorText();
+    const TRecordingPiece& piece = Recording.Pieces()[Index];
+    if (piece.Path == "-") {
+        InputAt = 0;
+        return true;
+    }
+    if (Reader.Open(piece.AsPiece())) return true;
+    std::fprintf(stderr, "qmxtool simulate: %s; skipped\n", Reader.ErrorText().c_str());
     return false;
 }
 
-bool TReplaySource::NextUnit(std::vector<uint8_t>& Out) {
-    while (Position >= Bytes.size()) { // the next piece that holds bytes
-        size_t next = Piece + 1;
-        if (next == Pieces.size()) {
-            if (!Loop || !SentThisPass) return false; // a loop over nothing would never end
-            next = 0;
-            SentThisPass = false;
+int TReplaySource::ReadPiece(uint8_t* Dest, int Max) {
+    if (Recording.Pieces()[Piece].Path != "-") return Reader.Read(Dest, Max);
+    const size_t n = std::min(Input.size() - InputAt, static_cast<size_t>(Max));
+    std::copy_n(Input.begin() + static_cast<std::ptrdiff_t>(InputAt), n, Dest);
+    InputAt += n;
+    return static_cast<int>(n);
+}
+
+// More bytes of the current piece; or, where it ends, the next piece: joined on when the
+// recording goes on without a break, a break before it otherwise.
+TReplaySource::TFill TReplaySource::Fill() {
+    if (PieceOpen) {
+        const int n = ReadPiece(Block.data(), kBlockSize);
+        if (n > 0) {
+            Position = 0;
+            Filled = static_cast<size_t>(n);
+            return TFill::More;
         }
-        std::string error;
-        if (!Load(next, error)) std::fprintf(stderr, "qmxtool simulate: %s; skipped\n", error.c_str());
+        Reader.Close();
+        PieceOpen = false;
+        if (n < 0) { // what was not read is missing before the next piece
+            std::fprintf(stderr, "qmxtool simulate: %s; the rest of it skipped\n", Reader.ErrorText().c_str());
+            return TFill::Break;
+        }
     }
-    const size_t start = Position;
-    while (Position < Bytes.size() && Position - start < kMaxUnit) {
-        const uint8_t byte = Bytes[Position++];
-        if ((byte & 0x80) || byte == '\n') break;
+    size_t next = Piece + 1;
+    bool broken = false;
+    if (next == Recording.Pieces().size()) {
+        if (!Loop || !SentThisPass) return TFill::End; // a loop over nothing would never end
+        next = 0;
+        SentThisPass = false;
+        broken = true; // the recording's end is not followed by its start
     }
-    Out.insert(Out.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(start),
-               Bytes.begin() + static_cast<std::ptrdiff_t>(Position));
-    SentThisPass = true;
-    return true;
+    broken = broken || Recording.Pieces()[next].GapBefore;
+    PieceOpen = OpenPiece(next);
+    return broken || !PieceOpen ? TFill::Break : TFill::More;
+}
+
+bool TReplaySource::NextUnit(std::vector<uint8_t>& Out) {
+    const size_t start = Out.size();
+    for (;;) {
+        if (Position >= Filled) {
+            Position = Filled = 0;
+            const TFill fill = Fill();
+            if (fill == TFill::End) {
+                if (Out.size() == start) return false;
+                SentThisPass = true; // the recording's last bytes: nothing follows to join them
+                return true;
+            }
+            if (fill == TFill::Break) {
+                LeftOut += Out.size() - start;
+                Out.resize(start);
+            }
+            continue;
+        }
+        const uint8_t byte = Block[Position++];
+        Out.push_back(byte);
+        if ((byte & 0x80) || byte == '\n' || Out.size() - start >= kMaxUnit) {
+            SentThisPass = true;
+            return true;
+        }
+    }
 }

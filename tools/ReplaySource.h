@@ -1,30 +1,50 @@
 #pragma once
-// A recording played back as the simulated sensor's stream: a raw segment as it is, an archive
-// entry by entry, in order, optionally over and over.
+// A recording played back as the simulated sensor's stream: the bytes of its pieces (raw
+// segments, archive entries) in the order of their times, each piece once, optionally over and
+// over. A frame cut at a segment boundary goes out whole; where the recording breaks (a pause, a
+// reconnect, a missing piece, the end of a pass before the next) the unfinished frame before the
+// break is left out, so the receiver never makes a frame of bytes from both sides.
 
-#include "RecordingPieces.h"
 #include "StreamSource.h"
 
+#include "files/PieceReader.h"
+#include "files/Recording.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class TReplaySource : public TStreamSource {
 public:
-    // False with Error naming the file and the reason when it cannot be read.
-    bool Open(const std::string& Path, bool Loop, std::string& Error);
+    // The files of one recording ("-": standard input, on its own). False with Error naming the
+    // file and the reason when it cannot be read.
+    bool Open(const std::vector<std::string>& Files, bool Loop, std::string& Error);
 
     // Units end after a byte with bit 7 set (a frame's end) or a line feed, so frames stay whole
     // around command answers; a piece that cannot be read is reported on stderr and skipped.
     bool NextUnit(std::vector<uint8_t>& Out) override;
 
-private:
-    bool Load(size_t Index, std::string& Error);
+    // What the recording's reader found damaged or read once, for the user.
+    const std::vector<std::string>& Notes() const { return Recording.Notes(); }
+    // Bytes of unfinished frames left out before breaks.
+    uint64_t LeftOutBytes() const { return LeftOut; }
 
-    std::vector<TPiece> Pieces;
+private:
+    enum class TFill { More, Break, End };
+    TFill Fill();
+    // Opens piece Index; false (reported, and the piece skipped) when it cannot be read.
+    bool OpenPiece(size_t Index);
+    int ReadPiece(uint8_t* Dest, int Max);
+
+    TRecording Recording;
+    TPieceReader Reader;
+    std::vector<uint8_t> Input; // standard input, read once, for every pass
+    size_t InputAt = 0;
     size_t Piece = 0;
-    std::vector<uint8_t> Bytes; // of the current piece
-    size_t Position = 0;
+    bool PieceOpen = false;
+    std::vector<uint8_t> Block;
+    size_t Position = 0, Filled = 0;
     bool Loop = false;
     bool SentThisPass = false;
-    TArchiveReader Archive;
+    uint64_t LeftOut = 0;
 };

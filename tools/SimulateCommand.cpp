@@ -23,7 +23,8 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool simulate [--link PATH | --listen [HOST:]PORT] [--baud N] [--bytes N] [--record FILE]\n"
     "                        [--format 2|3 | --scanner] [--vehicles] [--hard] [--seed N]\n"
-    "       qmxtool simulate --replay FILE [--loop] [--link PATH | --listen [HOST:]PORT] [--baud N] ...\n"
+    "       qmxtool simulate --replay FILE [FILE...] [--loop] [--link PATH | --listen [HOST:]PORT]\n"
+    "                        [--baud N] ...\n"
     "\n"
     "Opens a pseudo-terminal, prints its device path and behaves like a sensor on it: distance\n"
     "frames at the pace of the baud rate (default 115200, 10 bits a byte) while a program has the\n"
@@ -45,10 +46,15 @@ const char* const kUsage =
     "  --hard           traffic that is hard to count: vehicles tailgating 0.3 s apart, windscreens\n"
     "                   that give no echo, a road level that drifts slowly, birds (a short dip)\n"
     "  --seed N         the same seed gives the same stream (default 1)\n"
-    "  --replay FILE    send a recording (a raw segment or a .Zip archive, entry by entry) instead\n"
-    "                   of a made-up stream, byte for byte, at the pace of the baud rate;\n"
-    "                   '-' reads it from standard input\n"
-    "  --loop           with --replay: start again at the end\n"
+    "  --replay FILE    send a recording instead of a made-up stream, byte for byte, at the pace\n"
+    "                   of the baud rate: FILE and the FILEs after the options are files of one\n"
+    "                   recording (raw segments, .Zip archives standing for their entries), sent\n"
+    "                   as one stream in the order of their times, a piece found twice once, a\n"
+    "                   frame cut at a segment boundary whole; where the recording breaks (a\n"
+    "                   pause or reconnect, a missing piece) the unfinished frame before the\n"
+    "                   break is left out, so no frame joins bytes of both sides. '-' reads the\n"
+    "                   recording from standard input. The files are only read\n"
+    "  --loop           with --replay: start again at the end (a break, as above)\n"
     "  --bytes N        stop streaming after N bytes (it keeps answering commands)\n"
     "  --record FILE    write every byte sent (stream and answers) to FILE\n"
     "\n"
@@ -128,7 +134,8 @@ int RunSimulateCommand(int Argc, char** Argv) {
         return UsageError(args.ErrorText());
     if (!IsKnownBaud(static_cast<int>(baud)))
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
-    if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
+    if (!args.Positional().empty() && !args.Has("--replay"))
+        return UsageError("unexpected argument " + args.Positional()[0]);
     if (const std::string conflict = Conflict(args); !conflict.empty()) return UsageError(conflict);
 
     const bool vehicles = args.Has("--vehicles");
@@ -144,7 +151,11 @@ int RunSimulateCommand(int Argc, char** Argv) {
         scanner = std::make_unique<TScannerScene>(static_cast<unsigned>(seed), vehicles);
         source = scanner.get();
     } else if (const auto file = args.Value("--replay")) {
-        if (!replay.Open(*file, args.Has("--loop"), error)) return Failure(error);
+        std::vector<std::string> files = {*file};
+        files.insert(files.end(), args.Positional().begin(), args.Positional().end());
+        if (!replay.Open(files, args.Has("--loop"), error)) return Failure(error);
+        for (const std::string& note : replay.Notes())
+            std::fprintf(stderr, "qmxtool simulate: %s\n", note.c_str());
         source = &replay;
     }
 
@@ -184,6 +195,9 @@ int RunSimulateCommand(int Argc, char** Argv) {
     const bool recorded = !record || (!std::ferror(record) && std::fclose(record) == 0);
     port.reset(); // removes the links
     std::fprintf(stderr, "qmxtool simulate: %lld bytes sent\n", static_cast<long long>(server.BytesSent()));
+    if (replay.LeftOutBytes() > 0)
+        std::fprintf(stderr, "qmxtool simulate: %llu %s left out: frames cut by breaks in the recording\n",
+                     static_cast<unsigned long long>(replay.LeftOutBytes()), replay.LeftOutBytes() == 1 ? "byte" : "bytes");
     if (!recorded) return Failure("cannot write " + *args.Value("--record") + ": " + std::strerror(errno ? errno : EIO));
     return 0;
 }
