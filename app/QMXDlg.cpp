@@ -271,12 +271,20 @@ void TfrmQMX::WatchConnection() {
         btnComConnectClick(); // reconnecting is off: closed as the operator would
         return;
     case TConnectionWatch::TChange::Back:
+        // A loss and return between two looks had no break yet: it goes after what this tick drained.
+        if (LogWriter && !BreakMarkedAway) LogWriter->MarkBreak();
+        BreakMarkedAway = false;
         Cycle.RecvBase = ComPort->RxTotalAtConnect();
         SetMessageText(port + " back");
         AddEvent(port + " back");
         ShowPortStatus();
         break;
     case TConnectionWatch::TChange::Lost:
+        if (LogWriter) { // the bytes that came before the loss are recorded before the break
+            Cycle.Tick(this);
+            LogWriter->MarkBreak();
+            BreakMarkedAway = true;
+        }
         ShowPortStatus();
         break;
     case TConnectionWatch::TChange::None:
@@ -339,6 +347,7 @@ void TfrmQMX::DisconnectActionExecute() {
 }
 
 void TfrmQMX::ClosePort() {
+    if (LogWriter) LogWriter->MarkBreak(); // the next port's bytes do not continue this stream
     if (ComPort) {
         ComPort->CloseComm();
         Publishing.Stop(ComPort.get(), LogWriter.get());

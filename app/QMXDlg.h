@@ -129,6 +129,7 @@ public:
     std::unique_ptr<TSerialPort> ComPort;
     std::unique_ptr<TLogFile> LogWriter;
     std::vector<std::unique_ptr<TLogFile>> FinishingWriters; // stopped, their last segments still packing
+    bool BreakMarkedAway = false; // the recording's time index has its break for the device away now
     QString SaveDialogFilter;          // the save dialog keeps the filter it was last given
     bool LoadBusy = false;             // a recorded file is being decoded
     std::vector<uint8_t> FileContents; // the loaded file\'s bytes, kept so loads do not allocate

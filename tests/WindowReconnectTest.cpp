@@ -8,6 +8,7 @@
 
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
+#include "files/Recording.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -15,6 +16,11 @@
 #include <QSettings>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+// Time points in failure messages as "offset@ms".
+void PrintTo(const TTimePoint& Point, std::ostream* Out) {
+    *Out << Point.Offset << "@" << Point.UtcMs;
+}
 
 namespace {
 
@@ -73,6 +79,45 @@ TEST_F(WindowReconnectTest, UnplugAndReplugWhileRecordingKeepsEveryByte) {
     EXPECT_TRUE(RecordedBytes(Dir / "rec.Zip") == std::string(all.begin(), all.end()));
     EXPECT_EQ(Warnings(*w), 1); // the loss was told once, in the events list
     EXPECT_TRUE(Prompts.Messages.isEmpty());
+}
+
+// A device away for a moment, and a port closed and opened again by the operator, each break
+// the recording's time index, however short: with the clock standing still only the break makes
+// a point at the last byte before and the first byte after.
+TEST_F(WindowReconnectTest, AReconnectAndAReopenMarkBreaksInTheRecordingsTimeIndex) {
+    TReplugDevice device(Dir / "usb-serial-by-id");
+    auto w = Connected(device.Path());
+    Prompts.FileAnswers.push_back(Q(Dir / "rec"));
+    w->btnOpenSaveLogFileClick();
+    ASSERT_TRUE(w->LogWriter);
+    constexpr int64_t kNow = 1781512200000;
+    w->LogWriter->SetWallClock([] { return kNow; });
+    auto send = [&](const TBytes& Bytes, int64_t Total) {
+        device.Pty().Write(Bytes);
+        return TickUntil(*w, [&] { return w->ComPort && w->ComPort->GetRxTotal() == Total; });
+    };
+    const TBytes before = FrameRun(3000, 300, 50), after = FrameRun(2000, 700, 50), reopened = FrameRun(1000, 500, 50);
+    ASSERT_TRUE(send(before, 9000));
+    device.Unplug();
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->statMain->Text(0) == "reconnecting"; }));
+    device.Plug();
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->statMain->Text(0) == "COM6,115200"; }));
+    ASSERT_TRUE(send(after, 9000 + 6000));
+    w->btnComConnectClick(); // closed by the operator, and opened again
+    Prompts.PortAnswers.push_back({6, 115200});
+    w->btnComConnectClick();
+    ASSERT_TRUE(w->ComPort);
+    ASSERT_TRUE(send(reopened, 3000));
+    StopRecordingAndWait(*w);
+
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((Dir / "rec.Zip").string())) << recording.ErrorText();
+    ASSERT_EQ(recording.Pieces().size(), 1u);
+    const std::vector<TTimePoint> expected = {
+        {0, kNow}, {8999, kNow}, {9000, kNow}, {14999, kNow}, {15000, kNow}, {17999, kNow}};
+    EXPECT_EQ(recording.Pieces()[0].Times.GetPoints(), expected);
+    const TBytes all = Concat({before, after, reopened});
+    EXPECT_TRUE(RecordedBytes(Dir / "rec.Zip") == std::string(all.begin(), all.end()));
 }
 
 TEST_F(WindowReconnectTest, WithReconnectOffTheLossClosesThePort) {
