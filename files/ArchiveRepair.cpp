@@ -1,5 +1,7 @@
 #include "files/ArchiveRepair.h"
 
+#include "files/LittleEndian.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,16 +29,6 @@ constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kMadeBy = 0x033F;
 constexpr uint32_t kExternalAttributes = 0100644u << 16;
 
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Get64(const uint8_t* p) {
-    return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32;
-}
 void Put16(std::vector<uint8_t>& Out, uint32_t V) {
     Out.push_back(static_cast<uint8_t>(V));
     Out.push_back(static_cast<uint8_t>(V >> 8));

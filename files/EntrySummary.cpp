@@ -140,7 +140,11 @@ bool TEntrySummary::Unpack(const uint8_t* Data, size_t Size) {
     p += sizeof kMagic + 1;
     if (!GetVarint(p, end, width) || width == 0 || width > 86400000 || !GetVarint(p, end, count) || count > Size)
         return false;
-    std::vector<TSummaryStretch> list;
+    // Every stretch takes at least six bytes: a count beyond that is damage.
+    if (count > (Size - static_cast<size_t>(p - Data)) / 6) return false;
+    std::vector<TSummaryStretch> list(static_cast<size_t>(count));
+    const int64_t stepHigh = INT64_MAX / static_cast<int64_t>(width) / 2;
+    const int64_t stepLow = INT64_MIN / static_cast<int64_t>(width) / 2;
     int64_t last = 0;
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t step = 0, readings = 0, noEcho = 0, vehicles = 0, min = 0, span = 0;
@@ -152,10 +156,8 @@ bool TEntrySummary::Unpack(const uint8_t* Data, size_t Size) {
             minValue > INT32_MAX || span > static_cast<uint64_t>(INT32_MAX - minValue))
             return false;
         const int64_t steps = UnZigZag(step);
-        if (i > 0 && steps <= 0) return false;
-        if (steps > INT64_MAX / static_cast<int64_t>(width) / 2 || steps < INT64_MIN / static_cast<int64_t>(width) / 2)
-            return false;
-        TSummaryStretch s;
+        if ((i > 0 && steps <= 0) || steps > stepHigh || steps < stepLow) return false;
+        TSummaryStretch& s = list[static_cast<size_t>(i)];
         s.StartMs = last + steps * static_cast<int64_t>(width);
         last = s.StartMs;
         s.Readings = static_cast<uint32_t>(readings);
@@ -163,7 +165,6 @@ bool TEntrySummary::Unpack(const uint8_t* Data, size_t Size) {
         s.Vehicles = static_cast<uint32_t>(vehicles);
         s.Min = static_cast<int32_t>(minValue);
         s.Max = static_cast<int32_t>(minValue + static_cast<int64_t>(span));
-        list.push_back(s);
     }
     Width = static_cast<int64_t>(width);
     List = std::move(list);

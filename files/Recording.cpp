@@ -1,5 +1,6 @@
 #include "files/Recording.h"
 
+#include "files/ArchiveDirectory.h"
 #include "files/LogFile.h"
 #include "files/RecordingFiles.h"
 #include "files/TimeSideFile.h"
@@ -57,6 +58,11 @@ std::string NameOf(const std::string& Path) {
 }
 
 int SegmentOf(const std::string& Name) {
+    // An entry's usual name, STEM.NNN, without the cost of the full pattern.
+    const size_t n = Name.size();
+    auto digit = [&](size_t At) { return Name[At] >= '0' && Name[At] <= '9'; };
+    if (n >= 5 && Name[n - 4] == '.' && digit(n - 3) && digit(n - 2) && digit(n - 1))
+        return (Name[n - 3] - '0') * 100 + (Name[n - 2] - '0') * 10 + (Name[n - 1] - '0');
     TNameParts parts;
     return ParseName(Name, parts) && parts.Archive < 0 ? parts.Segment : -1;
 }
@@ -82,6 +88,19 @@ bool FileCrc(const std::string& Path, uint32_t& Crc) {
     ::close(fd);
     Crc = static_cast<uint32_t>(crc);
     return ok;
+}
+
+std::string DuplicateNamesNote(const std::string& Path) {
+    return Path + ": holds entry names more than once (two recorders on one name?): each entry is read";
+}
+
+TRecordingPiece EntryPiece(const std::string& Path, int Index, const std::string& Name) {
+    TRecordingPiece piece;
+    piece.Path = Path;
+    piece.Entry = Index;
+    piece.Name = Name;
+    piece.Segment = SegmentOf(Name);
+    return piece;
 }
 
 std::string Seconds(int64_t Ms) {
@@ -178,7 +197,11 @@ bool TRecording::AddFile(const std::string& Path) {
     return true;
 }
 
+// Most archives are read from their directory alone, in one read; a damaged one, or one whose
+// entries keep their time index only in their local headers, through the zip library.
 bool TRecording::AddArchive(const std::string& Path) {
+    TArchiveDirectory directory;
+    if (directory.Read(Path) && AddEntries(Path, directory)) return true;
     TArchiveReader archive;
     if (!archive.Open(Path)) {
         Error = archive.ErrorText();
@@ -193,14 +216,9 @@ bool TRecording::AddArchive(const std::string& Path) {
         NoteList.push_back(archive.DamageText());
         Torn.emplace_back(archive.TornEntryName(), archive.DamagedBytes());
     }
-    if (archive.HasDuplicateNames())
-        NoteList.push_back(Path + ": holds entry names more than once (two recorders on one name?): each entry is read");
+    if (archive.HasDuplicateNames()) NoteList.push_back(DuplicateNamesNote(Path));
     for (int i = 0; i < archive.EntryCount(); ++i) {
-        TRecordingPiece piece;
-        piece.Path = Path;
-        piece.Entry = i;
-        piece.Name = archive.EntryName(i);
-        piece.Segment = SegmentOf(piece.Name);
+        TRecordingPiece piece = EntryPiece(Path, i, archive.EntryName(i));
         uint32_t crc = 0;
         archive.EntryFacts(i, piece.Bytes, crc, piece.ModifiedMs);
         std::vector<uint8_t> packed;
@@ -208,6 +226,27 @@ bool TRecording::AddArchive(const std::string& Path) {
         if (archive.ExtraField(i, kSummaryExtraId, packed)) piece.Summary.Unpack(packed.data(), packed.size());
         List.push_back(std::move(piece));
         Crcs.push_back(crc);
+    }
+    return true;
+}
+
+bool TRecording::AddEntries(const std::string& Path, const TArchiveDirectory& Directory) {
+    const auto& entries = Directory.Entries();
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    for (const TDirectoryEntry& e : entries)
+        if (!Directory.ExtraField(e, kTimeIndexExtraId, data, size)) return false;
+    if (Directory.HasDuplicateNames()) NoteList.push_back(DuplicateNamesNote(Path));
+    List.reserve(List.size() + entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TDirectoryEntry& e = entries[i];
+        TRecordingPiece piece = EntryPiece(Path, static_cast<int>(i), e.Name);
+        piece.Bytes = e.Size;
+        piece.ModifiedMs = e.ModifiedMs;
+        if (Directory.ExtraField(e, kTimeIndexExtraId, data, size)) piece.Times.Unpack(data, size);
+        if (Directory.ExtraField(e, kSummaryExtraId, data, size)) piece.Summary.Unpack(data, size);
+        List.push_back(std::move(piece));
+        Crcs.push_back(e.Crc);
     }
     return true;
 }

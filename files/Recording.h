@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class TArchiveDirectory;
+
 // One piece: an archive entry, or a loose file (segment, kept piece, or any raw file).
 struct TRecordingPiece {
     std::string Path;      // the archive, or the loose file ("-": standard input)
@@ -66,6 +68,8 @@ public:
 private:
     bool AddFile(const std::string& Path);
     bool AddArchive(const std::string& Path);
+    // False when an entry's time index is not in the directory.
+    bool AddEntries(const std::string& Path, const TArchiveDirectory& Directory);
     void AddLoose(const std::string& Path);
     void Order();
     void DropDuplicates();

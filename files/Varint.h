@@ -24,6 +24,10 @@ inline int64_t UnZigZag(uint64_t Value) {
 
 // False at the end of the data or on a varint longer than 64 bits.
 inline bool GetVarint(const uint8_t*& P, const uint8_t* End, uint64_t& Value) {
+    if (P != End && *P < 0x80) { // most values of a packed field fit in one byte
+        Value = *P++;
+        return true;
+    }
     Value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
         if (P == End) return false;
