@@ -1,7 +1,16 @@
 // The vehicle detector's cost per record against the decoder's, over the same sensor stream
-// (road, vehicles, no-echo readings): the detector runs live on every decoded record, so it must
-// stay a small fraction of the decode (at most a fifth: compare BM_DecodeAndDetectBlocks with
-// BM_DecodeBlocks). BM_Detect* run over records already decoded, out of the cache.
+// (road, vehicles, no-echo readings, damaged frames): the detector runs live on every decoded
+// record, so it must stay a small fraction of the decode, at most a fifth. At the end the program
+// prints both costs per record and their ratio.
+//
+// Live, a tick decodes a block of up to 10,000 bytes and the detector reads its records while they
+// are still in the cache, with the times the tick knows for them. BM_DecodeBlocks measures the
+// decode of each block alone, BM_DecodeAndDetectBlocks the same decode followed by detection on
+// the block's records; the detector's cost is the difference. Only the decode and the detection are
+// timed: each block's times are written before its clock starts. The detector lives across passes
+// over the stream with its clock running on, as it does live for hours, so the figures are those of
+// its steady state. BM_Detect* run over records decoded beforehand and out of the cache, as a
+// recording is read.
 
 #include "BenchStreams.h"
 
@@ -9,15 +18,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
 
 constexpr size_t kStreamBytes = 8u << 20;
+constexpr int kBlock = 10000;
+constexpr int kRecordsPerSecond = 3840; // 115,200 baud, 3-byte frames
+constexpr int64_t kFirstMs = 1'765'800'000'000;
 
 const std::vector<uint8_t>& Stream() {
     static const std::vector<uint8_t> stream = MakeSensorStream(kStreamBytes);
     return stream;
+}
+
+int64_t TimeOfRecord(int64_t Record) {
+    return kFirstMs + Record * 1000 / kRecordsPerSecond;
 }
 
 struct TDecoded {
@@ -33,47 +52,59 @@ const TDecoded& Decoded() {
         const int n = decoder.DecodeBuffer(d.Nodes.data(), static_cast<int>(d.Nodes.size()), Stream().data(),
                                            static_cast<int>(Stream().size()), 30000);
         d.Nodes.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) // 3,840 records a second, as at 115,200 baud
-            d.Times.push_back(1'765'800'000'000 + i * 1000 / 3840);
+        for (int i = 0; i < n; ++i)
+            d.Times.push_back(TimeOfRecord(i));
         return d;
     }();
     return decoded;
 }
 
-// Live, a tick decodes a block of up to 10,000 bytes and the detector reads its records while
-// they are still in the cache: decode alone, and decode with detection, block by block.
+// Nanoseconds per record of each block benchmark's last run, for the summary.
+double DecodeNsPerRecord = 0, DecodeAndDetectNsPerRecord = 0;
+
 void DecodeBlocks(benchmark::State& state, bool Detect) {
-    constexpr int kBlock = 10000;
+    using TClock = std::chrono::steady_clock;
     std::vector<TLaserNode> nodes(kBlock / 2 + 1, TLaserNode{});
-    // The records' times come with them (the window looks them up as it decodes): made up front.
-    static const std::vector<int64_t> times = [] {
-        std::vector<int64_t> t(kStreamBytes / 2 + 1);
-        for (size_t i = 0; i < t.size(); ++i)
-            t[i] = 1'765'800'000'000 + static_cast<int64_t>(i) * 1000 / 3840;
-        return t;
-    }();
+    std::vector<int64_t> times(nodes.size());
     TLaserDecode decoder(3);
     TVehicleSettings settings;
-    settings.RecordsPerSecond = 3840; // the stream's vehicles are 0.4 s long at 115,200 baud
-    int64_t records = 0, vehicles = 0;
+    settings.RecordsPerSecond = kRecordsPerSecond;
+    TVehicleDetector detector(settings);
+    int64_t record = 0, records = 0, vehicles = 0;
+    std::vector<TClock::duration> fastest(Stream().size() / kBlock, TClock::duration::max());
     for (auto _ : state) {
-        TVehicleDetector detector(settings);
+        TClock::duration pass{};
         records = vehicles = 0;
-        for (size_t at = 0; at + kBlock <= Stream().size(); at += kBlock) {
+        for (size_t at = 0, block = 0; at + kBlock <= Stream().size(); at += kBlock, ++block) {
+            for (size_t i = 0; i < times.size(); ++i)
+                times[i] = TimeOfRecord(record + static_cast<int64_t>(i));
+            const TClock::time_point start = TClock::now();
             const int n = decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), Stream().data() + at, kBlock,
                                                30000);
             if (Detect) {
-                const int64_t* blockTimes = times.data() + records;
                 for (int done = 0; done < n;) {
-                    done += detector.Feed(nodes.data() + done, n - done, blockTimes + done);
+                    done += detector.Feed(nodes.data() + done, n - done, times.data() + done);
                     vehicles += detector.Event() == TVehicleDetector::TEvent::Vehicle;
                 }
             }
+            const TClock::duration took = TClock::now() - start;
+            pass += took;
+            fastest[block] = std::min(fastest[block], took);
+            benchmark::DoNotOptimize(nodes.data());
+            record += n;
             records += n;
         }
-        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(pass).count());
     }
+    // The summary takes each block at its fastest pass: a pass the scheduler interrupted (the
+    // machine is shared) does not count.
+    TClock::duration best{};
+    for (const TClock::duration& d : fastest)
+        best += d;
+    const double ns = std::chrono::duration<double, std::nano>(best).count() / static_cast<double>(records);
+    (Detect ? DecodeAndDetectNsPerRecord : DecodeNsPerRecord) = ns;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
+    state.counters["ns_per_record"] = ns;
     state.counters["vehicles"] = static_cast<double>(vehicles);
 }
 
@@ -108,11 +139,25 @@ void BM_DetectWithoutTimes(benchmark::State& state) {
     Detect(state, false);
 }
 
-BENCHMARK(BM_DecodeBlocks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeAndDetectBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAndDetectBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectWithTimes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectWithoutTimes)->Unit(benchmark::kMillisecond);
 
+void PrintRatio() {
+    if (DecodeNsPerRecord <= 0 || DecodeAndDetectNsPerRecord <= 0) return;
+    const double detect = DecodeAndDetectNsPerRecord - DecodeNsPerRecord;
+    std::printf("decoder %.3f ns/record, detector %.3f ns/record: %.2fx the decoder (at most 0.20x)\n",
+                DecodeNsPerRecord, detect, detect / DecodeNsPerRecord);
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRatio();
+    return 0;
+}

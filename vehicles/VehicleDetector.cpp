@@ -93,8 +93,9 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
     const int laser = Config.Laser;
     int slowUntil = -1; // records up to here are looked at one by one
     for (int i = 0; i < Count; ++i) {
-        if (i > slowUntil && State == TState::Road && !Provisional && !Farther) {
-            i = Skim(Nodes, i, Count, Times, slowUntil);
+        if (i > slowUntil) {
+            if (State == TState::Road && !Provisional && !Farther) i = Skim(Nodes, i, Count, Times, slowUntil);
+            else if (State == TState::Vehicle) i = Gap ? SkipGap(Nodes, i, Count, Times) : SkipVehicle(Nodes, i, Count, Times);
             if (i >= Count) break;
         }
         const TLaserNode& n = Nodes[i];
@@ -169,6 +170,90 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
     }
     SlowUntil = Count - 1;
     return i;
+}
+
+// Under a vehicle, readings closer than the road only lower its lowest reading and move its end:
+// they are taken in one pass up to the first record that may change more, and the end's time is
+// worked out once.
+int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    const int laser = Config.Laser;
+    const int back = BackAbove;
+    const int first = i;
+    int lowest = Open.LowestCm;
+    int last = -1;
+    for (; i < Count; ++i) {
+        const TLaserNode& n = Nodes[i];
+        if (n.Kind >= 128) break;
+        const int d = n.Distance;
+        if (n.LaserNo != laser || d <= 0) continue;
+        if (d > back) break;
+        lowest = std::min(lowest, d);
+        last = i;
+    }
+    if (last < 0) return i;
+    Open.LowestCm = lowest;
+    Open.EndRecord = Fed + last;
+    Open.EndMs = Times ? Times[last] : kNoTime;
+    if (Times && Times[last] == kNoTime) KnowLastTimeBefore(Nodes, Times, first, last);
+    Open.EndMoment = MomentOf(Times, last);
+    return i;
+}
+
+// The pace counts from the last reading looked at whose time is known: among the readings of
+// First..Last (all looked at), that is the last one with a time.
+void TVehicleDetector::KnowLastTimeBefore(const TLaserNode* Nodes, const int64_t* Times, int First, int Last) {
+    for (int k = Last; k >= First; --k) {
+        if (Nodes[k].LaserNo != Config.Laser || Nodes[k].Distance <= 0 || Times[k] == kNoTime) continue;
+        KnownMoment = Times[k] * 1000;
+        KnownRecord = Fed + k;
+        return;
+    }
+}
+
+// In a gap after a vehicle, road readings only count the time it has lasted: they are taken in
+// one pass up to the one that ends the vehicle or a reading that brings the vehicle back.
+int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    const int laser = Config.Laser;
+    const int back = BackAbove;
+    const int64_t endMoment = GapMoment + Us(Config.MinGapMs);
+    if (!Times) {
+        const int64_t endRecord = FirstPacedRecordAt(endMoment);
+        for (; i < Count; ++i) {
+            const TLaserNode& n = Nodes[i];
+            if (n.Kind >= 128) break;
+            const int d = n.Distance;
+            if (n.LaserNo != laser || d <= 0) continue;
+            if (d <= back || Fed + i >= endRecord) break;
+        }
+        return i;
+    }
+    int last = -1;
+    for (; i < Count; ++i) {
+        const TLaserNode& n = Nodes[i];
+        if (n.Kind >= 128) break;
+        const int d = n.Distance;
+        if (n.LaserNo != laser || d <= 0) continue;
+        if (d <= back || Times[i] == kNoTime || Times[i] * 1000 >= endMoment) break;
+        last = i;
+    }
+    if (last >= 0) {
+        KnownMoment = Times[last] * 1000;
+        KnownRecord = Fed + last;
+    }
+    return i;
+}
+
+// Without clock times: the first record whose moment at the record pace is at least Moment.
+int64_t TVehicleDetector::FirstPacedRecordAt(int64_t Moment) const {
+    const auto paced = [this](int64_t Record) {
+        return KnownMoment + std::llround(static_cast<double>(Record - KnownRecord) * PaceUs);
+    };
+    int64_t record = KnownRecord + std::max<int64_t>(static_cast<int64_t>(std::ceil((Moment - KnownMoment) / PaceUs)), 0);
+    while (record > KnownRecord && paced(record - 1) >= Moment)
+        --record;
+    while (paced(record) < Moment)
+        ++record;
+    return record;
 }
 
 bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {

@@ -82,6 +82,10 @@ private:
 
     int64_t MomentOf(const int64_t* Times, int i);
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int& SlowUntil);
+    int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
+    int SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
+    void KnowLastTimeBefore(const TLaserNode* Nodes, const int64_t* Times, int First, int Last);
+    int64_t FirstPacedRecordAt(int64_t Moment) const;
     void SetRoad(double Level);
     void TrackRoad(int Distance, int64_t Moment);
     bool ReadRoad(int Distance, const int64_t* Times, int i);
