@@ -6,14 +6,15 @@
 // Live, a tick decodes a block of up to 10,000 bytes and the detector reads its records while they
 // are still in the cache, with the times the tick knows for them. BM_DecodeBlocks measures the
 // decode of each block alone, BM_DecodeAndDetectBlocks the same decode followed by detection on
-// the block's records; the detector's cost is the difference. Only the decode and the detection are
-// timed: each block's times are written before its clock starts. The detector lives across passes
+// the block's records, each timed on its own. Only the decode and the detection are timed: each
+// block's times are written before its clock starts. The detector lives across passes
 // over the stream with its clock running on, as it does live for hours, so the figures are those of
 // its steady state. BM_Detect* run over records decoded beforehand and out of the cache, as a
 // recording is read.
 
 #include "BenchStreams.h"
 
+#include "tools/SensorSimulator.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <benchmark/benchmark.h>
@@ -30,9 +31,27 @@ constexpr int kBlock = 10000;
 constexpr int kRecordsPerSecond = 3840; // 115,200 baud, 3-byte frames
 constexpr int64_t kFirstMs = 1'765'800'000'000;
 
-const std::vector<uint8_t>& Stream() {
-    static const std::vector<uint8_t> stream = MakeSensorStream(kStreamBytes);
+// Two streams: the decoder benchmarks' own, vehicles bumper to bumper (one every second, a third
+// of all readings under a vehicle), and the simulated sensor's traffic with its hard cases (one
+// every few seconds, tailgating, no-echo windscreens, birds, a drifting road, "#CART" lines) at
+// 115,200 baud.
+enum class TStreamKind { Dense, Traffic };
+
+std::vector<uint8_t> MakeTraffic(size_t Bytes) {
+    TSensorSimulator sensor(11, 3, true);
+    sensor.SetLineRate(115200);
+    sensor.SetHardCases(true);
+    std::vector<uint8_t> stream;
+    while (stream.size() < Bytes)
+        sensor.NextUnit(stream);
     return stream;
+}
+
+const std::vector<uint8_t>& Stream(TStreamKind Kind = TStreamKind::Dense) {
+    static const std::vector<uint8_t> dense = MakeSensorStream(kStreamBytes);
+    if (Kind == TStreamKind::Dense) return dense;
+    static const std::vector<uint8_t> traffic = MakeTraffic(kStreamBytes);
+    return traffic;
 }
 
 int64_t TimeOfRecord(int64_t Record) {
@@ -59,10 +78,16 @@ const TDecoded& Decoded() {
     return decoded;
 }
 
-// Nanoseconds per record of each block benchmark's last run, for the summary.
-double DecodeNsPerRecord = 0, DecodeAndDetectNsPerRecord = 0;
+// Nanoseconds per record, for the summary: of the decode alone, and of the decode and of the
+// detection in the run that does both.
+struct TFigures {
+    double DecodeAloneNs = 0, DecodeNs = 0, DetectNs = 0;
+};
+TFigures Figures[2];
 
-void DecodeBlocks(benchmark::State& state, bool Detect) {
+void DecodeBlocks(benchmark::State& state, TStreamKind Kind, bool Detect) {
+    const std::vector<uint8_t>& stream = Stream(Kind);
+    TFigures& figures = Figures[static_cast<int>(Kind)];
     using TClock = std::chrono::steady_clock;
     std::vector<TLaserNode> nodes(kBlock / 2 + 1, TLaserNode{});
     std::vector<int64_t> times(nodes.size());
@@ -71,48 +96,59 @@ void DecodeBlocks(benchmark::State& state, bool Detect) {
     settings.RecordsPerSecond = kRecordsPerSecond;
     TVehicleDetector detector(settings);
     int64_t record = 0, records = 0, vehicles = 0;
-    std::vector<TClock::duration> fastest(Stream().size() / kBlock, TClock::duration::max());
+    // Each block at its fastest pass: a pass the scheduler interrupted (the machine is shared)
+    // does not count.
+    std::vector<TClock::duration> fastestDecode(stream.size() / kBlock, TClock::duration::max());
+    std::vector<TClock::duration> fastestDetect(fastestDecode);
     for (auto _ : state) {
         TClock::duration pass{};
         records = vehicles = 0;
-        for (size_t at = 0, block = 0; at + kBlock <= Stream().size(); at += kBlock, ++block) {
+        for (size_t at = 0, block = 0; at + kBlock <= stream.size(); at += kBlock, ++block) {
             for (size_t i = 0; i < times.size(); ++i)
                 times[i] = TimeOfRecord(record + static_cast<int64_t>(i));
             const TClock::time_point start = TClock::now();
-            const int n = decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), Stream().data() + at, kBlock,
+            const int n = decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), stream.data() + at, kBlock,
                                                30000);
+            const TClock::time_point decoded = TClock::now();
             if (Detect) {
                 for (int done = 0; done < n;) {
                     done += detector.Feed(nodes.data() + done, n - done, times.data() + done);
                     vehicles += detector.Event() == TVehicleDetector::TEvent::Vehicle;
                 }
             }
-            const TClock::duration took = TClock::now() - start;
-            pass += took;
-            fastest[block] = std::min(fastest[block], took);
+            const TClock::time_point end = Detect ? TClock::now() : decoded;
+            pass += end - start;
+            fastestDecode[block] = std::min(fastestDecode[block], decoded - start);
+            fastestDetect[block] = std::min(fastestDetect[block], end - decoded);
             benchmark::DoNotOptimize(nodes.data());
             record += n;
             records += n;
         }
         state.SetIterationTime(std::chrono::duration<double>(pass).count());
     }
-    // The summary takes each block at its fastest pass: a pass the scheduler interrupted (the
-    // machine is shared) does not count.
-    TClock::duration best{};
-    for (const TClock::duration& d : fastest)
-        best += d;
-    const double ns = std::chrono::duration<double, std::nano>(best).count() / static_cast<double>(records);
-    (Detect ? DecodeAndDetectNsPerRecord : DecodeNsPerRecord) = ns;
+    const auto nsPerRecord = [records](const std::vector<TClock::duration>& Fastest) {
+        TClock::duration sum{};
+        for (const TClock::duration& d : Fastest)
+            sum += d;
+        return std::chrono::duration<double, std::nano>(sum).count() / static_cast<double>(records);
+    };
+    if (Detect) {
+        figures.DecodeNs = nsPerRecord(fastestDecode);
+        figures.DetectNs = nsPerRecord(fastestDetect);
+        state.counters["detect_ns_per_record"] = figures.DetectNs;
+    } else {
+        figures.DecodeAloneNs = nsPerRecord(fastestDecode);
+    }
+    state.counters["decode_ns_per_record"] = nsPerRecord(fastestDecode);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * records);
-    state.counters["ns_per_record"] = ns;
     state.counters["vehicles"] = static_cast<double>(vehicles);
 }
 
-void BM_DecodeBlocks(benchmark::State& state) {
-    DecodeBlocks(state, false);
+void BM_DecodeBlocks(benchmark::State& state, TStreamKind Kind) {
+    DecodeBlocks(state, Kind, false);
 }
-void BM_DecodeAndDetectBlocks(benchmark::State& state) {
-    DecodeBlocks(state, true);
+void BM_DecodeAndDetectBlocks(benchmark::State& state, TStreamKind Kind) {
+    DecodeBlocks(state, Kind, true);
 }
 
 void Detect(benchmark::State& state, bool WithTimes) {
@@ -139,16 +175,22 @@ void BM_DetectWithoutTimes(benchmark::State& state) {
     Detect(state, false);
 }
 
-BENCHMARK(BM_DecodeBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeAndDetectBlocks)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeBlocks, dense, TStreamKind::Dense)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeAndDetectBlocks, dense, TStreamKind::Dense)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeBlocks, traffic, TStreamKind::Traffic)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeAndDetectBlocks, traffic, TStreamKind::Traffic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectWithTimes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectWithoutTimes)->Unit(benchmark::kMillisecond);
 
-void PrintRatio() {
-    if (DecodeNsPerRecord <= 0 || DecodeAndDetectNsPerRecord <= 0) return;
-    const double detect = DecodeAndDetectNsPerRecord - DecodeNsPerRecord;
-    std::printf("decoder %.3f ns/record, detector %.3f ns/record: %.2fx the decoder (at most 0.20x)\n",
-                DecodeNsPerRecord, detect, detect / DecodeNsPerRecord);
+void PrintRatios() {
+    const char* names[] = {"vehicles bumper to bumper", "simulated traffic"};
+    for (int kind = 0; kind < 2; ++kind) {
+        const TFigures& f = Figures[kind];
+        if (f.DecodeNs <= 0) continue;
+        std::printf("%s, per record: decoder %.3f ns (alone %.3f ns), detector %.3f ns: the detector costs %.2fx "
+                    "the decoder (at most 0.20x)\n",
+                    names[kind], f.DecodeNs, f.DecodeAloneNs, f.DetectNs, f.DetectNs / f.DecodeNs);
+    }
 }
 
 } // namespace
@@ -158,6 +200,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintRatio();
+    PrintRatios();
     return 0;
 }

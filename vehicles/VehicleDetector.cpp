@@ -5,12 +5,56 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
+constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
 constexpr int64_t kStandingVehicleUs = 10'000'000; // a first level this young may be a vehicle
+
+// The laser number and kind of a record in one word.
+uint32_t HeadOf(const TLaserNode& Node) {
+    uint32_t head;
+    std::memcpy(&head, &Node, sizeof head);
+    return head;
+}
+
+// The heads of Count records or-ed together, in four independent chains.
+template <int Count>
+uint32_t HeadsOf(const TLaserNode* Nodes) {
+    static_assert(Count % 4 == 0);
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    for (int i = 0; i < Count; i += 4) {
+        a |= HeadOf(Nodes[i]);
+        b |= HeadOf(Nodes[i + 1]);
+        c |= HeadOf(Nodes[i + 2]);
+        d |= HeadOf(Nodes[i + 3]);
+    }
+    return a | b | c | d;
+}
+
+uint32_t HeadsOf(const TLaserNode* Nodes, int Count) {
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    int i = 0;
+    for (; i + 4 <= Count; i += 4) {
+        a |= HeadOf(Nodes[i]);
+        b |= HeadOf(Nodes[i + 1]);
+        c |= HeadOf(Nodes[i + 2]);
+        d |= HeadOf(Nodes[i + 3]);
+    }
+    for (; i < Count; ++i)
+        a |= HeadOf(Nodes[i]);
+    return a | b | c | d;
+}
+
+// Bit 7 of a record's kind marks a vehicle record, which is never skipped.
+const uint32_t kVehicleRecordBit = [] {
+    TLaserNode node{};
+    node.Kind = 0x80;
+    return HeadOf(node);
+}();
 
 int64_t Us(int Ms) {
     return static_cast<int64_t>(Ms) * 1000;
@@ -42,7 +86,13 @@ int64_t TVehicle::DurationMs() const {
 TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     : Config(Settings), PaceUs(1e6 / std::max(Settings.RecordsPerSecond, 1)),
       // Half the minimum time at the record pace, so no vehicle fits between two looks.
-      Stride(static_cast<int>(std::clamp<int64_t>(int64_t{Settings.MinBeginMs} * Settings.RecordsPerSecond / 2000, 1, 16))) {
+      Stride(static_cast<int>(std::clamp<int64_t>(int64_t{Settings.MinBeginMs} * Settings.RecordsPerSecond / 2000, 1, kMaxStride))) {
+    TLaserNode mask{}, reading{};
+    mask.LaserNo = 0xFF;
+    mask.Kind = static_cast<int16_t>(0xFF80); // a vehicle record's code, or a kind no reading has
+    reading.LaserNo = static_cast<uint8_t>(Settings.Laser);
+    ReadingMask = HeadOf(mask);
+    Reading = HeadOf(reading);
     EnterBelow = INT_MIN; // no fast path before the first level
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
@@ -96,6 +146,7 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
         if (i > slowUntil) {
             if (State == TState::Road && !Provisional && !Farther) i = Skim(Nodes, i, Count, Times, slowUntil);
             else if (State == TState::Vehicle) i = Gap ? SkipGap(Nodes, i, Count, Times) : SkipVehicle(Nodes, i, Count, Times);
+            else if (State == TState::Candidate) i = SkipCandidate(Nodes, i, Count, Times);
             if (i >= Count) break;
         }
         const TLaserNode& n = Nodes[i];
@@ -145,30 +196,27 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
     const int laser = Config.Laser;
     const int low = std::max(BackAbove, 0);
     const int high = FartherAbove;
-    while (i + Stride <= Count) {
-        const int probe = i + Stride - 1;
+    const int stride = Stride;
+    SlowUntil = Count - 1;
+    for (; i + stride <= Count; i += stride) {
+        const int probe = i + stride - 1;
         const TLaserNode& n = Nodes[probe];
         const int d = n.Distance;
-        int kinds = 0; // bit 7 of a Kind marks a vehicle record, which is never skipped
-        for (int j = i; j < probe; ++j)
-            kinds |= Nodes[j].Kind;
-        if ((kinds | n.Kind) & 0x80 || n.LaserNo != laser || d <= low || d > high) {
+        const uint32_t heads = stride == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i) : HeadsOf(Nodes + i, stride);
+        if (heads & kVehicleRecordBit || n.LaserNo != laser || d <= low || d > high) {
             SlowUntil = probe;
-            return i;
+            break;
         }
         // Only looks as far above the level as below it go into the level, so that the skipping
         // does not pull it either way.
-        if (d <= MirrorAbove) {
-            if (RoadReadings + 1 < kTrackEvery) {
-                RoadSum += d;
-                ++RoadReadings;
-            } else {
-                TrackRoad(d, MomentOf(Times, probe));
-            }
+        if (d > MirrorAbove) continue;
+        if (RoadReadings + 1 < kTrackEvery) {
+            RoadSum += d;
+            ++RoadReadings;
+        } else {
+            TrackRoad(d, MomentOf(Times, probe));
         }
-        i = probe + 1;
     }
-    SlowUntil = Count - 1;
     return i;
 }
 
@@ -181,14 +229,36 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
     const int first = i;
     int lowest = Open.LowestCm;
     int last = -1;
-    for (; i < Count; ++i) {
-        const TLaserNode& n = Nodes[i];
-        if (n.Kind >= 128) break;
-        const int d = n.Distance;
-        if (n.LaserNo != laser || d <= 0) continue;
-        if (d > back) break;
-        lowest = std::min(lowest, d);
-        last = i;
+    constexpr int kRun = 8;
+    for (bool more = true; more && i < Count;) {
+        // Eight records at a time without a branch on each, while all are readings under the vehicle.
+        for (; i + kRun <= Count; i += kRun) {
+            // Two chains of each, so that the records do not wait on each other.
+            uint32_t other[2] = {0, 0};
+            int low[2] = {INT_MAX, INT_MAX}, high[2] = {INT_MIN, INT_MIN};
+#pragma GCC unroll 8
+            for (int k = 0; k < kRun; ++k) {
+                const TLaserNode& n = Nodes[i + k];
+                other[k & 1] |= (HeadOf(n) & ReadingMask) ^ Reading;
+                low[k & 1] = std::min(low[k & 1], n.Distance);
+                high[k & 1] = std::max(high[k & 1], n.Distance);
+            }
+            if ((other[0] | other[1]) != 0 || std::min(low[0], low[1]) <= 0 || std::max(high[0], high[1]) > back) break;
+            lowest = std::min({lowest, low[0], low[1]});
+            last = i + kRun - 1;
+        }
+        // Then one by one through the eight that were not all alike.
+        for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
+            const TLaserNode& n = Nodes[i];
+            const int d = n.Distance;
+            if (n.Kind >= 128 || (n.LaserNo == laser && d > back)) {
+                more = false;
+                break;
+            }
+            if (n.LaserNo != laser || d <= 0) continue;
+            lowest = std::min(lowest, d);
+            last = i;
+        }
     }
     if (last < 0) return i;
     Open.LowestCm = lowest;
@@ -210,33 +280,58 @@ void TVehicleDetector::KnowLastTimeBefore(const TLaserNode* Nodes, const int64_t
     }
 }
 
-// In a gap after a vehicle, road readings only count the time it has lasted: they are taken in
-// one pass up to the one that ends the vehicle or a reading that brings the vehicle back.
-int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+inline bool TVehicleDetector::Before(const int64_t* Times, int i, int64_t Limit, int64_t LimitRecord) const {
+    return Times ? Times[i] != kNoTime && Times[i] * 1000 < Limit : Fed + i < LimitRecord;
+}
+
+// A candidate's readings until its minimum time only lower its lowest reading and move its end:
+// they are taken in one pass up to the one that makes it a vehicle or ends it.
+int TVehicleDetector::SkipCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    if (Provisional) return i;
     const int laser = Config.Laser;
-    const int back = BackAbove;
-    const int64_t endMoment = GapMoment + Us(Config.MinGapMs);
-    if (!Times) {
-        const int64_t endRecord = FirstPacedRecordAt(endMoment);
-        for (; i < Count; ++i) {
-            const TLaserNode& n = Nodes[i];
-            if (n.Kind >= 128) break;
-            const int d = n.Distance;
-            if (n.LaserNo != laser || d <= 0) continue;
-            if (d <= back || Fed + i >= endRecord) break;
-        }
-        return i;
-    }
+    const int back = BackAbove, enter = EnterBelow;
+    const int64_t begins = Open.StartMoment + Us(Config.MinBeginMs);
+    const int64_t beginsRecord = Times ? 0 : FirstPacedRecordAt(begins);
+    int lowest = Open.LowestCm;
     int last = -1;
     for (; i < Count; ++i) {
         const TLaserNode& n = Nodes[i];
         if (n.Kind >= 128) break;
         const int d = n.Distance;
         if (n.LaserNo != laser || d <= 0) continue;
-        if (d <= back || Times[i] == kNoTime || Times[i] * 1000 >= endMoment) break;
+        if (d > back) break;
+        if (d < enter) {
+            if (!Before(Times, i, begins, beginsRecord)) break;
+            last = i;
+        }
+        lowest = std::min(lowest, d);
+    }
+    Open.LowestCm = lowest;
+    if (last >= 0) {
+        Open.EndRecord = Fed + last;
+        Open.EndMs = Times ? Times[last] : kNoTime;
+        Open.EndMoment = MomentOf(Times, last);
+    }
+    return i;
+}
+
+// In a gap after a vehicle, road readings only count the time it has lasted: they are taken in
+// one pass up to the one that ends the vehicle or a reading that brings the vehicle back.
+int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    const int laser = Config.Laser;
+    const int back = BackAbove;
+    const int64_t ends = GapMoment + Us(Config.MinGapMs);
+    const int64_t endsRecord = Times ? 0 : FirstPacedRecordAt(ends);
+    int last = -1;
+    for (; i < Count; ++i) {
+        const TLaserNode& n = Nodes[i];
+        if (n.Kind >= 128) break;
+        const int d = n.Distance;
+        if (n.LaserNo != laser || d <= 0) continue;
+        if (d <= back || !Before(Times, i, ends, endsRecord)) break;
         last = i;
     }
-    if (last >= 0) {
+    if (Times && last >= 0) {
         KnownMoment = Times[last] * 1000;
         KnownRecord = Fed + last;
     }
