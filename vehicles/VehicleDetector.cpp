@@ -7,12 +7,46 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
 constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
 constexpr int64_t kStandingVehicleUs = 10'000'000; // a first level this young may be a vehicle
+
+#if defined(__SSE2__)
+// Eight records side by side: whether all are readings of one laser within a range of distances.
+// Distances are compared as 16-bit numbers (saturated), exact for a range within 1..32767.
+struct TEightReadings {
+    __m128i Mask, Reading, Below, Above;
+
+    TEightReadings(uint32_t HeadMask, uint32_t Head, int Low, int High)
+        : Mask(_mm_set1_epi32(static_cast<int>(HeadMask))), Reading(_mm_set1_epi32(static_cast<int>(Head))),
+          Below(_mm_set1_epi16(static_cast<int16_t>(Low))), Above(_mm_set1_epi16(static_cast<int16_t>(High))) {}
+
+    // True when the eight records from Nodes on all are; Distances then holds their readings.
+    bool Within(const TLaserNode* Nodes, __m128i& Distances) const {
+        // The first eight bytes of each record (head, distance), then the heads and the distances apart.
+        const auto pair = [Nodes](int k) {
+            return _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Nodes + k)),
+                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Nodes + k + 1))));
+        };
+        const __m128 a = pair(0), b = pair(2), c = pair(4), d = pair(6);
+        const __m128i headsA = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i headsB = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
+        Distances = _mm_packs_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
+                                    _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1))));
+        __m128i odd = _mm_or_si128(_mm_xor_si128(_mm_and_si128(headsA, Mask), Reading),
+                                   _mm_xor_si128(_mm_and_si128(headsB, Mask), Reading));
+        odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpgt_epi16(Distances, Above), _mm_cmplt_epi16(Distances, Below)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(odd, _mm_setzero_si128())) == 0xFFFF;
+    }
+};
+#endif
 
 // The laser number and kind of a record in one word.
 uint32_t HeadOf(const TLaserNode& Node) {
@@ -231,23 +265,8 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
     int last = -1;
     constexpr int kRun = 8;
     for (bool more = true; more && i < Count;) {
-        // Eight records at a time without a branch on each, while all are readings under the vehicle.
-        for (; i + kRun <= Count; i += kRun) {
-            // Two chains of each, so that the records do not wait on each other.
-            uint32_t other[2] = {0, 0};
-            int low[2] = {INT_MAX, INT_MAX}, high[2] = {INT_MIN, INT_MIN};
-#pragma GCC unroll 8
-            for (int k = 0; k < kRun; ++k) {
-                const TLaserNode& n = Nodes[i + k];
-                other[k & 1] |= (HeadOf(n) & ReadingMask) ^ Reading;
-                low[k & 1] = std::min(low[k & 1], n.Distance);
-                high[k & 1] = std::max(high[k & 1], n.Distance);
-            }
-            if ((other[0] | other[1]) != 0 || std::min(low[0], low[1]) <= 0 || std::max(high[0], high[1]) > back) break;
-            lowest = std::min({lowest, low[0], low[1]});
-            last = i + kRun - 1;
-        }
-        // Then one by one through the eight that were not all alike.
+        i = SkipEightsUnder(Nodes, i, Count, lowest, last);
+        // Then one by one through eight that were not all alike.
         for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
             const TLaserNode& n = Nodes[i];
             const int d = n.Distance;
@@ -266,6 +285,54 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
     Open.EndMs = Times ? Times[last] : kNoTime;
     if (Times && Times[last] == kNoTime) KnowLastTimeBefore(Nodes, Times, first, last);
     Open.EndMoment = MomentOf(Times, last);
+    return i;
+}
+
+// Eight records at a time, while all eight are readings of the laser under the vehicle (1 to
+// BackAbove): their lowest goes into Lowest and Last moves to the last of them. Returns where
+// it stopped.
+int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int& Lowest, int& Last) const {
+#if defined(__SSE2__)
+    if (BackAbove < 1 || BackAbove > 32766) return i;
+    const TEightReadings under(ReadingMask, Reading, 1, BackAbove);
+    __m128i low = _mm_set1_epi16(INT16_MAX), distances;
+    const int from = i;
+    for (; i + 8 <= Count && under.Within(Nodes + i, distances); i += 8)
+        low = _mm_min_epi16(low, distances);
+    if (i == from) return i;
+    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+    low = _mm_min_epi16(low, _mm_shufflelo_epi16(low, _MM_SHUFFLE(2, 3, 0, 1)));
+    Lowest = std::min(Lowest, static_cast<int>(static_cast<int16_t>(_mm_cvtsi128_si32(low))));
+    Last = i - 1;
+#else
+    (void)Nodes, (void)Count, (void)Lowest, (void)Last;
+#endif
+    return i;
+}
+
+// Eight records at a time in a gap, while all eight are road readings of the laser (beyond
+// BackAbove) that come before the gap's end (Ends, or EndsRecord without clock times). Returns
+// where it stopped.
+int TVehicleDetector::SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
+                                      int64_t EndsRecord) const {
+#if defined(__SSE2__)
+    if (BackAbove < 0 || BackAbove > 32766) return i;
+    const TEightReadings road(ReadingMask, Reading, BackAbove + 1, INT16_MAX);
+    __m128i distances;
+    for (; i + 8 <= Count && road.Within(Nodes + i, distances); i += 8) {
+        if (!Times) {
+            if (Fed + i + 7 >= EndsRecord) break;
+            continue;
+        }
+        bool before = true;
+        for (int k = i; k < i + 8; ++k)
+            before &= Times[k] != kNoTime && Times[k] * 1000 < Ends;
+        if (!before) break;
+    }
+#else
+    (void)Nodes, (void)Count, (void)Times, (void)Ends, (void)EndsRecord;
+#endif
     return i;
 }
 
@@ -323,6 +390,9 @@ int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const i
     const int64_t ends = GapMoment + Us(Config.MinGapMs);
     const int64_t endsRecord = Times ? 0 : FirstPacedRecordAt(ends);
     int last = -1;
+    const int from = i;
+    i = SkipEightsInGap(Nodes, i, Count, Times, ends, endsRecord);
+    if (i > from) last = i - 1;
     for (; i < Count; ++i) {
         const TLaserNode& n = Nodes[i];
         if (n.Kind >= 128) break;

@@ -83,6 +83,9 @@ private:
     int64_t MomentOf(const int64_t* Times, int i);
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int& SlowUntil);
     int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
+    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int& Lowest, int& Last) const;
+    int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
+                        int64_t EndsRecord) const;
     int SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     int SkipCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     // True when record i comes before the moment Limit: by its clock time, or without times by the
