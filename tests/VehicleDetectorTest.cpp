@@ -337,6 +337,40 @@ TEST(VehicleDetectorTest, LowestReadingAtAnyPlace) {
     }
 }
 
+// The vehicle ends at the gap reading whose time first reaches the minimum gap (96 ms here), by
+// the clock times, by the record pace without them, and by the pace counted from the last reading
+// with a known time where the times stop.
+TEST(VehicleDetectorTest, VehicleEndsAtTheRecordThatCompletesTheGap) {
+    struct TCaseOfTimes {
+        const char* Name;
+        bool WithTimes;
+        int KnownGapReadings; // the gap's readings with a clock time; the others have none
+        int RecordsPerSecond;
+        int64_t FedAtTheEnd;
+    };
+    for (const TCaseOfTimes& c : {TCaseOfTimes{"clock times", true, 1000, 1000, 11197},
+                                  TCaseOfTimes{"record pace", false, 0, 1000, 11197},
+                                  // 11148 is the last time known; at 10 ms a record 11153 reaches 11196 ms.
+                                  TCaseOfTimes{"pace after the last known time", true, 49, 100, 11154}}) {
+        TTrace trace;
+        trace.Hold(600, 11000).Hold(400, 100).Hold(600, 1000);
+        for (size_t i = 11100 + static_cast<size_t>(c.KnownGapReadings); i < trace.Times.size(); ++i)
+            trace.Times[i] = kNoTime;
+        TVehicleSettings settings;
+        settings.MinGapMs = 96;
+        settings.RecordsPerSecond = c.RecordsPerSecond;
+        TVehicleDetector detector(settings);
+        int64_t fedAtTheEnd = -1;
+        for (int done = 0; done < static_cast<int>(trace.Nodes.size()) && fedAtTheEnd < 0;) {
+            done += detector.Feed(trace.Nodes.data() + done, static_cast<int>(trace.Nodes.size()) - done,
+                                  c.WithTimes ? trace.Times.data() + done : nullptr);
+            if (detector.Event() == TVehicleDetector::TEvent::Vehicle) fedAtTheEnd = detector.RecordsFed();
+        }
+        EXPECT_EQ(fedAtTheEnd, c.FedAtTheEnd) << c.Name;
+        EXPECT_EQ(detector.Vehicle().EndRecord, 11099) << c.Name;
+    }
+}
+
 TEST(VehicleDetectorTest, SettingsOutOfRangeAreRefused) {
     const char* error = nullptr;
     EXPECT_TRUE(CheckVehicleSettings({}, error));
