@@ -6,7 +6,9 @@
 // Live, a tick decodes a block of up to 10,000 bytes and the detector reads its records while they
 // are still in the cache, with the times the tick knows for them. BM_DecodeBlocks measures the
 // decode of each block alone, BM_DecodeAndDetectBlocks the same decode followed by detection on
-// the block's records, each timed on its own. Only the decode and the detection are timed: each
+// the block's records, each timed on its own; BM_DecodeAndDetectHintedBlocks tells the detector,
+// as a live caller does, whether the decoder made a vehicle record in the block, from its count of
+// them. Only the decode and the detection are timed: each
 // block's times are written before its clock starts. The detector lives across passes
 // over the stream with its clock running on, as it does live for hours, so the figures are those of
 // its steady state. BM_Detect* run over records decoded beforehand and out of the cache, as a
@@ -81,11 +83,14 @@ const TDecoded& Decoded() {
 // Nanoseconds per record, for the summary: of the decode alone, and of the decode and of the
 // detection in the run that does both.
 struct TFigures {
-    double DecodeAloneNs = 0, DecodeNs = 0, DetectNs = 0;
+    double DecodeAloneNs = 0, DecodeNs = 0, DetectNs = 0, HintedDecodeNs = 0, HintedDetectNs = 0;
 };
+
+enum class TRun { DecodeOnly, Detect, DetectHinted };
 TFigures Figures[2];
 
-void DecodeBlocks(benchmark::State& state, TStreamKind Kind, bool Detect) {
+void DecodeBlocks(benchmark::State& state, TStreamKind Kind, TRun Run) {
+    const bool Detect = Run != TRun::DecodeOnly;
     const std::vector<uint8_t>& stream = Stream(Kind);
     TFigures& figures = Figures[static_cast<int>(Kind)];
     using TClock = std::chrono::steady_clock;
@@ -107,12 +112,16 @@ void DecodeBlocks(benchmark::State& state, TStreamKind Kind, bool Detect) {
             for (size_t i = 0; i < times.size(); ++i)
                 times[i] = TimeOfRecord(record + static_cast<int64_t>(i));
             const TClock::time_point start = TClock::now();
+            const int64_t vehicleRecords = decoder.VehicleRecordsMade();
             const int n = decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), stream.data() + at, kBlock,
                                                30000);
             const TClock::time_point decoded = TClock::now();
             if (Detect) {
+                const auto kinds = Run == TRun::DetectHinted && decoder.VehicleRecordsMade() == vehicleRecords
+                                       ? TVehicleDetector::TBlockKinds::NoVehicleRecords
+                                       : TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
                 for (int done = 0; done < n;) {
-                    done += detector.Feed(nodes.data() + done, n - done, times.data() + done);
+                    done += detector.Feed(nodes.data() + done, n - done, times.data() + done, kinds);
                     vehicles += detector.Event() == TVehicleDetector::TEvent::Vehicle;
                 }
             }
@@ -132,10 +141,14 @@ void DecodeBlocks(benchmark::State& state, TStreamKind Kind, bool Detect) {
             sum += d;
         return std::chrono::duration<double, std::nano>(sum).count() / static_cast<double>(records);
     };
-    if (Detect) {
+    if (Run == TRun::Detect) {
         figures.DecodeNs = nsPerRecord(fastestDecode);
         figures.DetectNs = nsPerRecord(fastestDetect);
         state.counters["detect_ns_per_record"] = figures.DetectNs;
+    } else if (Run == TRun::DetectHinted) {
+        figures.HintedDecodeNs = nsPerRecord(fastestDecode);
+        figures.HintedDetectNs = nsPerRecord(fastestDetect);
+        state.counters["detect_ns_per_record"] = figures.HintedDetectNs;
     } else {
         figures.DecodeAloneNs = nsPerRecord(fastestDecode);
     }
@@ -145,10 +158,13 @@ void DecodeBlocks(benchmark::State& state, TStreamKind Kind, bool Detect) {
 }
 
 void BM_DecodeBlocks(benchmark::State& state, TStreamKind Kind) {
-    DecodeBlocks(state, Kind, false);
+    DecodeBlocks(state, Kind, TRun::DecodeOnly);
 }
 void BM_DecodeAndDetectBlocks(benchmark::State& state, TStreamKind Kind) {
-    DecodeBlocks(state, Kind, true);
+    DecodeBlocks(state, Kind, TRun::Detect);
+}
+void BM_DecodeAndDetectHintedBlocks(benchmark::State& state, TStreamKind Kind) {
+    DecodeBlocks(state, Kind, TRun::DetectHinted);
 }
 
 void Detect(benchmark::State& state, bool WithTimes) {
@@ -177,8 +193,10 @@ void BM_DetectWithoutTimes(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_DecodeBlocks, dense, TStreamKind::Dense)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndDetectBlocks, dense, TStreamKind::Dense)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeAndDetectHintedBlocks, dense, TStreamKind::Dense)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeBlocks, traffic, TStreamKind::Traffic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndDetectBlocks, traffic, TStreamKind::Traffic)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeAndDetectHintedBlocks, traffic, TStreamKind::Traffic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectWithTimes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectWithoutTimes)->Unit(benchmark::kMillisecond);
 
@@ -186,10 +204,14 @@ void PrintRatios() {
     const char* names[] = {"vehicles bumper to bumper", "simulated traffic"};
     for (int kind = 0; kind < 2; ++kind) {
         const TFigures& f = Figures[kind];
-        if (f.DecodeNs <= 0) continue;
-        std::printf("%s, per record: decoder %.3f ns (alone %.3f ns), detector %.3f ns: the detector costs %.2fx "
-                    "the decoder (at most 0.20x)\n",
-                    names[kind], f.DecodeNs, f.DecodeAloneNs, f.DetectNs, f.DetectNs / f.DecodeNs);
+        if (f.DecodeNs > 0)
+            std::printf("%s, per record: decoder %.3f ns (alone %.3f ns), detector %.3f ns: the detector costs %.2fx "
+                        "the decoder (at most 0.20x)\n",
+                        names[kind], f.DecodeNs, f.DecodeAloneNs, f.DetectNs, f.DetectNs / f.DecodeNs);
+        if (f.HintedDecodeNs > 0)
+            std::printf("%s, told the blocks without vehicle records: decoder %.3f ns, detector %.3f ns: the detector "
+                        "costs %.2fx the decoder (at most 0.20x)\n",
+                        names[kind], f.HintedDecodeNs, f.HintedDetectNs, f.HintedDetectNs / f.HintedDecodeNs);
     }
 }
 

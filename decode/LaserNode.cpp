@@ -269,8 +269,10 @@ int TLaserDecode::Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, i
         if (e == remaining) {
             // No end byte yet: in a stream these bytes may begin a frame or continue a text line.
             if (MoreFollows) break;
-            count += ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining,
-                                  kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
+            const int made = ParseTextRun(Nodes + count, MaxNodes - count, Data + p, remaining,
+                                          kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
+            count += made;
+            VehicleRecords += made;
             p = Length;
             break;
         }
@@ -292,8 +294,10 @@ int TLaserDecode::Decode(TLaserNode* Nodes, int MaxNodes, const uint8_t* Data, i
             break;
         default: // text before the frame's last two bytes
             accepted = false;
-            count += ParseTextRun(Nodes + count, MaxNodes - count, Data + p, e - 2,
-                                  kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
+            const int made = ParseTextRun(Nodes + count, MaxNodes - count, Data + p, e - 2,
+                                          kStarts ? Starts + count : nullptr, static_cast<uint32_t>(p));
+            count += made;
+            VehicleRecords += made;
             advance = e - 2;
             break;
         }

@@ -71,6 +71,10 @@ public:
 
     uint8_t GetTag() const { return Tag; }
 
+    // Vehicle text records made since this decoder was built. A caller that reads it before and
+    // after a decode knows whether those records hold any, without looking at each.
+    int64_t VehicleRecordsMade() const { return VehicleRecords; }
+
     static int FindFrameEnd(const uint8_t* Data, int Count) {
         int i = 0;
         while (i < Count && !(Data[i] & 0x80))
@@ -93,6 +97,7 @@ private:
 
     uint8_t Tag;
     TProgressListener* Progress = nullptr;
+    int64_t VehicleRecords = 0;
 };
 
 // Frame builders: the byte layout a sensor sends for a distance and laser number.

@@ -43,6 +43,7 @@ int TStreamDecode::KeepTail(const uint8_t* Tail, int Count, TLaserNode* Nodes, i
                 break;
             }
         made = ParseTextRun(Nodes, MaxNodes, Tail, cut, FrameStarts, static_cast<uint32_t>(Base));
+        TailVehicleRecords += made;
         Tail += cut;
         Count -= cut;
         Base += static_cast<uint64_t>(cut);

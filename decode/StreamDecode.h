@@ -46,6 +46,8 @@ public:
     int CarriedBytes() const { return Carried; }
     // Bytes dropped because a caller gave less room than NodesNeeded.
     int64_t DroppedBytes() const { return Dropped; }
+    // Vehicle text records made since this decoder was built (read before and after a block).
+    int64_t VehicleRecordsMade() const { return Decoder.VehicleRecordsMade() + TailVehicleRecords; }
 
 private:
     int KeepTail(const uint8_t* Tail, int Count, TLaserNode* Nodes, int MaxNodes, uint32_t* FrameStarts);
@@ -58,4 +60,5 @@ private:
     int Carried = 0;
     uint64_t Base = 0; // stream offset of Bytes[0]
     int64_t Dropped = 0;
+    int64_t TailVehicleRecords = 0; // made from long text kept between blocks
 };

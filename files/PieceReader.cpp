@@ -135,8 +135,10 @@ bool TPieceStream::Decode(const TPiece& Piece, int MaxDistance, const TSink& Sin
             Reader.Close();
             return false;
         }
+        const int64_t vehicleRecords = Stream.VehicleRecordsMade();
         const int made = n > 0 ? Stream.Decode(n, Nodes.data(), room, MaxDistance, starts)
                                : Stream.Finish(Nodes.data(), room, MaxDistance, starts);
+        BlockVehicleRecords = Stream.VehicleRecordsMade() != vehicleRecords;
         if (made > 0 && starts) Times.TimesAt(starts, made, BlockTimes.data());
         if (made > 0 && !Sink(Nodes.data(), made, starts ? BlockTimes.data() : nullptr)) {
             Reader.Close();

@@ -71,6 +71,8 @@ public:
     // False with ErrorText set when the piece cannot be read, or with it empty when Sink stopped.
     bool Decode(const TPiece& Piece, int MaxDistance, const TSink& Sink);
     const std::string& ErrorText() const { return Error; }
+    // Whether the block handed to the sink holds a vehicle record, from the decoder's count of them.
+    bool BlockHoldsVehicleRecords() const { return BlockVehicleRecords; }
 
 private:
     bool LoadTimes(const TPiece& Piece);
@@ -82,5 +84,6 @@ private:
     TRecordTimes Times;
     std::vector<uint32_t> FrameStarts; // of the records of a block, from the start of the piece
     std::vector<int64_t> BlockTimes;
+    bool BlockVehicleRecords = true;
     std::string Error;
 };

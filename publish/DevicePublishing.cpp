@@ -75,9 +75,14 @@ void TDevicePublishing::Decoded(int Count, int64_t NowUtc) {
 }
 
 // Vehicles the detector finds in the readings go out beside those the device reports itself.
+// Called once after each decode: the decoder's count of vehicle records tells whether it made any.
 void TDevicePublishing::Detect(int Count) {
+    const int64_t vehicleRecords = Decoder.VehicleRecordsMade();
+    const auto kinds = vehicleRecords == VehicleRecordsDetected ? TVehicleDetector::TBlockKinds::NoVehicleRecords
+                                                                : TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
+    VehicleRecordsDetected = vehicleRecords;
     for (int done = 0; done < Count;) {
-        const int taken = Detector.Feed(Nodes.data() + done, Count - done, Times.data() + done);
+        const int taken = Detector.Feed(Nodes.data() + done, Count - done, Times.data() + done, kinds);
         if (Detector.Event() == TVehicleDetector::TEvent::Vehicle)
             Publisher.Publish(TPublishChannel::Vehicles,
                               DetectedVehicleJson(Detector.Vehicle(), Detector.Settings().Laser, Device));

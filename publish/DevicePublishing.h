@@ -58,6 +58,7 @@ private:
     std::vector<TLaserNode> Nodes;
     std::vector<int64_t> Times; // of Nodes
     TVehicleDetector Detector;
+    int64_t VehicleRecordsDetected = 0; // the decoder's count of vehicle records when Detect last ran
     TUtcTimeWriter TimeText;
     std::string Batch;
     int BatchCount = 0;

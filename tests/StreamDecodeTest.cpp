@@ -1,6 +1,6 @@
 // Streams decoded in blocks: whatever the read boundaries, the records, and the stream offsets
-// where their frames start, are those of the unbroken stream decoded in one piece; and the
-// distance limit at its exact boundary.
+// where their frames start, are those of the unbroken stream decoded in one piece, and each decode
+// counts the vehicle records it made; and the distance limit at its exact boundary.
 
 #include "TestSupport.h"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -25,12 +26,17 @@ TRecords Fields(const TLaserNode* Nodes, const uint32_t* Starts, int Count) {
     return out;
 }
 
+int VehicleRecordsIn(const TLaserNode* Nodes, int Count) {
+    return static_cast<int>(std::count_if(Nodes, Nodes + Count, [](const TLaserNode& n) { return n.Kind >= 128; }));
+}
+
 TRecords DecodeWhole(const TBytes& Bytes, int MaxDistance = 30000) {
     std::vector<TLaserNode> nodes(Bytes.size() / 2 + 1, TLaserNode{});
     std::vector<uint32_t> starts(nodes.size());
     TLaserDecode decoder(3);
     const int n = decoder.DecodeBuffer(nodes.data(), static_cast<int>(nodes.size()), Bytes.data(),
                                        static_cast<int>(Bytes.size()), MaxDistance, starts.data());
+    EXPECT_EQ(decoder.VehicleRecordsMade(), VehicleRecordsIn(nodes.data(), n));
     return Fields(nodes.data(), starts.data(), n);
 }
 
@@ -47,14 +53,20 @@ TRecords DecodeCut(const TBytes& Bytes, const std::vector<size_t>& Cuts, int Blo
         while (from < end) {
             const int n = static_cast<int>(std::min<size_t>(end - from, static_cast<size_t>(BlockSize)));
             EXPECT_LE(stream.NodesNeeded(n), static_cast<int>(nodes.size()) - count);
-            count += stream.Feed(Bytes.data() + from, n, nodes.data() + count,
-                                 static_cast<int>(nodes.size()) - count, 30000, starts.data() + count);
+            const int64_t counted = stream.VehicleRecordsMade();
+            const int made = stream.Feed(Bytes.data() + from, n, nodes.data() + count,
+                                         static_cast<int>(nodes.size()) - count, 30000, starts.data() + count);
+            EXPECT_EQ(stream.VehicleRecordsMade() - counted, VehicleRecordsIn(nodes.data() + count, made));
+            count += made;
             EXPECT_LE(stream.CarriedBytes(), TStreamDecode::kMaxCarry);
             from += static_cast<size_t>(n);
         }
     }
-    count += stream.Finish(nodes.data() + count, static_cast<int>(nodes.size()) - count, 30000,
-                           starts.data() + count);
+    const int64_t counted = stream.VehicleRecordsMade();
+    const int made = stream.Finish(nodes.data() + count, static_cast<int>(nodes.size()) - count, 30000,
+                                   starts.data() + count);
+    EXPECT_EQ(stream.VehicleRecordsMade() - counted, VehicleRecordsIn(nodes.data() + count, made));
+    count += made;
     EXPECT_EQ(stream.DroppedBytes(), 0);
     return Fields(nodes.data(), starts.data(), count);
 }

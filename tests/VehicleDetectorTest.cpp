@@ -1,15 +1,17 @@
 // The vehicle detector over small traces at 1,000 readings a second (a reading a millisecond, so
 // record numbers are milliseconds): clean vehicles, tailgating, no-echo holes, a drifting road,
 // spikes and birds, a noisy road, vehicles cut by the start or end of the data, blocks split
-// anywhere, and readings without clock times.
+// anywhere, blocks told whether they hold vehicle records, and readings without clock times.
 
 #include "files/TimeIndex.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -54,17 +56,25 @@ std::ostream& operator<<(std::ostream& os, const TSeen& v) {
     return os << "{" << v.Start << ".." << v.End << ", lowest " << v.Lowest << ", road " << v.Road << "}";
 }
 
-// Runs the detector over the trace in blocks of BlockSize records.
+// What a decoder's count of vehicle records tells of a block: whether it holds any.
+TVehicleDetector::TBlockKinds KindsOf(const TLaserNode* Nodes, int Count) {
+    const bool any = std::any_of(Nodes, Nodes + Count, [](const TLaserNode& n) { return n.Kind >= 128; });
+    return any ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords : TVehicleDetector::TBlockKinds::NoVehicleRecords;
+}
+
+// Runs the detector over the trace in blocks of BlockSize records, each told whether it holds
+// vehicle records when Told.
 std::vector<TVehicle> Detect(const TTrace& Trace, TVehicleSettings Settings = {}, int BlockSize = 1 << 30,
-                             bool WithTimes = true) {
+                             bool WithTimes = true, bool Told = false) {
     TVehicleDetector detector(Settings);
     std::vector<TVehicle> found;
     const int count = static_cast<int>(Trace.Nodes.size());
     for (int first = 0; first < count; first += BlockSize) {
         const int n = std::min(BlockSize, count - first);
+        const auto kinds = Told ? KindsOf(Trace.Nodes.data() + first, n) : TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
         for (int done = 0; done < n;) {
             done += detector.Feed(Trace.Nodes.data() + first + done, n - done,
-                                  WithTimes ? Trace.Times.data() + first + done : nullptr);
+                                  WithTimes ? Trace.Times.data() + first + done : nullptr, kinds);
             if (detector.Event() == TVehicleDetector::TEvent::Vehicle) found.push_back(detector.Vehicle());
         }
     }
@@ -110,6 +120,24 @@ TEST_P(VehicleTraceTest, SameWithTheRoadSetByHand) {
     settings.RoadCm = 600;
     for (int block : {1 << 30, 7})
         EXPECT_EQ(Seen(Detect(trace, settings, block)), GetParam().Expected) << "blocks of " << block;
+}
+
+// Blocks told whether they hold vehicle records (the road is then skimmed without reading each
+// record's kind) give the same vehicles, with the road learnt and set by hand (settled at once, so
+// the skimming starts with the first block), with and without clock times.
+TEST_P(VehicleTraceTest, SameWhenToldWhichBlocksHoldVehicleRecords) {
+    TTrace trace;
+    GetParam().Build(trace);
+    for (int road : {0, 600})
+        for (int block : {1 << 30, 7, 500})
+            for (bool withTimes : {true, false}) {
+                TVehicleSettings settings;
+                settings.RoadCm = road;
+                settings.RecordsPerSecond = 1000;
+                EXPECT_EQ(Seen(Detect(trace, settings, block, withTimes, true)),
+                          Seen(Detect(trace, settings, block, withTimes, false)))
+                    << "road " << road << ", blocks of " << block << (withTimes ? "" : ", without times");
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +323,8 @@ TEST(VehicleDetectorTest, StopsAtEachDeviceRecord) {
 
 // Once the level has settled (after ten seconds), long runs of records are taken many at a time: a
 // vehicle record anywhere among them is still reported at its own place, over the road, under a
-// vehicle and in the gap after it.
+// vehicle and in the gap after it; also in blocks told whether they hold vehicle records, where
+// the blocks around it are skimmed without reading the kinds.
 TEST(VehicleDetectorTest, VehicleRecordsAreFoundAmongLongRuns) {
     struct TPlace {
         const char* Name;
@@ -311,16 +340,28 @@ TEST(VehicleDetectorTest, VehicleRecordsAreFoundAmongLongRuns) {
             trace.Hold(place.Distance, at);
             trace.Cart(0xF1, at);
             trace.Hold(place.Distance, 60).Hold(600, 500);
-            TVehicleDetector detector;
-            std::vector<TDeviceVehicle> records;
-            for (int done = 0; done < static_cast<int>(trace.Nodes.size());) {
-                done += detector.Feed(trace.Nodes.data() + done, static_cast<int>(trace.Nodes.size()) - done,
-                                      trace.Times.data() + done);
-                if (detector.Event() == TVehicleDetector::TEvent::DeviceRecord) records.push_back(detector.DeviceRecord());
+            for (const bool told : {false, true}) {
+                const int count = static_cast<int>(trace.Nodes.size());
+                const int blockSize = told ? 1000 : count;
+                TVehicleDetector detector;
+                std::vector<TDeviceVehicle> records;
+                for (int first = 0; first < count; first += blockSize) {
+                    const int n = std::min(blockSize, count - first);
+                    const auto kinds = told ? KindsOf(trace.Nodes.data() + first, n)
+                                            : TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
+                    for (int done = 0; done < n;) {
+                        done += detector.Feed(trace.Nodes.data() + first + done, n - done,
+                                              trace.Times.data() + first + done, kinds);
+                        if (detector.Event() == TVehicleDetector::TEvent::DeviceRecord)
+                            records.push_back(detector.DeviceRecord());
+                    }
+                }
+                const std::string where = std::string(place.Name) + ", " + std::to_string(at) + " records in" +
+                                          (told ? ", blocks told" : "");
+                ASSERT_EQ(records.size(), 1u) << where;
+                EXPECT_EQ(records[0].Record, record) << where;
+                EXPECT_EQ(records[0].Number, at) << where;
             }
-            ASSERT_EQ(records.size(), 1u) << place.Name << ", " << at << " records in";
-            EXPECT_EQ(records[0].Record, record) << place.Name << ", " << at << " records in";
-            EXPECT_EQ(records[0].Number, at) << place.Name;
         }
     }
 }

@@ -118,7 +118,9 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     TVehicleRun run(settings);
     for (const TPiece& piece : pieces) {
         const bool ok = stream.Decode(piece, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
-            run.Feed(Nodes, Count, Times);
+            run.Feed(Nodes, Count, Times,
+                     stream.BlockHoldsVehicleRecords() ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
+                                                       : TVehicleDetector::TBlockKinds::NoVehicleRecords);
             return true;
         });
         if (!ok) return Fail(stream.ErrorText());

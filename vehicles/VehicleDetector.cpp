@@ -172,13 +172,14 @@ void TVehicleDetector::TrackRoad(int Distance, int64_t Moment) {
     SetRoad(Road + std::clamp(mean - Road, -step, step));
 }
 
-int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times) {
+int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times, TBlockKinds Kinds) {
     LastEvent = TEvent::None;
     const int laser = Config.Laser;
+    const bool readKinds = Kinds == TBlockKinds::MayHoldVehicleRecords;
     int slowUntil = -1; // records up to here are looked at one by one
     for (int i = 0; i < Count; ++i) {
         if (i > slowUntil) {
-            if (State == TState::Road && !Provisional && !Farther) i = Skim(Nodes, i, Count, Times, slowUntil);
+            if (State == TState::Road && !Provisional && !Farther) i = Skim(Nodes, i, Count, Times, readKinds, slowUntil);
             else if (State == TState::Vehicle) i = Gap ? SkipGap(Nodes, i, Count, Times) : SkipVehicle(Nodes, i, Count, Times);
             else if (State == TState::Candidate) i = SkipCandidate(Nodes, i, Count, Times);
             if (i >= Count) break;
@@ -225,8 +226,10 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
 // Over the road, one reading in Stride is looked at: when it is the road, the ones before it are
 // too, or they held an excursion shorter than the minimum time that a road reading ended.
 // Anything else (another record, no echo, a reading off the road) makes the records up to it go
-// one by one.
-int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int& SlowUntil) {
+// one by one. The kinds of the records between are read only when a vehicle record may be among
+// them (ReadKinds), as it must not be skipped.
+int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds,
+                           int& SlowUntil) {
     const int laser = Config.Laser;
     const int low = std::max(BackAbove, 0);
     const int high = FartherAbove;
@@ -236,7 +239,9 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
         const int probe = i + stride - 1;
         const TLaserNode& n = Nodes[probe];
         const int d = n.Distance;
-        const uint32_t heads = stride == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i) : HeadsOf(Nodes + i, stride);
+        const uint32_t heads = !ReadKinds               ? 0
+                               : stride == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i)
+                                                      : HeadsOf(Nodes + i, stride);
         if (heads & kVehicleRecordBit || n.LaserNo != laser || d <= low || d > high) {
             SlowUntil = probe;
             break;

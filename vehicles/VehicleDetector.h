@@ -58,11 +58,16 @@ public:
     explicit TVehicleDetector(const TVehicleSettings& Settings = {});
 
     enum class TEvent { None, Vehicle, DeviceRecord };
+    // What the caller knows of the records fed: the decoder's count of the vehicle records it
+    // made tells a block that holds none, and over the road such a block is skimmed without
+    // reading each record's kind. A vehicle record in a block said to hold none may be missed.
+    enum class TBlockKinds { MayHoldVehicleRecords, NoVehicleRecords };
 
     // Feeds up to Count records with their clock times (Times null, or kNoTime entries: unknown).
     // Returns how many were taken; after a record that makes an event it stops, and Event() tells
     // which (Vehicle() or DeviceRecord() then holds it).
-    int Feed(const TLaserNode* Nodes, int Count, const int64_t* Times);
+    int Feed(const TLaserNode* Nodes, int Count, const int64_t* Times,
+             TBlockKinds Kinds = TBlockKinds::MayHoldVehicleRecords);
     // The data ended: a vehicle still under the sensor ends at its last reading. True when that
     // made a vehicle (in Vehicle()).
     bool Finish();
@@ -81,7 +86,7 @@ private:
     enum class TState { Road, Candidate, Vehicle };
 
     int64_t MomentOf(const int64_t* Times, int i);
-    int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int& SlowUntil);
+    int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds, int& SlowUntil);
     int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int& Lowest, int& Last) const;
     int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,

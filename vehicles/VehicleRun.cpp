@@ -1,9 +1,9 @@
 #include "vehicles/VehicleRun.h"
 
-bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times) {
+bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
     bool changed = false;
     for (int done = 0; done < Count;) {
-        done += Detector.Feed(Nodes + done, Count - done, Times ? Times + done : nullptr);
+        done += Detector.Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
         if (Detector.Event() == TVehicleDetector::TEvent::Vehicle) {
             Matcher.AddFound(Detector.Vehicle());
             changed = true;

@@ -10,7 +10,8 @@ public:
         : Detector(Settings), Matcher(Settings.MatchWindowMs) {}
 
     // Records with their clock times (Times null: unknown). True when the list changed.
-    bool Feed(const TLaserNode* Nodes, int Count, const int64_t* Times);
+    bool Feed(const TLaserNode* Nodes, int Count, const int64_t* Times,
+              TVehicleDetector::TBlockKinds Kinds = TVehicleDetector::TBlockKinds::MayHoldVehicleRecords);
     // The records ended (a vehicle still under the sensor ends). True when the list changed.
     bool Finish();
 
