@@ -42,6 +42,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
     Position = 0;
     Emitted = 0;
     LastPiece = -1;
+    Failed = -1;
     uint32_t* const starts = TimesWanted ? FrameStarts.data() : nullptr;
     const int room = static_cast<int>(Nodes.size());
     bool first = true;
@@ -58,6 +59,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
         first = false;
         if (!Reader.Open(piece.AsPiece())) {
             Error = Reader.ErrorText();
+            Failed = static_cast<int>(index);
             return false;
         }
         Recent.push_back({Position, &piece.Times, static_cast<int>(index)});
@@ -67,6 +69,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
             const int n = Reader.Read(Stream.BlockSpace(), kBlockSize);
             if (n < 0) {
                 Error = Reader.ErrorText();
+                Failed = static_cast<int>(index);
                 Reader.Close();
                 return false;
             }

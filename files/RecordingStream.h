@@ -37,6 +37,8 @@ public:
     // stopped.
     bool Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap = {});
     const std::string& ErrorText() const { return Error; }
+    // The index of the piece that could not be read, -1 when none.
+    int FailedPiece() const { return Failed; }
 
 private:
     bool Emit(int Made, const TSink& Sink);
@@ -61,5 +63,6 @@ private:
     TPieceSink PieceSink;
     int64_t Emitted = 0; // records handed over since the decode began
     int LastPiece = -1;  // the piece of the last record handed over
+    int Failed = -1;
     std::string Error;
 };

@@ -131,6 +131,27 @@ bool TTimelineLoader::Take(TTimelineBlock& Into) {
     return true;
 }
 
+bool TTimelineLoader::Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    if (Stop) return false;
+    const int64_t wanted = B.Count + static_cast<int64_t>(Count);
+    if (wanted > B.Nodes.Capacity() && !B.Nodes.Grow(std::max<int64_t>(B.Nodes.Capacity() * 3 / 2, wanted), B.Count)) {
+        B.Error = "not enough memory for " + std::to_string(wanted) + " records";
+        return false;
+    }
+    std::memcpy(static_cast<void*>(B.Nodes.Nodes() + B.Count), Nodes, sizeof(TLaserNode) * static_cast<size_t>(Count));
+    B.Times.insert(B.Times.end(), Times, Times + Count);
+    B.Count += Count;
+    Decoded = B.Count;
+    return true;
+}
+
+void TTimelineLoader::Truncate(TTimelineBlock& B, int Count) {
+    B.Count = std::min(B.Count, Count);
+    B.Times.resize(static_cast<size_t>(B.Count));
+    while (!B.Breaks.empty() && B.Breaks.back() >= B.Count)
+        B.Breaks.pop_back();
+}
+
 void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes) {
     TTimelineBlock& b = Block;
     b.Clear();
@@ -142,31 +163,34 @@ void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t 
     if (b.Nodes.Capacity() < room) b.Nodes.Reserve(room);
     b.Times.reserve(static_cast<size_t>(room));
 
+    // A piece that cannot be read (damaged, refused) leaves none of its records: the stream
+    // breaks there and goes on with the next piece.
     TRecordingStream stream;
     stream.WithTimes();
-    stream.OnPieceStart([&](int Piece, int64_t Record) { b.PieceStarts[static_cast<size_t>(Piece)] = static_cast<int>(Record); });
-    const bool ok = stream.Decode(
-        Span, MaxDistance,
-        [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
-            if (Stop) return false;
-            if (b.Count + static_cast<int64_t>(Count) > b.Nodes.Capacity() &&
-                !b.Nodes.Grow(std::max<int64_t>(b.Nodes.Capacity() * 3 / 2, b.Count + static_cast<int64_t>(Count)),
-                              b.Count)) {
-                b.Error = "not enough memory for the records of " + Span.Pieces().back().Label();
-                return false;
-            }
-            std::memcpy(static_cast<void*>(b.Nodes.Nodes() + b.Count), Nodes, sizeof(TLaserNode) * static_cast<size_t>(Count));
-            b.Times.insert(b.Times.end(), Times, Times + Count);
-            b.Count += Count;
-            Decoded = b.Count;
-            return true;
-        },
-        [&](const TRecordingPiece&) { b.Breaks.push_back(b.Count); });
-    if (Stop) {
-        Running = false;
-        return;
+    const int pieces = static_cast<int>(Span.Pieces().size());
+    for (int from = 0; from < pieces;) {
+        const TRecording rest = from == 0 ? Span : Span.Span(from, pieces - 1);
+        const int base = b.Count;
+        stream.OnPieceStart([&](int Piece, int64_t Record) {
+            b.PieceStarts[static_cast<size_t>(from + Piece)] = base + static_cast<int>(Record);
+        });
+        const bool ok = stream.Decode(
+            rest, MaxDistance,
+            [&](const TLaserNode* Nodes, int Count, const int64_t* Times) { return Append(b, Nodes, Count, Times); },
+            [&](const TRecordingPiece&) { b.Breaks.push_back(b.Count); });
+        if (Stop) {
+            Running = false;
+            return;
+        }
+        if (ok || stream.FailedPiece() < 0) break; // done, or out of memory
+        const int failed = from + stream.FailedPiece();
+        b.Error += (b.Error.empty() ? "" : "\n") + stream.ErrorText();
+        if (b.PieceStarts[static_cast<size_t>(failed)] >= 0) Truncate(b, b.PieceStarts[static_cast<size_t>(failed)]);
+        for (int i = failed; i < pieces; ++i)
+            b.PieceStarts[static_cast<size_t>(i)] = -1;
+        if (failed + 1 < pieces && b.Count > 0) b.Breaks.push_back(b.Count);
+        from = failed + 1;
     }
-    if (!ok && b.Error.empty()) b.Error = stream.ErrorText();
     // A piece in which no frame starts begins where the next one does.
     int next = b.Count;
     for (auto it = b.PieceStarts.rbegin(); it != b.PieceStarts.rend(); ++it) {

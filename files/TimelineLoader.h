@@ -11,9 +11,7 @@
 #include "files/Recording.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +24,7 @@ struct TTimelineBlock {
     std::vector<int64_t> Times;      // of each record, kNoTime where unknown
     std::vector<int> PieceStarts;    // index of each piece's first record (First + i); Count when it has none
     std::vector<int> Breaks;         // indexes of the first records after breaks in the stream
-    std::string Error;               // why the load stopped early (the records before are kept)
+    std::string Error;               // the pieces that could not be read and why (none of their records are kept)
 
     bool Holds(int Piece) const { return First >= 0 && Piece >= First && Piece <= Last; }
     // The piece whose records hold record Index.
@@ -75,12 +73,16 @@ public:
     int LoadingLast() const { return WantLast; }
     // Progress of the load under way, 0..1000 (by the records decoded against the bytes to read).
     int Progress() const;
+    // The finished block, to look at before taking it (valid while Finished()).
+    const TTimelineBlock& Result() const { return Block; }
     // Hands the finished block over by swapping it with Block (whose buffers the loader reuses
     // for its next load); false while none is finished.
     bool Take(TTimelineBlock& Block);
 
 private:
     void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes);
+    bool Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times);
+    static void Truncate(TTimelineBlock& B, int Count);
     void Join();
 
     std::thread Worker;
