@@ -1,0 +1,153 @@
+// Browsing recordings in the window (offscreen), timed on the main thread only:
+//  1. opening a recording of 200 entries and showing its overview (and its first records);
+//  2. paging through a recording of 32 MiB entries across every entry boundary: the longest
+//     time the main thread was busy with one event (a key, the timer taking a span, a paint).
+// The recordings are made by the recorder at 1,382,400 baud in a temporary folder.
+//
+//   TimelineBench [ENTRIES_MIB_SMALL=1] [BIG_ENTRIES=5]
+
+#include "../tests/ScriptedPrompts.h"
+#include "BenchStreams.h"
+#include "app/OverviewStrip.h"
+#include "app/QMXDlg.h"
+#include "app/TimelinePanel.h"
+#include "files/LogFile.h"
+
+#include <QApplication>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+double Ms(TClock::duration D) {
+    return std::chrono::duration<double, std::milli>(D).count();
+}
+
+// Entries of SegmentBytes each, recorded as the line brings them (about 138 kB/s).
+std::string Record(const fs::path& Folder, int Entries, size_t SegmentBytes) {
+    const std::vector<uint8_t> stream = MakeSensorStream(static_cast<size_t>(Entries) * SegmentBytes);
+    const std::string path = (Folder / "day.Zip").string();
+    TLogFile log(path, 128 * 1024, static_cast<int>(SegmentBytes), 20, {});
+    int64_t now = 1781512200000;
+    log.SetWallClock([&] { return now; });
+    constexpr size_t kRead = 20736; // 150 ms of the line
+    for (size_t at = 0; at < stream.size(); at += kRead, now += 150)
+        log.Write(stream.data() + at, static_cast<uint32_t>(std::min(kRead, stream.size() - at)));
+    log.Close();
+    return path;
+}
+
+// Main-thread time of handling the events waiting now.
+double HandleEvents() {
+    const auto start = TClock::now();
+    QApplication::processEvents();
+    return Ms(TClock::now() - start);
+}
+
+struct TStalls {
+    double Total = 0, Longest = 0;
+    void Add(double Ms) {
+        Total += Ms;
+        Longest = std::max(Longest, Ms);
+    }
+};
+
+// Lets the window take what loads in the background, counting its main-thread time.
+void Settle(TfrmQMX& W, TStalls& Stalls) {
+    while (W.Timeline.Loading() || W.Timeline.Overview().SummariesPending() > 0) {
+        Stalls.Add(HandleEvents());
+        QThread::msleep(1);
+    }
+    Stalls.Add(HandleEvents());
+}
+
+void OpenBench(const fs::path& Folder, int EntryMiB) {
+    const auto made = TClock::now();
+    const std::string path = Record(Folder / "small", 200, static_cast<size_t>(EntryMiB) << 20);
+    std::printf("recording of 200 entries of %d MiB made in %.1f s\n", EntryMiB, Ms(TClock::now() - made) / 1000);
+    TScriptedPrompts prompts;
+    TfrmQMX w(prompts, QString::fromStdString((Folder / "small.ini").string()));
+    w.resize(1366, 768);
+    w.show();
+    QApplication::processEvents();
+    TStalls stalls;
+    const auto wall = TClock::now();
+    auto start = TClock::now();
+    w.OpenRecording(QString::fromStdString(path));
+    const double open = Ms(TClock::now() - start);
+    stalls.Add(open);
+    start = TClock::now();
+    w.pnlTimeline->Strip->repaint();
+    const double paint = Ms(TClock::now() - start);
+    stalls.Add(paint);
+    Settle(w, stalls);
+    std::printf("open 200 entries: main thread %.1f ms in all (open %.1f ms, overview paint %.1f ms, longest "
+                "event %.1f ms), %.1f ms until the first records were shown; %d records in the buffer\n",
+                stalls.Total, open, paint, stalls.Longest, Ms(TClock::now() - wall), w.Cycle.NodeCount);
+}
+
+void BoundaryBench(const fs::path& Folder, int Entries) {
+    const auto made = TClock::now();
+    const std::string path = Record(Folder / "big", Entries, size_t{32} << 20);
+    std::printf("recording of %d entries of 32 MiB made in %.1f s\n", Entries, Ms(TClock::now() - made) / 1000);
+    TScriptedPrompts prompts;
+    TfrmQMX w(prompts, QString::fromStdString((Folder / "big.ini").string()));
+    w.resize(1366, 768);
+    w.show();
+    QApplication::processEvents();
+    TStalls opening;
+    w.OpenRecording(QString::fromStdString(path));
+    Settle(w, opening);
+    for (int i = 0; i < 10; ++i) // a page of about a million records: some eleven pages an entry
+        w.ButtonTimeZoomDownClick();
+    TStalls keys, events;
+    int pages = 0, boundaries = 0, last = w.HisEntryIndex;
+    const auto wall = TClock::now();
+    while (w.HisEntryIndex + 1 < w.HisEntryCount || w.Cycle.View.FirstNode + w.Cycle.View.VisibleNodes < w.Cycle.NodeCount) {
+        const int before = w.Cycle.View.FirstNode;
+        const auto start = TClock::now();
+        w.Page->Key(Qt::Key_PageDown, {});
+        keys.Add(Ms(TClock::now() - start));
+        ++pages;
+        // An operator pages about five times a second; the timer runs meanwhile.
+        const auto until = TClock::now() + std::chrono::milliseconds(200);
+        while (TClock::now() < until) {
+            events.Add(HandleEvents());
+            QThread::msleep(1);
+        }
+        if (w.HisEntryIndex != last) {
+            ++boundaries;
+            last = w.HisEntryIndex;
+        }
+        if (w.Cycle.View.FirstNode == before && !w.Timeline.Loading()) break; // the end
+    }
+    std::printf("paging across %d entry boundaries (%d pages in %.1f s): longest key %.1f ms, longest other event "
+                "%.1f ms (main thread %.1f ms in all)\n",
+                boundaries, pages, Ms(TClock::now() - wall) / 1000, keys.Longest, events.Longest,
+                keys.Total + events.Total);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    const int smallMiB = argc > 1 ? std::atoi(argv[1]) : 1;
+    const int bigEntries = argc > 2 ? std::atoi(argv[2]) : 5;
+    char pattern[] = "/tmp/qmx-timelinebench-XXXXXX";
+    const fs::path folder = ::mkdtemp(pattern);
+    fs::create_directories(folder / "small");
+    fs::create_directories(folder / "big");
+    OpenBench(folder, smallMiB);
+    fs::remove_all(folder / "small");
+    BoundaryBench(folder, bigEntries);
+    fs::remove_all(folder);
+    return 0;
+}
