@@ -38,6 +38,7 @@ namespace {
 constexpr int kGraphPage = 0;
 constexpr int kSetPage = 1;
 constexpr int kTickMs = 150;
+constexpr int kVehicleSliceMs = 20; // of a tick, for the vehicles of a browsed span
 constexpr int kLogBufferSize = 131072;
 constexpr int kLogSegmentSize = 33554432;
 constexpr int kLogArchiveCount = 20;
@@ -180,6 +181,7 @@ void TfrmQMX::tmrComportTimer() {
     if (Waiting && !ComPort) TryWaitingPort();
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     if (!ShowingFile) Vehicles->Follow(Cycle.DisplayOn);
+    if (ShowingFile) Vehicles->FeedLoaded(kVehicleSliceMs);
     WatchRecordings();
     if (ComPort) WatchConnection();
     if (ComPort) WatchPublishing();

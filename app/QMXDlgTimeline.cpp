@@ -83,8 +83,13 @@ void TfrmQMX::CloseTimeline() {
 }
 
 void TfrmQMX::TimelineSpanShown() {
-    Vehicles->Loaded();
     const bool opened = std::exchange(AwaitingRecording, false);
+    // The operator waits for a recording opened; a span swapped in while scrolling must not hold
+    // the window up, so its vehicles are found in slices on the window's ticks.
+    if (opened)
+        Vehicles->Loaded();
+    else
+        Vehicles->LoadedLater();
     if (Cycle.NodeCount == 0 && opened) {
         CloseTimeline();
         Cycle.Times.Clear();
@@ -132,9 +137,11 @@ void TfrmQMX::ShowPieceInView() {
 void TfrmQMX::btnLogPrevClick() {
     if (!Timeline.HasSpan() || HisEntryIndex <= 0) return;
     if (Timeline.GoToPiece(--HisEntryIndex)) TimelineViewShown(); // else once its span is in
+    pnlTimeline->Wake();
 }
 
 void TfrmQMX::btnLogNextClick() {
     if (!Timeline.HasSpan() || HisEntryIndex + 1 >= HisEntryCount) return;
     if (Timeline.GoToPiece(++HisEntryIndex)) TimelineViewShown(); // else once its span is in
+    pnlTimeline->Wake();
 }

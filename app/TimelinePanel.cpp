@@ -84,6 +84,11 @@ void TTimelinePanel::Poll() {
     }
     if (change & TTimelineBrowser::SummariesAdded) Strip->update();
     ShowProgress();
+    if (!Browser.Loading() && Browser.Overview().SummariesPending() == 0) tmrPoll->stop(); // idle: no wake-ups
+}
+
+void TTimelinePanel::Wake() {
+    if (isVisible() && !tmrPoll->isActive()) tmrPoll->start();
 }
 
 void TTimelinePanel::ShowProgress() {
@@ -108,6 +113,7 @@ void TTimelinePanel::ShowProgress() {
 
 void TTimelinePanel::ViewShown() {
     Browser.ViewMoved();
+    Wake();
     Strip->update();
     ShowProgress();
 }
@@ -127,6 +133,7 @@ bool TTimelinePanel::GoTo(const QString& Text) {
 
 void TTimelinePanel::Seek(int64_t Ms) {
     if (Browser.GoToTime(Ms) && OnViewJumped) OnViewJumped();
+    Wake();
     Strip->update();
     ShowProgress();
 }

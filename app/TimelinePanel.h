@@ -26,8 +26,10 @@ public:
     void Closed();
     // The graph shows other records: the strip's frame and the neighbours follow.
     void ViewShown();
-    // The timer's work, also for tests.
+    // The timer's work, also for tests; the timer stops once nothing is loading.
     void Poll();
+    // Starts the timer again: the browser may have started loading.
+    void Wake();
     // The "go to time" box's text was entered; false with the reason on the panel.
     bool GoTo(const QString& Text);
     void Seek(int64_t Ms);

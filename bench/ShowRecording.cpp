@@ -3,7 +3,8 @@
 //   ShowRecording make RAW OUT.Zip   records the raw stream RAW (e.g. what `qmxtool simulate
 //                                    --record` kept) in entries of 1 MiB, timed at 1,382,400 baud
 //                                    from 2026-12-15 14:00 local time, with a 40 s pause halfway
-//   ShowRecording show FILE [TIME]   opens the recording of FILE in the window and goes to TIME
+//   ShowRecording show FILE [TIME [ZOOM]]   opens the recording of FILE in the window, zooms out
+//                                    ZOOM steps and goes to TIME
 
 #include "../tests/ScriptedPrompts.h"
 #include "app/QMXDlg.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -57,7 +59,10 @@ int main(int argc, char** argv) {
     w.show();
     w.OpenRecording(QString::fromLocal8Bit(argv[2]));
     const QString time = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const int zoom = argc > 4 ? std::atoi(argv[4]) : 0;
     QTimer::singleShot(1500, &w, [&] {
+        for (int i = 0; i < zoom; ++i)
+            w.ButtonTimeZoomDownClick();
         if (!time.isEmpty()) {
             w.pnlTimeline->EditGoTo->setText(time);
             w.pnlTimeline->GoTo(time);

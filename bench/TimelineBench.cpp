@@ -11,12 +11,14 @@
 #include "app/OverviewStrip.h"
 #include "app/QMXDlg.h"
 #include "app/TimelinePanel.h"
+#include "app/VehicleView.h"
 #include "files/LogFile.h"
 
 #include <QApplication>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,10 +46,23 @@ std::string Record(const fs::path& Folder, int Entries, size_t SegmentBytes) {
     return path;
 }
 
+// Processor time of the calling thread, ms.
+double ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The longest processor time the main thread spent on one event: on a loaded machine the wall
+// time also holds the time other processes had the processor.
+double LongestCpu = 0;
+
 // Main-thread time of handling the events waiting now.
 double HandleEvents() {
     const auto start = TClock::now();
+    const double cpu = ThreadCpuMs();
     QApplication::processEvents();
+    LongestCpu = std::max(LongestCpu, ThreadCpuMs() - cpu);
     return Ms(TClock::now() - start);
 }
 
@@ -105,33 +120,55 @@ void BoundaryBench(const fs::path& Folder, int Entries) {
     TStalls opening;
     w.OpenRecording(QString::fromStdString(path));
     Settle(w, opening);
-    for (int i = 0; i < 10; ++i) // a page of about a million records: some eleven pages an entry
+    for (int i = 0; i < 2; ++i) // 4 records a column, some 5,000 a page: vehicles can be told apart
         w.ButtonTimeZoomDownClick();
-    TStalls keys, events;
-    int pages = 0, boundaries = 0, last = w.HisEntryIndex;
-    const auto wall = TClock::now();
-    while (w.HisEntryIndex + 1 < w.HisEntryCount || w.Cycle.View.FirstNode + w.Cycle.View.VisibleNodes < w.Cycle.NodeCount) {
-        const int before = w.Cycle.View.FirstNode;
+    // The window's own work when a span comes in (vehicles, redraw, scroll bar), timed apart.
+    TStalls adopted;
+    const auto window = w.pnlTimeline->OnSpanAdopted;
+    w.pnlTimeline->OnSpanAdopted = [&] {
         const auto start = TClock::now();
-        w.Page->Key(Qt::Key_PageDown, {});
-        keys.Add(Ms(TClock::now() - start));
-        ++pages;
-        // An operator pages about five times a second; the timer runs meanwhile.
-        const auto until = TClock::now() + std::chrono::milliseconds(200);
-        while (TClock::now() < until) {
-            events.Add(HandleEvents());
-            QThread::msleep(1);
+        window();
+        adopted.Add(Ms(TClock::now() - start));
+    };
+    TStalls keys, events;
+    LongestCpu = 0;
+    int boundaries = 0, pages = 0;
+    const auto wall = TClock::now();
+    while (w.HisEntryIndex + 1 < w.HisEntryCount) {
+        // Three pages before the next entry, as after dragging the scroll bar there; then paging
+        // across the boundary about five pages a second while the timer runs.
+        const int entry = w.HisEntryIndex;
+        w.Cycle.View.FirstNode = w.Timeline.Span().StartOf(entry + 1) - 3 * w.Cycle.View.VisibleNodes;
+        w.UpdateScrollBar();
+        w.RedrawView();
+        for (int page = 0; page < 8; ++page, ++pages) {
+            const auto start = TClock::now();
+            const double cpu = ThreadCpuMs();
+            w.Page->Key(Qt::Key_PageDown, {});
+            keys.Add(Ms(TClock::now() - start));
+            LongestCpu = std::max(LongestCpu, ThreadCpuMs() - cpu);
+            const auto until = TClock::now() + std::chrono::milliseconds(200);
+            while (TClock::now() < until) {
+                events.Add(HandleEvents());
+                QThread::msleep(1);
+            }
         }
-        if (w.HisEntryIndex != last) {
-            ++boundaries;
-            last = w.HisEntryIndex;
+        TStalls settling;
+        Settle(w, settling); // the span around the new entry, if paging outran its decode
+        events.Add(settling.Longest);
+        while (w.Vehicles->FeedLoaded(0)) { // the vehicles of the span, as the ticks find them
         }
-        if (w.Cycle.View.FirstNode == before && !w.Timeline.Loading()) break; // the end
+        if (w.HisEntryIndex != entry + 1) {
+            std::printf("the view did not reach entry %d\n", entry + 1);
+            return;
+        }
+        ++boundaries;
     }
-    std::printf("paging across %d entry boundaries (%d pages in %.1f s): longest key %.1f ms, longest other event "
-                "%.1f ms (main thread %.1f ms in all)\n",
-                boundaries, pages, Ms(TClock::now() - wall) / 1000, keys.Longest, events.Longest,
-                keys.Total + events.Total);
+    std::printf("paging across %d entry boundaries (%d pages in %.1f s): longest key (its redraw) %.1f ms, longest "
+                "other event %.1f ms, of which a span swapped in with the window's redraw %.1f ms (main thread %.1f ms "
+                "in all); the longest processor time of one event %.1f ms\n",
+                boundaries, pages, Ms(TClock::now() - wall) / 1000, keys.Longest, events.Longest, adopted.Longest,
+                keys.Total + events.Total, LongestCpu);
 }
 
 } // namespace
@@ -145,7 +182,7 @@ int main(int argc, char** argv) {
     const fs::path folder = ::mkdtemp(pattern);
     fs::create_directories(folder / "small");
     fs::create_directories(folder / "big");
-    OpenBench(folder, smallMiB);
+    if (smallMiB > 0) OpenBench(folder, smallMiB);
     fs::remove_all(folder / "small");
     BoundaryBench(folder, bigEntries);
     fs::remove_all(folder);
