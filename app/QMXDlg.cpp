@@ -125,7 +125,10 @@ void TfrmQMX::FormCreate() {
     Graph = std::make_unique<TLaserGraph>(&Image2->Picture, 2, gvTime);
     Graph->Envelope = mniEnvelope->isChecked();
     Graph->DistanceTicks = true;
-    Graph->AfterPlot = [this](QImage& Target, int First, int Count) { Vehicles->Shade(*Graph, Target, First, Count); };
+    Graph->AfterPlot = [this](QImage& Target, int First, int Count) {
+        Vehicles->Shade(*Graph, Target, First, Count);
+        MarkTimelineBreaks(Target, First, Count);
+    };
     ConnectActionExecute();
     UpdatePortButtons();
     Cycle.DisplayOn = ComPort != nullptr;

@@ -85,6 +85,9 @@ public:
     // Panel 4 and the entry buttons for the piece in view.
     void ShowPieceInView();
     void BuildTimelinePanel();
+    // A red line in the graph where the browsed recording's stream broke (a pause, a reconnect,
+    // a missing or unreadable entry): the records either side were not one stream.
+    void MarkTimelineBreaks(QImage& Target, int First, int Count);
     void CloseTimeline();
     void UpdatePortButtons();
     void UpdatePauseButton();

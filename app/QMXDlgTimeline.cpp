@@ -11,6 +11,7 @@
 #include <QBoxLayout>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <utility>
@@ -40,6 +41,20 @@ void TfrmQMX::BuildTimelinePanel() {
         pnlTimeline->ViewShown();
         ShowPieceInView();
     };
+}
+
+void TfrmQMX::MarkTimelineBreaks(QImage& Target, int First, int Count) {
+    const TTimelineBlock& span = Timeline.Span();
+    if (!ShowingFile || !Timeline.HasSpan() || Cycle.NodeCount != span.Count) return;
+    QPainter painter(&Target);
+    painter.setPen(QPen(QColor(220, 0, 0), 2));
+    const int shift = Graph->TimeShift;
+    for (int at : span.Breaks) {
+        if (at < First || at >= First + Count) continue;
+        const int64_t offset = at - First;
+        const int x = Graph->GetPlotLeft() + static_cast<int>(shift >= 0 ? offset >> shift : offset << -shift);
+        painter.drawLine(x, Graph->StripTop[0], x, Graph->StripTop[0] + Graph->StripHeight);
+    }
 }
 
 void TfrmQMX::btnOpenFileClick() {

@@ -124,7 +124,10 @@ void TTimelineBrowser::Adopt() {
 
     const bool stepKept = shown && StepPiece >= 0 && view.FirstNode == StepFirst;
     Loader.Take(Current); // the buffers of the span before go back to the loader
-    std::swap(Cycle.Nodes, Current.Nodes); // the buffer shown before is the spare one now
+    std::swap(Cycle.Nodes, Current.Nodes);
+    TNodeBuffer shownBefore(0);
+    std::swap(shownBefore, Current.Nodes);
+    Loader.Discard(std::move(shownBefore)); // freed by the worker, not on this thread
     Cycle.NodeCount = Current.Count;
     Cycle.Nodes.RestartNumbers();
     Cycle.Times.UseRecordTimes(&Current.Times);

@@ -34,15 +34,8 @@ double Ms(TClock::duration D) {
 
 // Entries of SegmentBytes each, recorded as the line brings them (about 138 kB/s).
 std::string Record(const fs::path& Folder, int Entries, size_t SegmentBytes) {
-    const std::vector<uint8_t> stream = MakeSensorStream(static_cast<size_t>(Entries) * SegmentBytes);
     const std::string path = (Folder / "day.Zip").string();
-    TLogFile log(path, 128 * 1024, static_cast<int>(SegmentBytes), 20, {});
-    int64_t now = 1781512200000;
-    log.SetWallClock([&] { return now; });
-    constexpr size_t kRead = 20736; // 150 ms of the line
-    for (size_t at = 0; at < stream.size(); at += kRead, now += 150)
-        log.Write(stream.data() + at, static_cast<uint32_t>(std::min(kRead, stream.size() - at)));
-    log.Close();
+    RecordAtLinePace(path, MakeSensorStream(static_cast<size_t>(Entries) * SegmentBytes), static_cast<int>(SegmentBytes));
     return path;
 }
 

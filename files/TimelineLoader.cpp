@@ -153,6 +153,7 @@ void TTimelineLoader::Truncate(TTimelineBlock& B, int Count) {
 }
 
 void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes) {
+    Unwanted = TNodeBuffer(0);
     TTimelineBlock& b = Block;
     b.Clear();
     b.First = First;

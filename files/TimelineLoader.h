@@ -78,6 +78,9 @@ public:
     // Hands the finished block over by swapping it with Block (whose buffers the loader reuses
     // for its next load); false while none is finished.
     bool Take(TTimelineBlock& Block);
+    // A buffer no longer wanted: freed by the worker when the next load starts, not by the
+    // caller's thread. Not while a load runs.
+    void Discard(TNodeBuffer&& Buffer) { Unwanted = std::move(Buffer); }
 
 private:
     void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes);
@@ -93,4 +96,5 @@ private:
     uint64_t SpanBytes = 0;
     int WantFirst = -1, WantLast = -1;
     TTimelineBlock Block; // filled by the worker while Running, handed over once Done
+    TNodeBuffer Unwanted{0};
 };

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "WindowSupport.h"
 
+#include "app/ImageView.h"
 #include "app/OverviewStrip.h"
 #include "app/StatusPanels.h"
 #include "app/TimelinePanel.h"
@@ -146,6 +147,20 @@ TEST_F(TimelineWindowTest, GoToTimeLandsOnItsRecord) {
     }
     EXPECT_TRUE(w->pnlTimeline->LabelProgress->text().contains("HH:MM:SS"));
     EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+
+    // Just after the pause: the break in the stream is a red line in the graph, where the first
+    // record after it is drawn.
+    ASSERT_TRUE(w->pnlTimeline->GoTo(QString::fromStdString(FormatLocalTime(kStartMs + kPauseAt + 20000).substr(11, 8))));
+    WaitForTimeline(*w);
+    const TTimelineBlock& span = w->Timeline.Span();
+    ASSERT_EQ(span.Breaks.size(), 1u);
+    EXPECT_EQ(span.Breaks[0], span.StartOf(40));
+    const int x = w->Graph->GetPlotLeft() + (span.Breaks[0] - w->Cycle.View.FirstNode); // a record a column
+    ASSERT_EQ(w->Cycle.View.TimeZoom, 0);
+    const QImage& picture = w->Image2->Picture;
+    const int y = w->Graph->StripTop[0] + w->Graph->StripHeight / 2;
+    EXPECT_EQ(picture.pixel(x, y), QColor(220, 0, 0).rgb());
+    EXPECT_NE(picture.pixel(x - 40, y), QColor(220, 0, 0).rgb());
 }
 
 // Paging right through the graph passes entry after entry and the archive boundary: the next
