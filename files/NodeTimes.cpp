@@ -2,6 +2,8 @@
 
 #include "files/TimeIndexBuilder.h"
 
+#include <algorithm>
+
 void TNodeTimes::SetLoaded(int Count) {
     Live.Clear();
     DroppedTotal = 0;
@@ -60,4 +62,19 @@ int64_t TNodeTimes::TimeOf(int Record) const {
     const int64_t number = DroppedTotal + Record;
     if (number < LoadedCount) return FileTimes.TimeOf(static_cast<int>(number));
     return Live.TimeAt(static_cast<uint64_t>(number));
+}
+
+void TNodeTimes::TimesOf(int First, int Count, int64_t* Out) const {
+    int i = 0;
+    for (; i < Count && First + i < 0; ++i)
+        Out[i] = kNoTime;
+    const int64_t loadedLeft = LoadedCount - (DroppedTotal + First + i);
+    if (i < Count && loadedLeft > 0) {
+        const int n = static_cast<int>(std::min<int64_t>(loadedLeft, Count - i));
+        FileTimes.TimesOf(static_cast<int>(DroppedTotal + First + i), n, Out + i);
+        i += n;
+    }
+    TTimeCursor live(Live);
+    for (; i < Count; ++i)
+        Out[i] = live.TimeAt(static_cast<uint64_t>(DroppedTotal + First + i));
 }

@@ -27,6 +27,9 @@ public:
 
     // The time of record Record of the buffer, or kNoTime.
     int64_t TimeOf(int Record) const;
+    // The times of Count records from First on, into Out: as TimeOf gives them, without a search
+    // for each.
+    void TimesOf(int First, int Count, int64_t* Out) const;
 
 private:
     TRecordTimes FileTimes;

@@ -395,6 +395,15 @@ TEST(UtcTimeWriter, WritesWhatFormatUtcTimeWritesInAnyOrder) {
         EXPECT_EQ(FormatLocalTime(beyond, true), "") << beyond;
 }
 
+// The times of a run of records at once are those of each record on its own, before, across and
+// past the ends.
+void ExpectTimesOfAsTimeOf(const TNodeTimes& Times, int Count) {
+    std::vector<int64_t> run(static_cast<size_t>(Count) + 6);
+    Times.TimesOf(-3, Count + 6, run.data());
+    for (int i = 0; i < Count + 6; ++i)
+        EXPECT_EQ(run[static_cast<size_t>(i)], Times.TimeOf(i - 3)) << "record " << i - 3;
+}
+
 TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
     TNodeTimes times;
     EXPECT_EQ(times.TimeOf(0), kNoTime);
@@ -410,6 +419,7 @@ TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
     times.Received(315, T0 + 8000);
     EXPECT_EQ(times.TimeOf(299), T0 + 3000);
     EXPECT_EQ(times.TimeOf(300), T0 + 8000);
+    ExpectTimesOfAsTimeOf(times, 315);
     // The buffer drops its older half: the same records keep their times at their new places.
     const int64_t before = times.TimeOf(200);
     times.Dropped(150);
@@ -417,6 +427,7 @@ TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
     EXPECT_EQ(times.TimeOf(150), T0 + 8000);
     times.Received(180, T0 + 8150);
     EXPECT_EQ(times.TimeOf(179), T0 + 8150);
+    ExpectTimesOfAsTimeOf(times, 180);
 
     // A loaded piece: its records take the index's times; live records appended behind it take
     // the receive time.
@@ -432,6 +443,7 @@ TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
     times.Received(5, T0 + 60000);
     EXPECT_EQ(times.TimeOf(2), T0 + 6);
     EXPECT_EQ(times.TimeOf(3), T0 + 60000);
+    ExpectTimesOfAsTimeOf(times, 5);
     // The buffer emptied and filled with live records only: the file's times are gone.
     times.Received(2, T0 + 61000);
     EXPECT_EQ(times.TimeOf(0), T0 + 61000);

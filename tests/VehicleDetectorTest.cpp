@@ -101,6 +101,17 @@ TEST_P(VehicleTraceTest, SameInAnyBlocks) {
         EXPECT_EQ(Seen(Detect(trace, {}, block)), GetParam().Expected) << "blocks of " << block;
 }
 
+// With the level set by hand it is settled from the first reading, so the runs of records that
+// are taken many at a time start at once: the same vehicles.
+TEST_P(VehicleTraceTest, SameWithTheRoadSetByHand) {
+    TTrace trace;
+    GetParam().Build(trace);
+    TVehicleSettings settings;
+    settings.RoadCm = 600;
+    for (int block : {1 << 30, 7})
+        EXPECT_EQ(Seen(Detect(trace, settings, block)), GetParam().Expected) << "blocks of " << block;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Traces, VehicleTraceTest,
     testing::Values(
@@ -140,6 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
                   t.Hold(600, 500);
               },
               {{1000, 1599, 560, 600}}},
+        // Road at 600 and the defaults: below 570 is beyond the threshold, up to 580 is still the vehicle.
+        TCase{"CandidateWithinTheHysteresisIsNotYetAVehicle",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(569, 10).Hold(570, 25).Hold(600, 1000); },
+              {}},
+        TCase{"CandidateThroughTheHysteresisBecomesAVehicle",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(569, 10).Hold(580, 30).Hold(569, 30).Hold(600, 500); },
+              {{1000, 1069, 569, 600}}},
+        TCase{"VehicleKeepsReadingsUpToTheBound",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(569, 40).Hold(570, 50).Hold(580, 20).Hold(581, 200).Hold(600, 300); },
+              {{1000, 1109, 569, 600}}},
+        TCase{"GapJustShorterThanTheMinimumKeepsOneVehicle",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(500, 100).Hold(581, 99).Hold(580, 1).Hold(600, 500); },
+              {{1000, 1199, 500, 600}}},
+        TCase{"GapOfTheMinimumEndsTheVehicle",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(500, 100).Hold(581, 101).Hold(580, 1).Hold(600, 500); },
+              {{1000, 1099, 500, 600}}},
         TCase{"VehicleAtTheStart",
               [](TTrace& t) { t.Hold(420, 400).Hold(600, 1500).Hold(450, 200).Hold(600, 500); },
               {{0, 399, 420, 600}, {1900, 2099, 450, 600}}},
@@ -264,6 +291,84 @@ TEST(VehicleDetectorTest, StopsAtEachDeviceRecord) {
     EXPECT_EQ(detector.Feed(trace.Nodes.data() + 11, 10, trace.Times.data() + 11), 10);
     EXPECT_EQ(detector.Event(), TVehicleDetector::TEvent::None);
     EXPECT_EQ(detector.RecordsFed(), 21);
+}
+
+// Once the level has settled (after ten seconds), long runs of records are taken many at a time: a
+// vehicle record anywhere among them is still reported at its own place, over the road, under a
+// vehicle and in the gap after it.
+TEST(VehicleDetectorTest, VehicleRecordsAreFoundAmongLongRuns) {
+    struct TPlace {
+        const char* Name;
+        int Distance; // of the readings around the record
+        int Alone;    // 1: after the road; 0: after a vehicle
+    };
+    for (const TPlace& place : {TPlace{"road", 600, 1}, TPlace{"vehicle", 400, 1}, TPlace{"gap", 600, 0}}) {
+        for (int at = 0; at < 40; ++at) {
+            TTrace trace;
+            trace.Hold(600, 11000);
+            if (place.Alone == 0) trace.Hold(400, 300); // a vehicle, then its gap
+            const int64_t record = static_cast<int64_t>(trace.Nodes.size()) + at;
+            trace.Hold(place.Distance, at);
+            trace.Cart(0xF1, at);
+            trace.Hold(place.Distance, 60).Hold(600, 500);
+            TVehicleDetector detector;
+            std::vector<TDeviceVehicle> records;
+            for (int done = 0; done < static_cast<int>(trace.Nodes.size());) {
+                done += detector.Feed(trace.Nodes.data() + done, static_cast<int>(trace.Nodes.size()) - done,
+                                      trace.Times.data() + done);
+                if (detector.Event() == TVehicleDetector::TEvent::DeviceRecord) records.push_back(detector.DeviceRecord());
+            }
+            ASSERT_EQ(records.size(), 1u) << place.Name << ", " << at << " records in";
+            EXPECT_EQ(records[0].Record, record) << place.Name << ", " << at << " records in";
+            EXPECT_EQ(records[0].Number, at) << place.Name;
+        }
+    }
+}
+
+// The lowest reading of a vehicle is found wherever it lies among the vehicle's readings.
+TEST(VehicleDetectorTest, LowestReadingAtAnyPlace) {
+    for (int at = 0; at < 24; ++at) {
+        TTrace trace;
+        trace.Hold(600, 11000).Hold(400, 100 + at).Hold(350, 1).Hold(400, 100).Hold(600, 500);
+        const std::vector<TVehicle> found = Detect(trace);
+        ASSERT_EQ(found.size(), 1u) << at;
+        EXPECT_EQ(found[0].LowestCm, 350) << at;
+        EXPECT_EQ(found[0].EndRecord, 11000 + 100 + at + 100) << at;
+    }
+}
+
+// The vehicle ends at the gap reading whose time first reaches the minimum gap (96 ms here), by
+// the clock times, by the record pace without them, and by the pace counted from the last reading
+// with a known time where the times stop.
+TEST(VehicleDetectorTest, VehicleEndsAtTheRecordThatCompletesTheGap) {
+    struct TCaseOfTimes {
+        const char* Name;
+        bool WithTimes;
+        int KnownGapReadings; // the gap's readings with a clock time; the others have none
+        int RecordsPerSecond;
+        int64_t FedAtTheEnd;
+    };
+    for (const TCaseOfTimes& c : {TCaseOfTimes{"clock times", true, 1000, 1000, 11197},
+                                  TCaseOfTimes{"record pace", false, 0, 1000, 11197},
+                                  // 11148 is the last time known; at 10 ms a record 11153 reaches 11196 ms.
+                                  TCaseOfTimes{"pace after the last known time", true, 49, 100, 11154}}) {
+        TTrace trace;
+        trace.Hold(600, 11000).Hold(400, 100).Hold(600, 1000);
+        for (size_t i = 11100 + static_cast<size_t>(c.KnownGapReadings); i < trace.Times.size(); ++i)
+            trace.Times[i] = kNoTime;
+        TVehicleSettings settings;
+        settings.MinGapMs = 96;
+        settings.RecordsPerSecond = c.RecordsPerSecond;
+        TVehicleDetector detector(settings);
+        int64_t fedAtTheEnd = -1;
+        for (int done = 0; done < static_cast<int>(trace.Nodes.size()) && fedAtTheEnd < 0;) {
+            done += detector.Feed(trace.Nodes.data() + done, static_cast<int>(trace.Nodes.size()) - done,
+                                  c.WithTimes ? trace.Times.data() + done : nullptr);
+            if (detector.Event() == TVehicleDetector::TEvent::Vehicle) fedAtTheEnd = detector.RecordsFed();
+        }
+        EXPECT_EQ(fedAtTheEnd, c.FedAtTheEnd) << c.Name;
+        EXPECT_EQ(detector.Vehicle().EndRecord, 11099) << c.Name;
+    }
 }
 
 TEST(VehicleDetectorTest, SettingsOutOfRangeAreRefused) {

@@ -5,12 +5,90 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
+constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
 constexpr int64_t kStandingVehicleUs = 10'000'000; // a first level this young may be a vehicle
+
+#if defined(__SSE2__)
+// Eight records side by side: whether all are readings of one laser within a range of distances.
+// Distances are compared as 16-bit numbers (saturated), exact for a range within 1..32767.
+struct TEightReadings {
+    __m128i Mask, Reading, Below, Above;
+
+    TEightReadings(uint32_t HeadMask, uint32_t Head, int Low, int High)
+        : Mask(_mm_set1_epi32(static_cast<int>(HeadMask))), Reading(_mm_set1_epi32(static_cast<int>(Head))),
+          Below(_mm_set1_epi16(static_cast<int16_t>(Low))), Above(_mm_set1_epi16(static_cast<int16_t>(High))) {}
+
+    // True when the eight records from Nodes on all are; Distances then holds their readings.
+    bool Within(const TLaserNode* Nodes, __m128i& Distances) const {
+        // The first eight bytes of each record (head, distance), then the heads and the distances apart.
+        const auto pair = [Nodes](int k) {
+            return _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Nodes + k)),
+                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Nodes + k + 1))));
+        };
+        const __m128 a = pair(0), b = pair(2), c = pair(4), d = pair(6);
+        const __m128i headsA = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i headsB = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
+        Distances = _mm_packs_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
+                                    _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1))));
+        __m128i odd = _mm_or_si128(_mm_xor_si128(_mm_and_si128(headsA, Mask), Reading),
+                                   _mm_xor_si128(_mm_and_si128(headsB, Mask), Reading));
+        odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpgt_epi16(Distances, Above), _mm_cmplt_epi16(Distances, Below)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(odd, _mm_setzero_si128())) == 0xFFFF;
+    }
+};
+#endif
+
+// The laser number and kind of a record in one word.
+uint32_t HeadOf(const TLaserNode& Node) {
+    uint32_t head;
+    std::memcpy(&head, &Node, sizeof head);
+    return head;
+}
+
+// The heads of Count records or-ed together, in four independent chains.
+template <int Count>
+uint32_t HeadsOf(const TLaserNode* Nodes) {
+    static_assert(Count % 4 == 0);
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    for (int i = 0; i < Count; i += 4) {
+        a |= HeadOf(Nodes[i]);
+        b |= HeadOf(Nodes[i + 1]);
+        c |= HeadOf(Nodes[i + 2]);
+        d |= HeadOf(Nodes[i + 3]);
+    }
+    return a | b | c | d;
+}
+
+uint32_t HeadsOf(const TLaserNode* Nodes, int Count) {
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    int i = 0;
+    for (; i + 4 <= Count; i += 4) {
+        a |= HeadOf(Nodes[i]);
+        b |= HeadOf(Nodes[i + 1]);
+        c |= HeadOf(Nodes[i + 2]);
+        d |= HeadOf(Nodes[i + 3]);
+    }
+    for (; i < Count; ++i)
+        a |= HeadOf(Nodes[i]);
+    return a | b | c | d;
+}
+
+// Bit 7 of a record's kind marks a vehicle record, which is never skipped.
+const uint32_t kVehicleRecordBit = [] {
+    TLaserNode node{};
+    node.Kind = 0x80;
+    return HeadOf(node);
+}();
 
 int64_t Us(int Ms) {
     return static_cast<int64_t>(Ms) * 1000;
@@ -42,7 +120,13 @@ int64_t TVehicle::DurationMs() const {
 TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     : Config(Settings), PaceUs(1e6 / std::max(Settings.RecordsPerSecond, 1)),
       // Half the minimum time at the record pace, so no vehicle fits between two looks.
-      Stride(static_cast<int>(std::clamp<int64_t>(int64_t{Settings.MinBeginMs} * Settings.RecordsPerSecond / 2000, 1, 16))) {
+      Stride(static_cast<int>(std::clamp<int64_t>(int64_t{Settings.MinBeginMs} * Settings.RecordsPerSecond / 2000, 1, kMaxStride))) {
+    TLaserNode mask{}, reading{};
+    mask.LaserNo = 0xFF;
+    mask.Kind = static_cast<int16_t>(0xFF80); // a vehicle record's code, or a kind no reading has
+    reading.LaserNo = static_cast<uint8_t>(Settings.Laser);
+    ReadingMask = HeadOf(mask);
+    Reading = HeadOf(reading);
     EnterBelow = INT_MIN; // no fast path before the first level
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
@@ -93,8 +177,10 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
     const int laser = Config.Laser;
     int slowUntil = -1; // records up to here are looked at one by one
     for (int i = 0; i < Count; ++i) {
-        if (i > slowUntil && State == TState::Road && !Provisional && !Farther) {
-            i = Skim(Nodes, i, Count, Times, slowUntil);
+        if (i > slowUntil) {
+            if (State == TState::Road && !Provisional && !Farther) i = Skim(Nodes, i, Count, Times, slowUntil);
+            else if (State == TState::Vehicle) i = Gap ? SkipGap(Nodes, i, Count, Times) : SkipVehicle(Nodes, i, Count, Times);
+            else if (State == TState::Candidate) i = SkipCandidate(Nodes, i, Count, Times);
             if (i >= Count) break;
         }
         const TLaserNode& n = Nodes[i];
@@ -144,31 +230,195 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
     const int laser = Config.Laser;
     const int low = std::max(BackAbove, 0);
     const int high = FartherAbove;
-    while (i + Stride <= Count) {
-        const int probe = i + Stride - 1;
+    const int stride = Stride;
+    SlowUntil = Count - 1;
+    for (; i + stride <= Count; i += stride) {
+        const int probe = i + stride - 1;
         const TLaserNode& n = Nodes[probe];
         const int d = n.Distance;
-        int kinds = 0; // bit 7 of a Kind marks a vehicle record, which is never skipped
-        for (int j = i; j < probe; ++j)
-            kinds |= Nodes[j].Kind;
-        if ((kinds | n.Kind) & 0x80 || n.LaserNo != laser || d <= low || d > high) {
+        const uint32_t heads = stride == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i) : HeadsOf(Nodes + i, stride);
+        if (heads & kVehicleRecordBit || n.LaserNo != laser || d <= low || d > high) {
             SlowUntil = probe;
-            return i;
+            break;
         }
         // Only looks as far above the level as below it go into the level, so that the skipping
         // does not pull it either way.
-        if (d <= MirrorAbove) {
-            if (RoadReadings + 1 < kTrackEvery) {
-                RoadSum += d;
-                ++RoadReadings;
-            } else {
-                TrackRoad(d, MomentOf(Times, probe));
-            }
+        if (d > MirrorAbove) continue;
+        if (RoadReadings + 1 < kTrackEvery) {
+            RoadSum += d;
+            ++RoadReadings;
+        } else {
+            TrackRoad(d, MomentOf(Times, probe));
         }
-        i = probe + 1;
     }
-    SlowUntil = Count - 1;
     return i;
+}
+
+// Under a vehicle, readings closer than the road only lower its lowest reading and move its end:
+// they are taken in one pass up to the first record that may change more, and the end's time is
+// worked out once.
+int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    const int laser = Config.Laser;
+    const int back = BackAbove;
+    const int first = i;
+    int lowest = Open.LowestCm;
+    int last = -1;
+    constexpr int kRun = 8;
+    for (bool more = true; more && i < Count;) {
+        i = SkipEightsUnder(Nodes, i, Count, lowest, last);
+        // Then one by one through eight that were not all alike.
+        for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
+            const TLaserNode& n = Nodes[i];
+            const int d = n.Distance;
+            if (n.Kind >= 128 || (n.LaserNo == laser && d > back)) {
+                more = false;
+                break;
+            }
+            if (n.LaserNo != laser || d <= 0) continue;
+            lowest = std::min(lowest, d);
+            last = i;
+        }
+    }
+    if (last < 0) return i;
+    Open.LowestCm = lowest;
+    Open.EndRecord = Fed + last;
+    Open.EndMs = Times ? Times[last] : kNoTime;
+    if (Times && Times[last] == kNoTime) KnowLastTimeBefore(Nodes, Times, first, last);
+    Open.EndMoment = MomentOf(Times, last);
+    return i;
+}
+
+// Eight records at a time, while all eight are readings of the laser under the vehicle (1 to
+// BackAbove): their lowest goes into Lowest and Last moves to the last of them. Returns where
+// it stopped.
+int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int& Lowest, int& Last) const {
+#if defined(__SSE2__)
+    if (BackAbove < 1 || BackAbove > 32766) return i;
+    const TEightReadings under(ReadingMask, Reading, 1, BackAbove);
+    __m128i low = _mm_set1_epi16(INT16_MAX), distances;
+    const int from = i;
+    for (; i + 8 <= Count && under.Within(Nodes + i, distances); i += 8)
+        low = _mm_min_epi16(low, distances);
+    if (i == from) return i;
+    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+    low = _mm_min_epi16(low, _mm_shufflelo_epi16(low, _MM_SHUFFLE(2, 3, 0, 1)));
+    Lowest = std::min(Lowest, static_cast<int>(static_cast<int16_t>(_mm_cvtsi128_si32(low))));
+    Last = i - 1;
+#else
+    (void)Nodes, (void)Count, (void)Lowest, (void)Last;
+#endif
+    return i;
+}
+
+// Eight records at a time in a gap, while all eight are road readings of the laser (beyond
+// BackAbove) that come before the gap's end (Ends, or EndsRecord without clock times). Returns
+// where it stopped.
+int TVehicleDetector::SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
+                                      int64_t EndsRecord) const {
+#if defined(__SSE2__)
+    if (BackAbove < 0 || BackAbove > 32766) return i;
+    const TEightReadings road(ReadingMask, Reading, BackAbove + 1, INT16_MAX);
+    __m128i distances;
+    for (; i + 8 <= Count && road.Within(Nodes + i, distances); i += 8) {
+        if (!Times) {
+            if (Fed + i + 7 >= EndsRecord) break;
+            continue;
+        }
+        bool before = true;
+        for (int k = i; k < i + 8; ++k)
+            before &= Times[k] != kNoTime && Times[k] * 1000 < Ends;
+        if (!before) break;
+    }
+#else
+    (void)Nodes, (void)Count, (void)Times, (void)Ends, (void)EndsRecord;
+#endif
+    return i;
+}
+
+// The pace counts from the last reading looked at whose time is known: among the readings of
+// First..Last (all looked at), that is the last one with a time.
+void TVehicleDetector::KnowLastTimeBefore(const TLaserNode* Nodes, const int64_t* Times, int First, int Last) {
+    for (int k = Last; k >= First; --k) {
+        if (Nodes[k].LaserNo != Config.Laser || Nodes[k].Distance <= 0 || Times[k] == kNoTime) continue;
+        KnownMoment = Times[k] * 1000;
+        KnownRecord = Fed + k;
+        return;
+    }
+}
+
+inline bool TVehicleDetector::Before(const int64_t* Times, int i, int64_t Limit, int64_t LimitRecord) const {
+    return Times ? Times[i] != kNoTime && Times[i] * 1000 < Limit : Fed + i < LimitRecord;
+}
+
+// A candidate's readings until its minimum time only lower its lowest reading and move its end:
+// they are taken in one pass up to the one that makes it a vehicle or ends it.
+int TVehicleDetector::SkipCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    if (Provisional) return i;
+    const int laser = Config.Laser;
+    const int back = BackAbove, enter = EnterBelow;
+    const int64_t begins = Open.StartMoment + Us(Config.MinBeginMs);
+    const int64_t beginsRecord = Times ? 0 : FirstPacedRecordAt(begins);
+    int lowest = Open.LowestCm;
+    int last = -1;
+    for (; i < Count; ++i) {
+        const TLaserNode& n = Nodes[i];
+        if (n.Kind >= 128) break;
+        const int d = n.Distance;
+        if (n.LaserNo != laser || d <= 0) continue;
+        if (d > back) break;
+        if (d < enter) {
+            if (!Before(Times, i, begins, beginsRecord)) break;
+            last = i;
+        }
+        lowest = std::min(lowest, d);
+    }
+    Open.LowestCm = lowest;
+    if (last >= 0) {
+        Open.EndRecord = Fed + last;
+        Open.EndMs = Times ? Times[last] : kNoTime;
+        Open.EndMoment = MomentOf(Times, last);
+    }
+    return i;
+}
+
+// In a gap after a vehicle, road readings only count the time it has lasted: they are taken in
+// one pass up to the one that ends the vehicle or a reading that brings the vehicle back.
+int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    const int laser = Config.Laser;
+    const int back = BackAbove;
+    const int64_t ends = GapMoment + Us(Config.MinGapMs);
+    const int64_t endsRecord = Times ? 0 : FirstPacedRecordAt(ends);
+    int last = -1;
+    const int from = i;
+    i = SkipEightsInGap(Nodes, i, Count, Times, ends, endsRecord);
+    if (i > from) last = i - 1;
+    for (; i < Count; ++i) {
+        const TLaserNode& n = Nodes[i];
+        if (n.Kind >= 128) break;
+        const int d = n.Distance;
+        if (n.LaserNo != laser || d <= 0) continue;
+        if (d <= back || !Before(Times, i, ends, endsRecord)) break;
+        last = i;
+    }
+    if (Times && last >= 0) {
+        KnownMoment = Times[last] * 1000;
+        KnownRecord = Fed + last;
+    }
+    return i;
+}
+
+// Without clock times: the first record whose moment at the record pace is at least Moment.
+int64_t TVehicleDetector::FirstPacedRecordAt(int64_t Moment) const {
+    const auto paced = [this](int64_t Record) {
+        return KnownMoment + std::llround(static_cast<double>(Record - KnownRecord) * PaceUs);
+    };
+    int64_t record = KnownRecord + std::max<int64_t>(static_cast<int64_t>(std::ceil((Moment - KnownMoment) / PaceUs)), 0);
+    while (record > KnownRecord && paced(record - 1) >= Moment)
+        --record;
+    while (paced(record) < Moment)
+        ++record;
+    return record;
 }
 
 bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {

@@ -82,6 +82,17 @@ private:
 
     int64_t MomentOf(const int64_t* Times, int i);
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int& SlowUntil);
+    int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
+    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int& Lowest, int& Last) const;
+    int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
+                        int64_t EndsRecord) const;
+    int SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
+    int SkipCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
+    // True when record i comes before the moment Limit: by its clock time, or without times by the
+    // record pace (LimitRecord, from FirstPacedRecordAt).
+    bool Before(const int64_t* Times, int i, int64_t Limit, int64_t LimitRecord) const;
+    void KnowLastTimeBefore(const TLaserNode* Nodes, const int64_t* Times, int First, int Last);
+    int64_t FirstPacedRecordAt(int64_t Moment) const;
     void SetRoad(double Level);
     void TrackRoad(int Distance, int64_t Moment);
     bool ReadRoad(int Distance, const int64_t* Times, int i);
@@ -94,6 +105,8 @@ private:
     TVehicleSettings Config;
     double PaceUs;
     int Stride; // over the road, one reading in this many is looked at
+    // A record's first four bytes, masked, equal Reading when it is a reading of the laser looked at.
+    uint32_t ReadingMask, Reading;
 
     int64_t Fed = 0; // records fed before the current block
     int64_t KnownMoment = 0, KnownRecord = -1; // the last moment worked out, for the pace

@@ -31,8 +31,7 @@ bool TVehicleFeed::Follow(const TLaserNode* Nodes, int Count, int64_t Dropped, c
     BlockTimes.resize(kBlock);
     for (int first = static_cast<int>(next); first < Count; first += kBlock) {
         const int n = std::min(kBlock, Count - first);
-        for (int i = 0; i < n; ++i)
-            BlockTimes[static_cast<size_t>(i)] = Times.TimeOf(first + i);
+        Times.TimesOf(first, n, BlockTimes.data());
         changed |= Run->Feed(Nodes + first, n, BlockTimes.data());
         Fed += n;
     }
