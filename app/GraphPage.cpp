@@ -80,6 +80,7 @@ void TGraphPage::RedrawView() {
     const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
     Plot(Cycle.Nodes.Nodes() + window.First, window.First, window.Count);
     ShowRangeStatus(window.First, window.First + window.Count);
+    if (AfterRedraw) AfterRedraw();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QString>
 #include <Qt>
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -50,6 +51,9 @@ public:
     void Unfit();
     void SaveImage();
     void ExportVisible();
+
+    // After every redraw of the records in view (a browsed recording follows the view).
+    std::function<void()> AfterRedraw;
 
 private:
     void ApplyViewAction(TViewAction Action, const QPoint& At);

@@ -38,11 +38,11 @@ namespace {
 constexpr int kGraphPage = 0;
 constexpr int kSetPage = 1;
 constexpr int kTickMs = 150;
+constexpr int kVehicleSliceMs = 20; // of a tick, for the vehicles of a browsed span
 constexpr int kLogBufferSize = 131072;
 constexpr int kLogSegmentSize = 33554432;
 constexpr int kLogArchiveCount = 20;
 const char* const kLogFilter = "激光数据文件 (*.Zip)";
-const char* const kHistoryFilter = "激光压缩数据文件 (*.[Zz][Ii][Pp]);;激光数据文件 (*.000)";
 
 } // namespace
 
@@ -57,6 +57,7 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     Page = std::make_unique<TGraphPage>(*this, *this, Cycle, Graph, Prompts, LaserPath);
     SetUp = std::make_unique<TSetPage>(*this, *this, Cycle, Prompts, ComPort, PortNumber);
     Vehicles = std::make_unique<TVehicleView>(*this, Cycle, Prompts, [this](int Index) { ShowRecordsFrom(Index); });
+    BuildTimelinePanel();
     ConnectControls();
 
     // Constructor state.
@@ -124,7 +125,10 @@ void TfrmQMX::FormCreate() {
     Graph = std::make_unique<TLaserGraph>(&Image2->Picture, 2, gvTime);
     Graph->Envelope = mniEnvelope->isChecked();
     Graph->DistanceTicks = true;
-    Graph->AfterPlot = [this](QImage& Target, int First, int Count) { Vehicles->Shade(*Graph, Target, First, Count); };
+    Graph->AfterPlot = [this](QImage& Target, int First, int Count) {
+        Vehicles->Shade(*Graph, Target, First, Count);
+        MarkTimelineBreaks(Target, First, Count);
+    };
     ConnectActionExecute();
     UpdatePortButtons();
     Cycle.DisplayOn = ComPort != nullptr;
@@ -180,6 +184,7 @@ void TfrmQMX::tmrComportTimer() {
     if (Waiting && !ComPort) TryWaitingPort();
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     if (!ShowingFile) Vehicles->Follow(Cycle.DisplayOn);
+    if (ShowingFile) Vehicles->FeedLoaded(kVehicleSliceMs);
     WatchRecordings();
     if (ComPort) WatchConnection();
     if (ComPort) WatchPublishing();
@@ -426,6 +431,9 @@ void TfrmQMX::UpdatePauseButton() {
 }
 
 void TfrmQMX::LeaveFile() {
+    CloseTimeline();
+    if (Cycle.Nodes.Capacity() < TNodeBuffer::kInitialCapacity) // a browsed span's buffer may be smaller
+        Cycle.Nodes.Reserve(TNodeBuffer::kInitialCapacity);
     ShowingFile = false;
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
@@ -582,140 +590,6 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         AddEvent("recording into " + QString::fromStdString(LogWriter->GetArchivePath()));
     }
     ShowRecordingIndicator();
-}
-
-void TfrmQMX::btnOpenFileClick() {
-    if (LoadBusy) return; // one load at a time: the buffer belongs to the load running
-    if (!Cycle.Nodes.Nodes()) {
-        Prompts.ShowMessage(this, "内存申请失败，请重新启动电脑再试一试！");
-        return;
-    }
-    const QString chosen = Prompts.OpenFileName(this, kHistoryFilter, QFileInfo(LaserPath).absolutePath());
-    if (chosen.isEmpty()) return;
-    LaserPath = chosen;
-    if (IsArchiveName(chosen.toStdString())) {
-        HisEntryIndex = 0;
-        OpenArchiveEntry(0);
-    } else {
-        Cycle.Times.File().LoadForFile(chosen.toStdString()); // a loose segment's side file
-        LoadDataFile(chosen);
-        btnLogNext->setEnabled(false);
-        btnLogPrev->setEnabled(false);
-        HisEntryCount = 0;
-        statMain->SetText(4, chosen);
-    }
-}
-
-namespace {
-// Shows the progress window at the first report of a load.
-class TShowingProgress : public TProgressListener {
-public:
-    explicit TShowingProgress(TfrmFileProcess& Window) : Window(Window) {}
-    void ShowProgress(const char* Text, int Position, int Max) override {
-        if (!Window.isVisible()) Window.show();
-        Window.ShowProgress(Text, Position, Max);
-    }
-    TfrmFileProcess& Window;
-};
-} // namespace
-
-void TfrmQMX::OpenArchiveEntry(int Index) {
-    TArchiveReader archive;
-    if (!archive.Open(LaserPath.toStdString())) {
-        Prompts.ShowMessage(this, QString::fromStdString(archive.ErrorText()));
-        return;
-    }
-    if (!archive.DamageText().empty()) Prompts.ShowMessage(this, "存档已损坏 " + QString::fromStdString(archive.DamageText()));
-    const int count = archive.EntryCount();
-    QString name;
-    std::string extracted;
-    if (Index < count) {
-        name = QString::fromStdString(archive.EntryName(Index));
-        // A damaged or refused entry is reported like a damaged archive, and nothing of it is loaded.
-        TShowingProgress progress(*frmFileProcess);
-        archive.SetProgressListener(&progress);
-        LoadBusy = true; // the progress window lets clicks through while the entry is unpacked
-        const bool extractedOk = archive.ExtractToTemporaryFile(Index, extracted);
-        LoadBusy = false;
-        if (!extractedOk) {
-            frmFileProcess->hide();
-            TLoadResult refused{TLoadOutcome::CannotOpen, 0, archive.ErrorText()};
-            Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", refused));
-            return;
-        }
-        Cycle.Times.File().LoadForEntry(archive, Index);
-    }
-    archive.Close();
-    HisEntryCount = count;
-    if (Index >= count) return;
-    LoadDataFile(QString::fromStdString(extracted));
-    ::unlink(extracted.c_str());
-    statMain->SetText(4, QString("%1 , %2/%3:%4").arg(LaserPath).arg(Index).arg(count).arg(name));
-    btnLogNext->setEnabled(Index + 1 < count);
-    btnLogPrev->setEnabled(Index > 0);
-}
-
-void TfrmQMX::LoadDataFile(const QString& FileName) {
-    LoadBusy = true;
-    Cycle.LoadInProgress = true; // ticks during the load store nothing into the buffer
-    TShowingProgress progress(*frmFileProcess);
-    Decoder.SetProgressListener(&progress);
-    const TLoadResult result =
-        LoadRecordingFile(FileName.toStdString(), Cycle.Nodes, Decoder, Cycle.MaxDistance, FileContents,
-                          [this] { Cycle.NodeCount = 0; });
-    Decoder.SetProgressListener(nullptr);
-    frmFileProcess->hide();
-    Cycle.LoadInProgress = false;
-    LoadBusy = false;
-
-    switch (result.Outcome) {
-    case TLoadOutcome::Missing:
-        Prompts.ShowMessage(this, "文件不存在！");
-        return;
-    case TLoadOutcome::CannotOpen:
-        Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", result));
-        return;
-    case TLoadOutcome::NoMemoryForFile:
-        Prompts.ShowMessage(this, LoadProblemText("申请内存失败，不能打开文件！", result));
-        return;
-    case TLoadOutcome::NoMemoryForNodes:
-        Prompts.ShowMessage(this, LoadProblemText("申请内存错误，请退出程序!", result));
-        break;
-    case TLoadOutcome::Loaded:
-        break;
-    }
-    Cycle.NodeCount = result.Count;
-    Cycle.Times.File().FindFrameStarts(Decoder, Cycle.Nodes.Nodes(), Cycle.NodeCount, FileContents.data(),
-                                       static_cast<int>(FileContents.size()), Cycle.MaxDistance);
-    Cycle.Times.SetLoaded(Cycle.NodeCount);
-    Vehicles->Loaded();
-    Cycle.Nodes.RestartNumbers();
-    if (Cycle.NodeCount > 0) {
-        Cycle.View.FirstNode = 0;
-        Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
-        RedrawView();
-        UpdateScrollBar();
-    }
-    if (Cycle.NodeCount == 0) {
-        Prompts.ShowMessage(this, "文件无数据！");
-    } else {
-        ShowingFile = true;
-        Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
-        LabelReadout->clear(); // its record belonged to what was shown before
-        SetMessageText(QString()); // and so did the live distance and rate
-        Cycle.DisplayOn = false;
-        UpdatePauseButton();
-    }
-}
-
-void TfrmQMX::btnLogPrevClick() {
-    if (LoadBusy) return;
-    if (HisEntryCount >= 2 && HisEntryIndex != 0) OpenArchiveEntry(--HisEntryIndex);
-}
-
-void TfrmQMX::btnLogNextClick() {
-    if (LoadBusy) return;
-    if (HisEntryIndex + 1 < HisEntryCount) OpenArchiveEntry(++HisEntryIndex);
 }
 
 void TfrmQMX::mniN3Click() {

@@ -7,6 +7,7 @@
 #include "app/WindowState.h"
 #include "app/GraphPage.h"
 #include "app/SetPage.h"
+#include "app/TimelineBrowser.h"
 #include "app/VehicleView.h"
 #include "app/WindowPublishing.h"
 #include "app/MainControls.h"
@@ -27,6 +28,7 @@
 class QTimer;
 class TfrmEvents;
 class TfrmFileProcess;
+class TTimelinePanel;
 class TUserPrompts;
 
 class TfrmQMX : public QMainWindow,
@@ -75,8 +77,18 @@ public:
 
     // Operations.
     void ClosePort();
-    void OpenArchiveEntry(int Index);
-    void LoadDataFile(const QString& FileName);
+    // Opens the recording File belongs to for browsing; its records arrive in the background.
+    void OpenRecording(const QString& File);
+    // The browsed recording's records came into the buffer, or the view jumped within them.
+    void TimelineSpanShown();
+    void TimelineViewShown();
+    // Panel 4 and the entry buttons for the piece in view.
+    void ShowPieceInView();
+    void BuildTimelinePanel();
+    // A red line in the graph where the browsed recording's stream broke (a pause, a reconnect,
+    // a missing or unreadable entry): the records either side were not one stream.
+    void MarkTimelineBreaks(QImage& Target, int First, int Count);
+    void CloseTimeline();
     void UpdatePortButtons();
     void UpdatePauseButton();
     void ShowPortStatus();
@@ -131,16 +143,18 @@ public:
     std::vector<std::unique_ptr<TLogFile>> FinishingWriters; // stopped, their last segments still packing
     bool BreakMarkedAway = false; // the recording's time index has its break for the device away now
     QString SaveDialogFilter;          // the save dialog keeps the filter it was last given
-    bool LoadBusy = false;             // a recorded file is being decoded
-    std::vector<uint8_t> FileContents; // the loaded file\'s bytes, kept so loads do not allocate
+    // The browsed recording: its spans decoded in the background, its overview above the graph.
+    TTimelineBrowser Timeline{Cycle};
+    TTimelinePanel* pnlTimeline = nullptr;
+    bool AwaitingRecording = false; // a recording was opened and its first records are to come
     TPortMap Ports;
     TConnectionWatch Watch;
     bool ReconnectOn = true; // settings key "Reconnect"
     uint8_t PortNumber = 0;
     int BaudRate = 115200;
     QString LaserPath;
-    int HisEntryCount = 0;
-    int HisEntryIndex = 0;
+    int HisEntryCount = 0; // pieces of the browsed recording
+    int HisEntryIndex = 0; // the piece in view
     int StatusClickX = 0;
     int StatusClickY = 0;
     bool ShowingFile = false; // the buffer holds a browsed file, not live data

@@ -6,6 +6,8 @@
 #include "vehicles/VehicleCsv.h"
 
 #include <QKeySequence>
+#include <algorithm>
+#include <chrono>
 #include <QMainWindow>
 #include <QShortcut>
 
@@ -32,10 +34,33 @@ void TVehicleView::Follow(bool Live) {
 }
 
 void TVehicleView::Loaded() {
+    LoadFed = -1;
     Feed.Restart(Cycle.DroppedRecords);
     Feed.Follow(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.DroppedRecords, Cycle.Times);
     Feed.FinishFile();
     Show(false);
+}
+
+void TVehicleView::LoadedLater() {
+    Feed.Restart(Cycle.DroppedRecords);
+    LoadFed = 0;
+}
+
+bool TVehicleView::FeedLoaded(int BudgetMs) {
+    if (LoadFed < 0) return false;
+    constexpr int kSlice = 1 << 18;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(BudgetMs);
+    if (LoadFed > Cycle.NodeCount) LoadFed = 0; // the buffer changed under it
+    while (LoadFed < Cycle.NodeCount) { // a slice at least
+        LoadFed = std::min(LoadFed + kSlice, Cycle.NodeCount);
+        Feed.Follow(Cycle.Nodes.Nodes(), LoadFed, Cycle.DroppedRecords, Cycle.Times);
+        if (std::chrono::steady_clock::now() >= end) break;
+    }
+    if (LoadFed < Cycle.NodeCount) return true;
+    LoadFed = -1;
+    Feed.FinishFile();
+    Show(false);
+    return false;
 }
 
 void TVehicleView::Show(bool Live) {

@@ -26,6 +26,12 @@ public:
     void Follow(bool Live);
     // After a file was loaded into the buffer: its vehicles, from its first record to its last.
     void Loaded();
+    // After a span of a browsed recording replaced the buffer: its vehicles are found a slice at a
+    // time by FeedLoaded, so that no step holds the window up.
+    void LoadedLater();
+    // Feeds records of the buffer loaded later for about BudgetMs at most; false once all are fed
+    // (the list then shows them) or none wait.
+    bool FeedLoaded(int BudgetMs);
     void Export();
     // Shades the vehicles found among the records the graph has just drawn.
     void Shade(const TLaserGraph& Graph, QImage& Target, int FirstIndex, int Count);
@@ -42,4 +48,5 @@ private:
     TUserPrompts& Prompts;
     std::function<void(int)> ShowRecord;
     std::vector<TVehicleSpan> Spans; // reused from drawing to drawing
+    int LoadFed = -1; // records of the buffer loaded later fed so far; -1 when none wait
 };

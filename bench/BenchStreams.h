@@ -27,3 +27,20 @@ inline std::vector<uint8_t> MakeSensorStream(size_t Bytes) {
     stream.resize(Bytes, 0x10);
     return stream;
 }
+
+#include "files/LogFile.h"
+
+#include <algorithm>
+#include <string>
+
+// Records Stream with the recorder into Archive in segments of SegmentBytes, as the line brings
+// it at 1,382,400 baud: 20,736 bytes (150 ms) a read, timed from 2026-06-15 08:30 UTC.
+inline void RecordAtLinePace(const std::string& Archive, const std::vector<uint8_t>& Stream, int SegmentBytes) {
+    TLogFile log(Archive, 128 * 1024, SegmentBytes, 20, {});
+    int64_t now = 1781512200000;
+    log.SetWallClock([&] { return now; });
+    constexpr size_t kRead = 20736;
+    for (size_t at = 0; at < Stream.size(); at += kRead, now += 150)
+        log.Write(Stream.data() + at, static_cast<uint32_t>(std::min(kRead, Stream.size() - at)));
+    log.Close();
+}

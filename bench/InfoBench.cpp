@@ -29,14 +29,7 @@ std::string MakeRecordingOf(int MiB) {
                 std::filesystem::remove_all(f);
         });
     }
-    const std::vector<uint8_t> stream = MakeSensorStream(static_cast<size_t>(MiB) << 20);
-    TLogFile log(folder + "/day.Zip", 128 * 1024, 32 << 20, 20, {});
-    int64_t now = 1781512200000;
-    log.SetWallClock([&] { return now; });
-    constexpr size_t kRead = 20736; // 150 ms of the line
-    for (size_t at = 0; at < stream.size(); at += kRead, now += 150)
-        log.Write(stream.data() + at, static_cast<uint32_t>(std::min(kRead, stream.size() - at)));
-    log.Close();
+    RecordAtLinePace(folder + "/day.Zip", MakeSensorStream(static_cast<size_t>(MiB) << 20), 32 << 20);
     return folder + "/day.Zip";
 }
 

@@ -12,8 +12,14 @@ void TNodeTimes::SetLoaded(int Count) {
     LiveCount = Count;
 }
 
+void TNodeTimes::UseRecordTimes(const std::vector<int64_t>* Times) {
+    Clear();
+    RecordTimes = Times;
+}
+
 void TNodeTimes::Clear() {
     FileTimes.Clear();
+    RecordTimes = nullptr;
     LoadedCount = 0;
     DroppedTotal = 0;
     Live.Clear();
@@ -51,6 +57,8 @@ void TNodeTimes::Dropped(int Count) {
 
 int64_t TNodeTimes::TimeOf(int Record) const {
     if (Record < 0) return kNoTime;
+    if (RecordTimes)
+        return static_cast<size_t>(Record) < RecordTimes->size() ? (*RecordTimes)[static_cast<size_t>(Record)] : kNoTime;
     const int64_t number = DroppedTotal + Record;
     if (number < LoadedCount) return FileTimes.TimeOf(static_cast<int>(number));
     return Live.TimeAt(static_cast<uint64_t>(number));

@@ -7,6 +7,7 @@
 #include "files/TimeIndex.h"
 
 #include <cstdint>
+#include <vector>
 
 class TNodeTimes {
 public:
@@ -14,6 +15,9 @@ public:
     TRecordTimes& File() { return FileTimes; }
     // The buffer now holds Count records of the piece decoded through File().
     void SetLoaded(int Count);
+    // The buffer now holds records whose times are given one a record (a span of a recording
+    // decoded as one stream); Times stays the caller's and must live while it is used.
+    void UseRecordTimes(const std::vector<int64_t>* Times);
     // The buffer was emptied or replaced by records without times.
     void Clear();
     // Live records were appended: the buffer now holds Count records, the newest received at NowMs.
@@ -29,6 +33,7 @@ public:
 
 private:
     TRecordTimes FileTimes;
+    const std::vector<int64_t>* RecordTimes = nullptr;
     int LoadedCount = 0;   // records of the loaded piece at the front of the buffer, as loaded
     int64_t DroppedTotal = 0; // records dropped from the front since the piece was loaded
     TTimeIndex Live;       // record number (counted from the load, dropped ones included) -> time

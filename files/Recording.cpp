@@ -165,6 +165,17 @@ bool TRecording::OpenRecording(const std::string& File) {
     return true;
 }
 
+TRecording TRecording::Span(int First, int Last) const {
+    TRecording span;
+    First = std::max(First, 0);
+    Last = std::min(Last, static_cast<int>(List.size()) - 1);
+    if (First > Last) return span;
+    span.List.assign(List.begin() + First, List.begin() + Last + 1);
+    span.List.front().GapBefore = false;
+    span.List.front().GapReason.clear();
+    return span;
+}
+
 void TRecording::ShowAs(const std::string& Path, const std::string& Shown) {
     for (TRecordingPiece& piece : List)
         if (piece.Path == Path && piece.Entry < 0) piece.Shown = Shown;

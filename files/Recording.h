@@ -56,6 +56,9 @@ public:
     bool OpenFiles(const std::vector<std::string>& Files);
 
     const std::vector<TRecordingPiece>& Pieces() const { return List; }
+    // Pieces First..Last (inclusive) as a recording of their own, to decode a stretch of this
+    // one: a break before First is no break within it.
+    TRecording Span(int First, int Last) const;
     // Messages name the loose file Path as Shown ("standard input" for its spooled copy).
     void ShowAs(const std::string& Path, const std::string& Shown);
     // What was found damaged or left out, each naming the file: damaged archives (and where the

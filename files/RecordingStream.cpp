@@ -9,10 +9,10 @@ void TRecordingStream::WithTimes() {
     BlockTimes.resize(Nodes.size());
 }
 
-int64_t TRecordingStream::TimeAt(uint64_t StreamOffset) const {
+const TRecordingStream::TPlaced* TRecordingStream::PlacedAt(uint64_t StreamOffset) const {
     for (auto it = Recent.rbegin(); it != Recent.rend(); ++it)
-        if (it->Start <= StreamOffset) return it->Times->TimeAt(StreamOffset - it->Start);
-    return kNoTime;
+        if (it->Start <= StreamOffset) return &*it;
+    return nullptr;
 }
 
 bool TRecordingStream::Emit(int Made, const TSink& Sink) {
@@ -21,10 +21,17 @@ bool TRecordingStream::Emit(int Made, const TSink& Sink) {
         // Frame starts count from the stream's start and wrap at 4 GiB; a frame starts at most a
         // carry and a block before the current position, so the full offset is found from it.
         const uint32_t position = static_cast<uint32_t>(Position);
-        for (int i = 0; i < Made; ++i)
-            BlockTimes[static_cast<size_t>(i)] =
-                TimeAt(Position - static_cast<uint32_t>(position - FrameStarts[static_cast<size_t>(i)]));
+        for (int i = 0; i < Made; ++i) {
+            const uint64_t at = Position - static_cast<uint32_t>(position - FrameStarts[static_cast<size_t>(i)]);
+            const TPlaced* placed = PlacedAt(at);
+            BlockTimes[static_cast<size_t>(i)] = placed ? placed->Times->TimeAt(at - placed->Start) : kNoTime;
+            if (PieceSink && placed && placed->Piece != LastPiece) {
+                LastPiece = placed->Piece;
+                PieceSink(LastPiece, Emitted + i);
+            }
+        }
     }
+    Emitted += Made;
     return Sink(Nodes.data(), Made, TimesWanted ? BlockTimes.data() : nullptr);
 }
 
@@ -33,10 +40,15 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
     Stream.Reset();
     Recent.clear();
     Position = 0;
+    Emitted = 0;
+    LastPiece = -1;
+    Failed = -1;
     uint32_t* const starts = TimesWanted ? FrameStarts.data() : nullptr;
     const int room = static_cast<int>(Nodes.size());
     bool first = true;
-    for (const TRecordingPiece& piece : Recording.Pieces()) {
+    const std::vector<TRecordingPiece>& pieces = Recording.Pieces();
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        const TRecordingPiece& piece = pieces[index];
         if (piece.GapBefore && !first) {
             if (!Emit(Stream.Finish(Nodes.data(), room, MaxDistance, starts), Sink)) return false;
             Stream.Reset();
@@ -47,15 +59,17 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
         first = false;
         if (!Reader.Open(piece.AsPiece())) {
             Error = Reader.ErrorText();
+            Failed = static_cast<int>(index);
             return false;
         }
-        Recent.push_back({Position, &piece.Times});
+        Recent.push_back({Position, &piece.Times, static_cast<int>(index)});
         // Older pieces lie wholly more than a carry behind: no frame still to come began there.
         while (Recent.size() > 1 && Recent[1].Start + TStreamDecode::kMaxCarry + 16 < Position) Recent.pop_front();
         for (;;) {
             const int n = Reader.Read(Stream.BlockSpace(), kBlockSize);
             if (n < 0) {
                 Error = Reader.ErrorText();
+                Failed = static_cast<int>(index);
                 Reader.Close();
                 return false;
             }

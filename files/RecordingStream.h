@@ -23,18 +23,27 @@ public:
     using TSink = TPieceStream::TSink;
     // Told before the first records after a break, with the piece that starts after it.
     using TGapSink = std::function<void(const TRecordingPiece& After)>;
+    // Told before the first record whose frame starts in a piece is handed over: the piece's
+    // index in the recording and the number of records handed over before it. A piece in which
+    // no frame starts is not told.
+    using TPieceSink = std::function<void(int Piece, int64_t Record)>;
 
     TRecordingStream();
     // Hands the records' times to the sink.
     void WithTimes();
+    // Tells Sink where each piece's records begin (with times only: frame starts place them).
+    void OnPieceStart(TPieceSink Sink) { PieceSink = std::move(Sink); }
     // False with ErrorText naming the piece when one cannot be read, or with it empty when Sink
     // stopped.
     bool Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap = {});
     const std::string& ErrorText() const { return Error; }
+    // The index of the piece that could not be read, -1 when none.
+    int FailedPiece() const { return Failed; }
 
 private:
     bool Emit(int Made, const TSink& Sink);
-    int64_t TimeAt(uint64_t StreamOffset) const;
+    struct TPlaced;
+    const TPlaced* PlacedAt(uint64_t StreamOffset) const;
 
     TPieceReader Reader;
     TStreamDecode Stream;
@@ -47,8 +56,13 @@ private:
     struct TPlaced {
         uint64_t Start;
         const TTimeIndex* Times;
+        int Piece;
     };
     std::deque<TPlaced> Recent;
     uint64_t Position = 0; // bytes of the current stream handed to the decoder
+    TPieceSink PieceSink;
+    int64_t Emitted = 0; // records handed over since the decode began
+    int LastPiece = -1;  // the piece of the last record handed over
+    int Failed = -1;
     std::string Error;
 };

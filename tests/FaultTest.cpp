@@ -111,6 +111,7 @@ TEST_F(FaultTest, OddArchivesKeepThePreviousView) {
     for (const char* name : {"good.zip", "zero.zip", "big.zip"}) {
         Prompts.FileAnswers.push_back(Q(Dir / name));
         w->btnOpenFileClick();
+        WaitForTimeline(*w);
     }
     // zero.zip is what a recorder killed before its first pack leaves: an archive of no entries
     ASSERT_EQ(Prompts.Messages.size(), 1) << Prompts.Messages.join("|").toStdString();
@@ -120,6 +121,7 @@ TEST_F(FaultTest, OddArchivesKeepThePreviousView) {
 
     Prompts.FileAnswers.push_back(Q(Dir / "climb.zip"));
     w->btnOpenFileClick();
+    WaitForTimeline(*w);
     EXPECT_EQ(w->Cycle.NodeCount, 5); // loaded from a temporary file of its own
     EXPECT_FALSE(fs::exists(Dir.Path().parent_path().parent_path() / "escaped.000"));
     EXPECT_FALSE(fs::exists(fs::temp_directory_path().parent_path() / "escaped.000"));

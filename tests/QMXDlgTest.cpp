@@ -4,6 +4,7 @@
 
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/ImageView.h"
 #include "app/QMXDlg.h"
@@ -443,6 +444,7 @@ TEST_F(QMXDlgTest, StateIndicatorShowsLivePausedAndFile) {
     }
     Prompts.FileAnswers.push_back(QString::fromStdString(file.string()));
     w->btnOpenFileClick();
+    WaitForTimeline(*w);
     ASSERT_EQ(w->Cycle.NodeCount, 50);
     EXPECT_EQ(w->LabelViewState->text(), "文件 FILE");
     EXPECT_TRUE(w->statMain->Text(4).contains("run.000"));

@@ -48,28 +48,30 @@ TEST_F(RecordTimesWindowTest, CsvOfTheLoadedEntryWithItsTimes) {
 
     auto w = Window();
     Open(*w, Dir / "run1.Zip");
-    ASSERT_EQ(w->Cycle.NodeCount, 4);
+    ASSERT_EQ(w->Cycle.NodeCount, 4 + 3); // the entry and its neighbour, one stream
     EXPECT_EQ(ExportCsv(*w, "entry0"), "time,kind,laser,distance,param2,param3,param4\n"
                                        "2026-12-15T08:30:01.250Z,7,0,600,0,0,0\n"
                                        "2026-12-15T08:30:01.550Z,7,0,601,0,0,0\n"
                                        "2026-12-15T08:30:01.850Z,7,0,602,0,0,0\n"
-                                       "2026-12-15T08:30:02.150Z,7,0,603,0,0,0\n");
+                                       "2026-12-15T08:30:02.150Z,7,0,603,0,0,0\n"
+                                       ",7,0,700,0,0,0\n" // an entry without index: no times
+                                       ",7,0,701,0,0,0\n"
+                                       ",7,0,702,0,0,0\n");
     EXPECT_EQ(Prompts.Opened.last(), Q(Dir / "entry0.csv"));
     // Hovering shows the record's local clock time beside its index; the status the last shown.
     w->Image2MouseMove(w->Graph->GetPlotLeft() + 1, w->Graph->StripTop[0] + 50);
     EXPECT_EQ(w->LabelReadout->text(),
               "#1 " + QString::fromStdString(FormatLocalTime(T0 + 300)) + " 距离:601cm 强度7");
-    EXPECT_EQ(w->statMain->Text(2), "0/4 " + QString::fromStdString(FormatLocalTime(T0 + 900, false)));
+    EXPECT_EQ(w->statMain->Text(2), "0/7");
     EXPECT_TRUE(Prompts.Dialogs.last().contains("*.csv"));
 
-    w->btnLogNextClick(); // an entry without index: no times
-    ASSERT_EQ(w->Cycle.NodeCount, 3);
-    EXPECT_EQ(w->statMain->Text(2), "0/3");
-    EXPECT_EQ(ExportCsv(*w, "entry1"), "time,kind,laser,distance,param2,param3,param4\n"
-                                       ",7,0,700,0,0,0\n"
-                                       ",7,0,701,0,0,0\n"
-                                       ",7,0,702,0,0,0\n");
+    w->btnLogNextClick();
+    WaitForTimeline(*w);
+    EXPECT_EQ(w->statMain->Text(4), Q(Dir / "run1.Zip") + " , 1/2:run1.001");
+    EXPECT_EQ(w->Cycle.Times.TimeOf(3), T0 + 900);
+    EXPECT_EQ(w->Cycle.Times.TimeOf(4), kNoTime);
     w->btnLogPrevClick();
+    WaitForTimeline(*w);
     EXPECT_EQ(w->Cycle.Times.TimeOf(3), T0 + 900) << "back at the timed entry";
 }
 

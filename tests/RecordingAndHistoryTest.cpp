@@ -38,17 +38,26 @@ TEST_F(RecordingAndHistoryTest, StepsThroughAHundredEntries) {
     EXPECT_EQ(w->statMain->Text(4), Q(Dir / "run1.Zip") + " , 0/100:run1.000");
     EXPECT_FALSE(w->btnLogPrev->isEnabled());
     EXPECT_TRUE(w->btnLogNext->isEnabled());
-    EXPECT_EQ(w->Cycle.NodeCount, 10);
+    EXPECT_EQ(w->Cycle.NodeCount, 10 + 11); // the entry and its neighbour, ready to scroll into
     EXPECT_FALSE(w->Cycle.DisplayOn);
-    for (int i = 0; i < 99; ++i)
+    for (int i = 0; i < 99; ++i) {
         w->btnLogNextClick();
+        WaitForTimeline(*w);
+    }
     EXPECT_EQ(w->statMain->Text(4), Q(Dir / "run1.Zip") + " , 99/100:run1.099");
     EXPECT_FALSE(w->btnLogNext->isEnabled());
     EXPECT_TRUE(w->btnLogPrev->isEnabled());
-    EXPECT_EQ(w->Cycle.NodeCount, 109);
-    EXPECT_EQ(w->Cycle.Nodes.Nodes()[0].Distance, 199);
+    EXPECT_EQ(w->Cycle.NodeCount, 108 + 109);
+    EXPECT_EQ(w->Cycle.Nodes.Nodes()[w->Timeline.Span().StartOf(99)].Distance, 199);
     w->btnLogPrevClick();
     EXPECT_EQ(w->HisEntryIndex, 98);
+    // Steps in a row go on from the entry asked for, before its records are in.
+    w->btnLogPrevClick();
+    w->btnLogPrevClick();
+    w->btnLogPrevClick();
+    WaitForTimeline(*w);
+    EXPECT_EQ(w->statMain->Text(4), Q(Dir / "run1.Zip") + " , 95/100:run1.095");
+    EXPECT_EQ(w->Cycle.Nodes.Nodes()[w->Timeline.Span().StartOf(95)].Distance, 195);
     EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
     EXPECT_TRUE(
         Prompts.Dialogs.first().startsWith("open|激光压缩数据文件 (*.[Zz][Ii][Pp]);;激光数据文件 (*.000)|"));
@@ -116,7 +125,8 @@ TEST_F(RecordingAndHistoryTest, RawFiles) {
     Open(*w, Dir / "run.001");
     EXPECT_EQ(w->Cycle.NodeCount, 7);
     EXPECT_EQ(w->statMain->Text(4), Q(Dir / "run.001"));
-    EXPECT_EQ(w->HisEntryCount, 0);
+    EXPECT_FALSE(w->btnLogPrev->isEnabled()); // a file of its own: no entries to step through
+    EXPECT_FALSE(w->btnLogNext->isEnabled());
     EXPECT_EQ(w->LaserPath, Q(Dir / "run.001"));
 
     Open(*w, Dir / "empty.000");

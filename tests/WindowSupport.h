@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "app/QMXDlg.h"
+#include "app/TimelinePanel.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -22,6 +23,19 @@ inline void StopRecordingAndWait(TfrmQMX& W) {
     for (auto& finishing : W.FinishingWriters)
         finishing->Close();
     W.tmrComportTimer();
+}
+
+// Lets the window take what its browsed recording loads in the background, until nothing is
+// loading (a recording opened, an entry stepped to, a time gone to).
+inline void WaitForTimeline(TfrmQMX& W) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            QApplication::processEvents();
+            return !W.Timeline.Loading();
+        },
+        60000));
+    QApplication::processEvents(); // the timer's last poll
+    W.pnlTimeline->Poll();
 }
 
 // A window with its settings file in a fresh folder and every prompt scripted.
@@ -53,6 +67,7 @@ protected:
     void Open(TfrmQMX& W, const std::filesystem::path& Path) {
         Prompts.FileAnswers.push_back(Q(Path));
         W.btnOpenFileClick();
+        WaitForTimeline(W);
     }
 
     TTempDir Dir;

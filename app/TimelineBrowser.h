@@ -1,0 +1,84 @@
+#pragma once
+// Browsing a recording as one timeline in the node buffer: the span of pieces around the one in
+// view is decoded in the background and swapped into the buffer when it is ready, the view kept
+// on the same record; as the view moves into a neighbouring piece the span around that one is
+// prepared, so scrolling passes entry and archive boundaries without a wait. Going to a moment
+// or to a piece loads its span when the buffer does not hold it. No widgets: the window polls
+// and redraws.
+
+#include "app/AcquisitionCycle.h"
+#include "files/Recording.h"
+#include "files/RecordingOverview.h"
+#include "files/TimelineLoader.h"
+
+#include <cstdint>
+#include <string>
+
+class TTimelineBrowser {
+public:
+    explicit TTimelineBrowser(TAcquisitionCycle& Cycle);
+    ~TTimelineBrowser();
+
+    // Opens the recording File belongs to (File alone when its name is none a recorder writes)
+    // and starts loading the span of the piece File names (an archive: its first entry). The
+    // buffer keeps what it shows until the span is ready. False with Error naming the file, or
+    // or with Error empty for a recording of no pieces and no damage (then nothing changes).
+    bool Open(const std::string& File, std::string& Error);
+    // Stops loading and forgets the recording (the window leaves the file).
+    void Close();
+    bool IsOpen() const { return Opened; }
+    // A span of this recording is in the buffer (none yet after Open, or its first load failed).
+    bool HasSpan() const { return Current.First >= 0; }
+
+    const TRecording& Recording() const { return Rec; }
+    const TRecordingOverview& Overview() const { return Ov; }
+    // The span in the buffer (its records are the cycle's; this holds their times and pieces).
+    const TTimelineBlock& Span() const { return Current; }
+
+    // What Poll found.
+    enum TChange : unsigned { NoChange = 0, SummariesAdded = 1, SpanAdopted = 2, SpanFailed = 4 };
+    // The timer's work: takes finished summaries, and a finished span into the buffer.
+    unsigned Poll();
+    // After the view moved: prepares the span around the piece now in view.
+    void ViewMoved();
+    // Moves the view to the record at Ms (the first record not before it) in the middle of the
+    // view; false when it has to be loaded first (or no piece holds the time).
+    bool GoToTime(int64_t Ms);
+    // Moves the view to the first record of Piece; false when it has to be loaded first.
+    bool GoToPiece(int Piece);
+
+    // The piece at the middle of the view, -1 before the first span arrived.
+    int PieceInView() const;
+    // Times of the first and last record in view, kNoTime when unknown.
+    int64_t ViewFirstMs() const;
+    int64_t ViewLastMs() const;
+
+    bool Loading() const { return Loader.Busy(); }
+    // A jump (open, go to, step) waits for its span: the operator is waiting, not scrolling.
+    bool Waiting() const { return Loader.Busy() && Jump != TJump::None; }
+    int LoadProgress() const { return Loader.Progress(); }
+    // Stops the load under way; the buffer keeps what it shows.
+    void CancelLoad();
+    // Why the last span stopped early or could not be read at all (then it was not taken and the
+    // buffer keeps what it showed), once.
+    std::string TakeLoadError();
+
+private:
+    enum class TJump { None, Time, Piece };
+    void Load(int Piece);
+    void Adopt();
+    void StepTo(int Piece);
+
+    TAcquisitionCycle& Cycle;
+    TRecording Rec;
+    TRecordingOverview Ov;
+    TTimelineLoader Loader;
+    TTimelineBlock Current;
+    bool Opened = false;
+    TJump Jump = TJump::None; // what the load under way is for, when not a neighbour
+    int64_t JumpMs = kNoTime;
+    int JumpPiece = -1;
+    int StepPiece = -1; // the piece the operator stepped to, while the view stays at StepFirst
+    int StepFirst = -1;
+    std::string LoadError;
+};

@@ -1,0 +1,285 @@
+// A recording browsed as one timeline: spans of pieces decoded in the background exactly as the
+// whole recording decodes, records found again across spans, the overview from the recorder's
+// summaries and from summaries made afresh, and the moment typed to go to.
+
+#include "TestSupport.h"
+
+#include "files/GoToTime.h"
+#include "files/LogFile.h"
+#include "files/Recording.h"
+#include "files/PieceReader.h"
+#include "files/RecordingOverview.h"
+#include "files/TimeSideFile.h"
+#include "files/TimelineLoader.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kStartMs = 1781512200000; // 2026-06-15 08:30 UTC
+
+// Sensor frames whose distance wanders, with a vehicle text record now and then.
+TBytes SensorStream(int Units) {
+    TBytes out;
+    for (int i = 0; i < Units; ++i) {
+        const TBytes frame = i % 97 == 50 ? Ascii("#CARTF0," + std::to_string(100 + i) + ",2,3,4\r\n")
+                                          : Frame3(300 + (i * 7) % 400, i % 2);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+// Records Stream with the recorder in segments of SegmentBytes written 8 bytes at a time (so
+// frames are cut at every position), one byte a millisecond; after PauseAt bytes (a multiple of
+// the segment size: the segment ends there) a pause of PauseMs.
+fs::path Record(const TTempDir& Dir, const TBytes& Stream, int SegmentBytes, size_t PauseAt = 0, int64_t PauseMs = 0) {
+    const fs::path archive = Dir / "r.Zip";
+    TLogFile log(archive.string(), 1, SegmentBytes, 5, {});
+    size_t at = 0;
+    log.SetWallClock([&] { return kStartMs + static_cast<int64_t>(at) + (PauseAt && at > PauseAt ? PauseMs : 0); });
+    while (at < Stream.size()) {
+        const size_t n = std::min<size_t>(8, Stream.size() - at);
+        if (PauseAt && at == PauseAt) log.MarkBreak();
+        at += n;
+        EXPECT_TRUE(log.Write(Stream.data() + at - n, static_cast<uint32_t>(n)));
+    }
+    log.Close();
+    return archive;
+}
+
+TTimelineBlock Load(const TRecording& Recording, int First, int Last) {
+    TTimelineLoader loader;
+    loader.Start(Recording, First, Last, 30000);
+    EXPECT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
+    TTimelineBlock block;
+    EXPECT_TRUE(loader.Take(block));
+    EXPECT_EQ(block.Error, "");
+    return block;
+}
+
+bool SameRecord(const TLaserNode& A, const TLaserNode& B) {
+    return A.Kind == B.Kind && A.Distance == B.Distance && (A.Kind >= 128 || A.LaserNo == B.LaserNo);
+}
+
+} // namespace
+
+// A span of three pieces around any piece holds the middle piece's records exactly as the whole
+// recording does, with the same times, and a record is found again by its place in both.
+TEST(TimelineLoader, SpansDecodeAsTheWholeRecording) {
+    TTempDir dir;
+    const TBytes stream = SensorStream(9000);
+    Record(dir, stream, 240);
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string())) << recording.ErrorText();
+    const int pieces = static_cast<int>(recording.Pieces().size());
+    ASSERT_GT(pieces, 100); // two archives of the ring
+    const TTimelineBlock whole = Load(recording, 0, pieces - 1);
+    ASSERT_EQ(whole.PieceStarts.size(), static_cast<size_t>(pieces));
+    EXPECT_EQ(whole.PieceStarts.front(), 0);
+    EXPECT_TRUE(std::is_sorted(whole.PieceStarts.begin(), whole.PieceStarts.end()));
+    EXPECT_TRUE(whole.Breaks.empty());
+    for (int piece : {1, 57, 99, 100, 101, pieces - 2}) {
+        SCOPED_TRACE("piece " + std::to_string(piece));
+        int first = 0, last = 0;
+        TTimelineLoader::SpanAround(piece, pieces, first, last);
+        EXPECT_EQ(first, piece - 1);
+        EXPECT_EQ(last, piece + 1);
+        const TTimelineBlock span = Load(recording, first, last);
+        EXPECT_EQ(span.First, first);
+        const int from = span.StartOf(piece), to = span.StartOf(piece + 1);
+        const int wholeFrom = whole.StartOf(piece);
+        ASSERT_EQ(to - from, whole.StartOf(piece + 1) - wholeFrom);
+        ASSERT_GT(to - from, 50);
+        for (int i = 0; i < to - from; ++i) {
+            ASSERT_TRUE(SameRecord(span.Nodes.Nodes()[from + i], whole.Nodes.Nodes()[wholeFrom + i])) << i;
+            ASSERT_EQ(span.TimeOf(from + i), whole.TimeOf(wholeFrom + i)) << i;
+        }
+        EXPECT_EQ(span.PieceOf(from), piece);
+        EXPECT_EQ(span.PieceOf(from - 1), piece - 1);
+        EXPECT_EQ(span.PieceOf(to), piece + 1);
+        for (int k : {from, from + 1, (from + to) / 2, to - 1}) // many records share a millisecond
+            EXPECT_EQ(FindPlace(whole, PlaceOf(span, k)), wholeFrom + k - from) << k;
+        EXPECT_EQ(span.IndexAtTime(whole.TimeOf(wholeFrom)), span.IndexAtTime(span.TimeOf(from)));
+    }
+    EXPECT_EQ(FindPlace(whole, TRecordPlace{kStartMs - 5000, 0}), -1);
+}
+
+// A pause the recorder marked breaks the stream: the block says where, and nothing is joined.
+TEST(TimelineLoader, BreaksAreMarked) {
+    TTempDir dir;
+    const TBytes stream = SensorStream(1000);
+    Record(dir, stream, 400, 1600, 4000);
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string()));
+    const TTimelineBlock block = Load(recording, 0, static_cast<int>(recording.Pieces().size()) - 1);
+    ASSERT_EQ(block.Breaks.size(), 1u);
+    const int after = block.Breaks[0];
+    EXPECT_GE(block.TimeOf(after) - block.TimeOf(after - 1), 4000);
+}
+
+// A load can be stopped and replaced at once; a new one replaces the one under way.
+TEST(TimelineLoader, CancelAndReplace) {
+    TTempDir dir;
+    Record(dir, SensorStream(3000), 200);
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string()));
+    TTimelineLoader loader;
+    loader.Start(recording, 0, 10, 30000);
+    loader.Cancel();
+    EXPECT_FALSE(loader.Busy());
+    TTimelineBlock block;
+    EXPECT_FALSE(loader.Take(block));
+    loader.Start(recording, 0, 10, 30000);
+    loader.Start(recording, 20, 22, 30000);
+    EXPECT_EQ(loader.LoadingFirst(), 20);
+    ASSERT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
+    EXPECT_EQ(loader.Progress(), 1000);
+    ASSERT_TRUE(loader.Take(block));
+    EXPECT_EQ(block.First, 20);
+    EXPECT_EQ(block.Last, 22);
+    EXPECT_FALSE(loader.Busy());
+    loader.Start(recording, 30, 31, 30000); // the loader reuses the buffers handed back
+    ASSERT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
+    ASSERT_TRUE(loader.Take(block));
+    EXPECT_EQ(block.First, 30);
+}
+
+// The overview of a recording: its span, the envelope per column from the recorder's summaries,
+// the piece recording at a moment; loose segments without summaries are summarised in the
+// background to the same overview.
+TEST(RecordingOverview, EnvelopeGapsAndPieces) {
+    TTempDir dir;
+    const TBytes stream = SensorStream(4000);
+    Record(dir, stream, 1000, 6000, 3000);
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string()));
+    TRecordingOverview overview;
+    overview.Build(recording);
+    EXPECT_EQ(overview.StartMs(), recording.Pieces().front().FirstMs());
+    EXPECT_EQ(overview.EndMs(), recording.Pieces().back().LastMs());
+    ASSERT_EQ(overview.Gaps().size(), 1u);
+    EXPECT_GE(overview.Gaps()[0].ToMs - overview.Gaps()[0].FromMs, 3000);
+
+    const TTimelineBlock whole = Load(recording, 0, static_cast<int>(recording.Pieces().size()) - 1);
+    const int width = 20;
+    std::vector<TOverviewColumn> columns;
+    overview.Columns(overview.StartMs(), overview.EndMs() + 1, width, columns);
+    ASSERT_EQ(columns.size(), static_cast<size_t>(width));
+    // Every column's envelope holds the readings timed in it (a summary's second may reach into
+    // the next column, so the envelope may be wider, never narrower).
+    const int64_t span = overview.EndMs() + 1 - overview.StartMs();
+    int vehicles = 0, gapColumns = 0;
+    for (int i = 0; i < whole.Count; ++i) {
+        const TLaserNode& n = whole.Nodes.Nodes()[i];
+        const int c = static_cast<int>((whole.TimeOf(i) - overview.StartMs()) * width / span);
+        ASSERT_GE(c, 0);
+        ASSERT_LT(c, width);
+        if (n.Kind >= 224) ++vehicles;
+        if (n.Kind >= 128 || n.Distance == 0) continue;
+        EXPECT_LE(columns[static_cast<size_t>(c)].Min, n.Distance) << c;
+        EXPECT_GE(columns[static_cast<size_t>(c)].Max, n.Distance) << c;
+    }
+    uint32_t vehicleTotal = 0;
+    for (const TOverviewColumn& c : columns) {
+        vehicleTotal += c.Vehicles;
+        gapColumns += c.Readings == 0;
+    }
+    // The recorder summarises each segment on its own: a vehicle record cut by a segment's end is
+    // not in its summary.
+    EXPECT_LE(static_cast<int>(vehicleTotal), vehicles);
+    EXPECT_GE(static_cast<int>(vehicleTotal), vehicles - static_cast<int>(recording.Pieces().size()));
+    EXPECT_GE(gapColumns, 2); // the 3 s pause of some 15 s
+    EXPECT_LT(gapColumns, 8);
+
+    EXPECT_EQ(overview.PieceAt(overview.StartMs() - 100000), 0);
+    EXPECT_EQ(overview.PieceAt(overview.EndMs() + 100000), overview.PieceCount() - 1);
+    for (int p = 0; p < overview.PieceCount(); ++p)
+        EXPECT_EQ(overview.PieceAt(overview.PieceFirstMs(p)), p);
+
+    // The same segments loose, with their side files, as a recorder leaves them unpacked.
+    TTempDir loose;
+    for (size_t p = 0; p < recording.Pieces().size(); ++p) {
+        const TRecordingPiece& piece = recording.Pieces()[p];
+        char name[32];
+        std::snprintf(name, sizeof name, "r.%03d", static_cast<int>(p));
+        ASSERT_EQ(piece.Entry >= 0, true);
+        WriteFileBytes(loose / name, {});
+        TPieceReader reader;
+        ASSERT_TRUE(reader.Open(piece.AsPiece()));
+        TBytes bytes(piece.Bytes);
+        ASSERT_EQ(reader.Read(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+        WriteFileBytes(loose / name, bytes);
+        TTimeSideFile side;
+        ASSERT_TRUE(side.Create(TTimeSideFile::PathFor((loose / name).string())));
+        for (const TTimePoint& point : piece.Times.GetPoints())
+            side.Append(point);
+    }
+    TRecording unpacked;
+    ASSERT_TRUE(unpacked.OpenRecording((loose / "r.000").string())) << unpacked.ErrorText();
+    const std::string before = ReadFileBytes(loose / "r.003");
+    TRecordingOverview later;
+    later.Build(unpacked);
+    std::vector<TOverviewColumn> empty;
+    later.Columns(overview.StartMs(), overview.EndMs() + 1, width, empty);
+    EXPECT_EQ(empty[0].Readings, 0u);
+    later.StartSummaries(30000);
+    EXPECT_EQ(later.SummariesWanted(), overview.PieceCount());
+    ASSERT_TRUE(WaitUntil([&] {
+        later.TakeSummaries();
+        return later.SummariesPending() == 0;
+    }, 60000));
+    later.TakeSummaries();
+    EXPECT_TRUE(later.SummaryErrors().empty());
+    std::vector<TOverviewColumn> filled;
+    later.Columns(overview.StartMs(), overview.EndMs() + 1, width, filled);
+    for (int c = 0; c < width; ++c) {
+        EXPECT_EQ(filled[static_cast<size_t>(c)].Readings, columns[static_cast<size_t>(c)].Readings) << c;
+        EXPECT_EQ(filled[static_cast<size_t>(c)].Min, columns[static_cast<size_t>(c)].Min) << c;
+        EXPECT_EQ(filled[static_cast<size_t>(c)].Max, columns[static_cast<size_t>(c)].Max) << c;
+    }
+    EXPECT_EQ(ReadFileBytes(loose / "r.003"), before); // summarising writes nothing
+}
+
+// The moment typed: a time of day on the recording's day (the first one from its start when it
+// crosses midnight) or a date and time, local as the axes show it; clear errors otherwise.
+TEST(GoToTime, ParsesTimesOfTheRecording) {
+    ::setenv("TZ", "CST-8", 1); // UTC+8 without daylight saving
+    ::tzset();
+    // 2026-06-15 22:30:00.250 to 2026-06-16 01:15:00 local time.
+    const int64_t start = 1781533800250, end = start + (2 * 3600 + 45 * 60) * 1000 - 250;
+    struct TCase {
+        const char* Text;
+        int64_t Ms;          // kNoTime: refused
+        const char* Error;   // part of the error text
+    };
+    const std::vector<TCase> cases = {
+        {"22:30:00", start, ""}, // the second the recording starts in
+        {"23:00:00", start - 250 + 1800 * 1000, ""},
+        {" 00:30:05 ", start - 250 + (2 * 3600 + 5) * 1000, ""}, // after midnight: the next day
+        {"2026-06-16 01:00:00", start - 250 + (2 * 3600 + 30 * 60) * 1000, ""},
+        {"2026-06-15T23:00:00", start - 250 + 1800 * 1000, ""},
+        {"22:29:59", kNoTime, "outside the recording (2026-06-15 22:30:00 to 2026-06-16 01:15:00)"},
+        {"02:00:00", kNoTime, "outside the recording"},
+        {"2026-06-17 23:00:00", kNoTime, "outside the recording"},
+        {"24:00:00", kNoTime, "no time of day"},
+        {"2026-02-30 10:00:00", kNoTime, "no date"},
+        {"half past ten", kNoTime, "HH:MM:SS or YYYY-MM-DD HH:MM:SS"},
+        {"", kNoTime, "is no time"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        int64_t ms = 0;
+        std::string error;
+        EXPECT_EQ(ParseGoToTime(c.Text, start, end, ms, error), c.Ms != kNoTime);
+        EXPECT_EQ(ms, c.Ms);
+        EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    }
+    int64_t ms = 0;
+    std::string error;
+    EXPECT_FALSE(ParseGoToTime("10:00:00", kNoTime, kNoTime, ms, error));
+    EXPECT_EQ(error, "the recording has no times");
+    ::unsetenv("TZ");
+    ::tzset();
+}

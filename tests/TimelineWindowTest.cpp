@@ -1,0 +1,199 @@
+// Browsing a recording made by the recorder, across the entries of two archives, in the main
+// window under the offscreen platform: the overview strip shows the whole recording, going to a
+// time lands on its record, and scrolling passes entry boundaries with the frame at each whole.
+
+#include "ScriptedPrompts.h"
+#include "TestSupport.h"
+#include "WindowSupport.h"
+
+#include "app/ImageView.h"
+#include "app/OverviewStrip.h"
+#include "app/StatusPanels.h"
+#include "app/TimelinePanel.h"
+#include "files/LogFile.h"
+#include "files/Recording.h"
+#include "files/TimelineLoader.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kStartMs = 1781512200000; // 2026-06-15 08:30 UTC
+constexpr int kSegment = 6000;              // 2,000 records an entry
+constexpr size_t kPauseAt = 40 * kSegment;  // a 20 s pause after entry 39
+
+// Frames whose distance climbs through each entry, a vehicle record now and then.
+TBytes SensorStream(size_t Bytes) {
+    TBytes out;
+    for (int i = 0; out.size() < Bytes; ++i) {
+        const TBytes frame = i % 997 == 500 ? Ascii("#CARTF0," + std::to_string(i) + ",2,3,4\r\n")
+                                            : Frame3(300 + i % 1500, i % 2);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    out.resize(Bytes);
+    return out;
+}
+
+class TimelineWindowTest : public TWindowTest {
+protected:
+    // 105 entries (two archives of the ring), a byte a millisecond, 60 bytes a write.
+    void SetUp() override {
+        Stream = SensorStream(105 * kSegment);
+        TLogFile log((Dir / "road.Zip").string(), 1, kSegment, 5, {});
+        size_t at = 0;
+        log.SetWallClock([&] { return kStartMs + static_cast<int64_t>(at) + (at > kPauseAt ? 20000 : 0); });
+        while (at < Stream.size()) {
+            if (at == kPauseAt) log.MarkBreak();
+            at += 60;
+            ASSERT_TRUE(log.Write(Stream.data() + at - 60, 60));
+        }
+        log.Close();
+        ASSERT_TRUE(fs::exists(Dir / "road.001.Zip"));
+        ASSERT_TRUE(Whole.OpenRecording((Dir / "road.Zip").string()));
+        TTimelineLoader loader;
+        loader.Start(Whole, 0, static_cast<int>(Whole.Pieces().size()) - 1, 30000);
+        ASSERT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
+        loader.Take(All);
+    }
+
+    // The records the window shows from Index on equal the whole recording's from WholeIndex on.
+    static void ExpectSameRecords(const TfrmQMX& W, int Index, const TTimelineBlock& All, int WholeIndex, int Count) {
+        for (int i = 0; i < Count; ++i) {
+            const TLaserNode& a = W.Cycle.Nodes.Nodes()[Index + i];
+            const TLaserNode& b = All.Nodes.Nodes()[WholeIndex + i];
+            ASSERT_EQ(a.Kind, b.Kind) << i;
+            ASSERT_EQ(a.Distance, b.Distance) << i;
+            ASSERT_EQ(W.Cycle.Times.TimeOf(Index + i), All.TimeOf(WholeIndex + i)) << i;
+        }
+    }
+
+    TBytes Stream;
+    TRecording Whole;
+    TTimelineBlock All;
+};
+
+TEST_F(TimelineWindowTest, TheOverviewShowsTheWholeRecording) {
+    auto w = Window();
+    Open(*w, Dir / "road.001.Zip"); // any file of the recording opens all of it
+    ASSERT_TRUE(w->pnlTimeline->isVisible());
+    EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+    const int64_t first = Whole.Pieces().front().FirstMs(), last = Whole.Pieces().back().LastMs();
+    EXPECT_EQ(w->pnlTimeline->LabelStart->text(), QString::fromStdString(FormatLocalTime(first)).section('.', 0, 0));
+    EXPECT_EQ(w->pnlTimeline->LabelEnd->text(), QString::fromStdString(FormatLocalTime(last)).section('.', 0, 0));
+    // Opened at the archive named: its first entry is in view.
+    EXPECT_EQ(w->HisEntryIndex, 100);
+    EXPECT_EQ(w->statMain->Text(4), Q(Dir / "road.001.Zip") + " , 100/105:road.000"); // names go round with the ring
+
+    // The strip's pixels: readings across it, the pause shaded, the frame of the view on the
+    // entry in view.
+    TOverviewStrip* strip = w->pnlTimeline->Strip;
+    const QImage image = strip->grab().toImage();
+    auto columnHas = [&](int X, QRgb Colour) {
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixel(X, y) == Colour) return true;
+        return false;
+    };
+    const QRgb envelope = QColor(58, 110, 165).rgb(), shaded = QColor(235, 190, 190).rgb();
+    const QRgb frame = QColor(255, 0, 255).rgb();
+    const int pauseMiddle = strip->XOfTime(kStartMs + static_cast<int64_t>(kPauseAt) + 10000);
+    EXPECT_TRUE(columnHas(pauseMiddle, shaded));
+    EXPECT_FALSE(columnHas(pauseMiddle, envelope));
+    for (int64_t ms : {first + 2000, kStartMs + 20000 + 100000, last - 2000})
+        EXPECT_TRUE(columnHas(strip->XOfTime(ms), envelope)) << ms;
+    const int viewX = strip->XOfTime(w->Timeline.ViewFirstMs());
+    EXPECT_NEAR(viewX, strip->XOfTime(Whole.Pieces()[100].FirstMs()), 2);
+    EXPECT_TRUE(columnHas(std::max(viewX, 1), frame));
+    EXPECT_FALSE(columnHas(strip->XOfTime(first + 5000), frame));
+
+    // A click on the strip moves the graph there.
+    const int64_t target = kStartMs + 300000; // after the pause: entry 46
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->XOfTime(target), 20));
+    WaitForTimeline(*w);
+    const int64_t pixel = strip->TimeAtX(1) - strip->TimeAtX(0);
+    EXPECT_LE(w->Timeline.ViewFirstMs(), target + pixel);
+    EXPECT_GE(w->Timeline.ViewLastMs(), target - pixel);
+    EXPECT_EQ(w->HisEntryIndex, 46);
+}
+
+// "go to time" lands on the first record of that second, in the middle of the graph; a time
+// outside the recording or no time at all is told beside the box, and nothing moves.
+TEST_F(TimelineWindowTest, GoToTimeLandsOnItsRecord) {
+    auto w = Window();
+    Open(*w, Dir / "road.Zip");
+    const int64_t target = kStartMs + 450000 + 20000; // 08:37:50 UTC, after the pause: entry 75
+    const std::string local = FormatLocalTime(target);
+    w->pnlTimeline->EditGoTo->setText(QString::fromStdString(local.substr(11, 8)));
+    QTest::keyClick(w->pnlTimeline->EditGoTo, Qt::Key_Return);
+    WaitForTimeline(*w);
+    const int middle = w->Cycle.View.FirstNode + w->Cycle.View.VisibleNodes / 2;
+    EXPECT_GE(w->Cycle.Times.TimeOf(middle), target);
+    EXPECT_LT(w->Cycle.Times.TimeOf(middle - 1), target);
+    EXPECT_EQ(w->HisEntryIndex, 75);
+    const int wholeIndex = All.IndexAtTime(target);
+    ExpectSameRecords(*w, middle, All, wholeIndex, 100);
+
+    const int before = w->Cycle.View.FirstNode;
+    for (const char* text : {"07:00:00", "2026-06-15 25:00:00", "8:61:00", "8.30"}) {
+        EXPECT_FALSE(w->pnlTimeline->GoTo(text)) << text;
+        EXPECT_FALSE(w->pnlTimeline->LabelProgress->text().isEmpty()) << text;
+        EXPECT_EQ(w->Cycle.View.FirstNode, before);
+    }
+    EXPECT_TRUE(w->pnlTimeline->LabelProgress->text().contains("HH:MM:SS"));
+    EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+
+    // Just after the pause: the break in the stream is a red line in the graph, where the first
+    // record after it is drawn.
+    ASSERT_TRUE(w->pnlTimeline->GoTo(QString::fromStdString(FormatLocalTime(kStartMs + kPauseAt + 20000).substr(11, 8))));
+    WaitForTimeline(*w);
+    const TTimelineBlock& span = w->Timeline.Span();
+    ASSERT_EQ(span.Breaks.size(), 1u);
+    EXPECT_EQ(span.Breaks[0], span.StartOf(40));
+    const int x = w->Graph->GetPlotLeft() + (span.Breaks[0] - w->Cycle.View.FirstNode); // a record a column
+    ASSERT_EQ(w->Cycle.View.TimeZoom, 0);
+    const QImage& picture = w->Image2->Picture;
+    const int y = w->Graph->StripTop[0] + w->Graph->StripHeight / 2;
+    EXPECT_EQ(picture.pixel(x, y), QColor(220, 0, 0).rgb());
+    EXPECT_NE(picture.pixel(x - 40, y), QColor(220, 0, 0).rgb());
+}
+
+// Paging right through the graph passes entry after entry and the archive boundary: the next
+// span is swapped in as the view reaches each neighbour, the view never jumps, and the records
+// about every boundary are those of the unbroken stream.
+TEST_F(TimelineWindowTest, ScrollingPassesEntryAndArchiveBoundaries) {
+    auto w = Window();
+    Open(*w, Dir / "road.Zip");
+    w->HisEntryIndex = 96;
+    w->btnLogNextClick(); // entry 97
+    WaitForTimeline(*w);
+    ASSERT_EQ(w->HisEntryIndex, 97);
+    int lastPiece = 97, spansSeen = 0;
+    int64_t lastTime = w->Timeline.ViewFirstMs();
+    while (w->HisEntryIndex < 103) {
+        w->Page->Key(Qt::Key_PageDown, {});
+        const int64_t shownFirst = w->Timeline.ViewFirstMs();
+        WaitForTimeline(*w); // what a scrolling operator sees is the same before and after
+        ASSERT_EQ(w->Timeline.ViewFirstMs(), shownFirst);
+        ASSERT_GT(shownFirst, lastTime);
+        lastTime = shownFirst;
+        if (w->HisEntryIndex != lastPiece) {
+            ++spansSeen;
+            lastPiece = w->HisEntryIndex;
+            const TTimelineBlock& span = w->Timeline.Span();
+            ASSERT_TRUE(span.Holds(lastPiece - 1) && span.Holds(lastPiece + 1)) << lastPiece;
+            const int boundary = span.StartOf(lastPiece);
+            ExpectSameRecords(*w, boundary - 20, All, All.StartOf(lastPiece) - 20, 40);
+        }
+    }
+    EXPECT_GE(spansSeen, 6);
+    EXPECT_TRUE(w->statMain->Text(4).startsWith(Q(Dir / "road.001.Zip"))) << w->statMain->Text(4).toStdString();
+    EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+}
+
+} // namespace
