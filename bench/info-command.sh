@@ -10,7 +10,7 @@ mkdir "$dir/small" "$dir/large"
 "$build/bench/MakeRecording" --recorded "$dir/small/day.Zip" 30
 "$build/bench/MakeRecording" --recorded "$dir/large/day.Zip" 300
 median() { sort -n | awk '{ a[NR] = $1 } END { printf "best %.4f s, median %.4f s", a[1], a[int((NR + 1) / 2)] }'; }
-times() { # archive
+timed_runs() { # archive
     "$build/qmxtool" info "$1" > /dev/null
     for _ in 1 2 3 4 5 6 7 8 9; do
         start=$(date +%s%N)
@@ -18,7 +18,7 @@ times() { # archive
         echo "$start $(date +%s%N)" | awk '{ printf "%.4f\n", ($2 - $1) / 1e9 }'
     done
 }
-small=$(times "$dir/small/day.Zip" | median)
-large=$(times "$dir/large/day.Zip" | median)
+small=$(timed_runs "$dir/small/day.Zip" | median)
+large=$(timed_runs "$dir/large/day.Zip" | median)
 echo "info  30 MB: $small"
 echo "info 300 MB: $large"
