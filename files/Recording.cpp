@@ -341,6 +341,12 @@ void TRecording::DropDuplicates() {
     Crcs.resize(kept);
 }
 
+std::string TRecording::BreakReason(int64_t PauseMs) {
+    if (PauseMs > kJoinGapMs) return Seconds(PauseMs) + " without data";
+    if (PauseMs < 0) return "the clock went back " + Seconds(-PauseMs);
+    return "the recorder marked a reconnect or a pause";
+}
+
 void TRecording::MarkGaps() {
     for (size_t i = 1; i < List.size(); ++i) {
         const TRecordingPiece& before = List[i - 1];
@@ -355,8 +361,7 @@ void TRecording::MarkGaps() {
                 reason = "not one recording";
         } else {
             const int64_t pause = piece.FirstMs() - before.LastMs();
-            if (pause > kJoinGapMs) reason = Seconds(pause) + " without data";
-            else if (pause < 0) reason = "the clock went back " + Seconds(-pause);
+            if (pause > kJoinGapMs || pause < 0) reason = BreakReason(pause);
         }
         piece.GapBefore = !reason.empty();
         piece.GapReason = reason;

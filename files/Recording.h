@@ -47,6 +47,9 @@ public:
     // "/data/run1.003.unpacked.2.time" and "/data/run1.Zip"); empty when Path's name is not one
     // a recorder writes.
     static std::string BaseOf(const std::string& Path);
+    // Why the stream broke between two bytes PauseMs apart: "3.2 s without data", "the clock
+    // went back 1.0 s", or a reconnect or pause the recorder marked.
+    static std::string BreakReason(int64_t PauseMs);
 
     // Every piece of the recording File belongs to, found in its folder. False with ErrorText set
     // when File's name is no recording's or nothing of it can be read.

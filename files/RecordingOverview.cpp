@@ -36,6 +36,8 @@ void TRecordingOverview::Build(const TRecording& Recording) {
             if (Start == kNoTime || placed.FirstMs < Start) Start = placed.FirstMs;
             if (End == kNoTime || placed.LastMs > End) End = placed.LastMs;
             if (piece.GapBefore && lastMs != kNoTime) GapList.push_back({lastMs, placed.FirstMs, piece.GapReason});
+            for (const TTimeIndex::TBreak& b : piece.Times.Breaks())
+                GapList.push_back({b.Before.UtcMs, b.After.UtcMs, TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs)});
             lastMs = placed.LastMs;
         }
         Pieces.push_back(std::move(placed));

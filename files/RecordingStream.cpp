@@ -1,5 +1,7 @@
 #include "files/RecordingStream.h"
 
+#include <algorithm>
+
 TRecordingStream::TRecordingStream()
     : Stream(kBlockSize), Nodes(static_cast<size_t>(Stream.NodesNeeded(kBlockSize))) {}
 
@@ -11,11 +13,14 @@ void TRecordingStream::WithTimes() {
 
 const TRecordingStream::TPlaced* TRecordingStream::PlacedAt(uint64_t StreamOffset) const {
     for (auto it = Recent.rbegin(); it != Recent.rend(); ++it)
-        if (it->Start <= StreamOffset) return &*it;
+        if (static_cast<int64_t>(StreamOffset - it->Start) >= 0) return &*it;
     return nullptr;
 }
 
 bool TRecordingStream::Emit(int Made, const TSink& Sink) {
+    const int64_t vehicleRecords = Stream.VehicleRecordsMade();
+    BlockVehicleRecords = vehicleRecords != VehicleRecordsSeen;
+    VehicleRecordsSeen = vehicleRecords;
     if (Made <= 0) return true;
     if (TimesWanted) {
         // Frame starts count from the stream's start and wrap at 4 GiB; a frame starts at most a
@@ -38,6 +43,7 @@ bool TRecordingStream::Emit(int Made, const TSink& Sink) {
 bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap) {
     Error.clear();
     Stream.Reset();
+    VehicleRecordsSeen = Stream.VehicleRecordsMade();
     Recent.clear();
     Position = 0;
     Emitted = 0;
@@ -64,9 +70,29 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
         }
         Recent.push_back({Position, &piece.Times, static_cast<int>(index)});
         // Older pieces lie wholly more than a carry behind: no frame still to come began there.
-        while (Recent.size() > 1 && Recent[1].Start + TStreamDecode::kMaxCarry + 16 < Position) Recent.pop_front();
+        while (Recent.size() > 1 &&
+               static_cast<int64_t>(Position - Recent[1].Start) > TStreamDecode::kMaxCarry + 16)
+            Recent.pop_front();
+        const std::vector<TTimeIndex::TBreak> runs = piece.Times.Breaks();
+        size_t nextRun = 0;
+        uint64_t read = 0; // bytes of the piece read so far
         for (;;) {
-            const int n = Reader.Read(Stream.BlockSpace(), kBlockSize);
+            if (nextRun < runs.size() && read == runs[nextRun].After.Offset) {
+                // The stream broke inside the piece: what was carried is finished on its own, and
+                // the piece goes on as a new stream, placed where its start would lie in it.
+                ++nextRun;
+                if (!Emit(Stream.Finish(Nodes.data(), room, MaxDistance, starts), Sink)) {
+                    Reader.Close();
+                    return false;
+                }
+                Stream.Reset();
+                Recent.clear();
+                Position = 0;
+                Recent.push_back({Position - read, &piece.Times, static_cast<int>(index)});
+                if (Gap) Gap(piece);
+            }
+            const uint64_t toRun = nextRun < runs.size() ? runs[nextRun].After.Offset - read : kBlockSize;
+            const int n = Reader.Read(Stream.BlockSpace(), static_cast<int>(std::min<uint64_t>(kBlockSize, toRun)));
             if (n < 0) {
                 Error = Reader.ErrorText();
                 Failed = static_cast<int>(index);
@@ -74,6 +100,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
                 return false;
             }
             if (n == 0) break;
+            read += static_cast<uint64_t>(n);
             Position += static_cast<uint64_t>(n);
             if (!Emit(Stream.Decode(n, Nodes.data(), room, MaxDistance, starts), Sink)) {
                 Reader.Close();

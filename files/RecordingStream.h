@@ -21,7 +21,8 @@ public:
     // Records of one block and their times (kNoTime where unknown; null when times were not
     // asked for); returns false to stop.
     using TSink = TPieceStream::TSink;
-    // Told before the first records after a break, with the piece that starts after it.
+    // Told before the first records after a break, with the piece that starts after it (or the
+    // piece inside which the stream broke).
     using TGapSink = std::function<void(const TRecordingPiece& After)>;
     // Told before the first record whose frame starts in a piece is handed over: the piece's
     // index in the recording and the number of records handed over before it. A piece in which
@@ -37,6 +38,9 @@ public:
     // stopped.
     bool Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap = {});
     const std::string& ErrorText() const { return Error; }
+    // Whether the block the sink is handed may hold vehicle records (false: the decoder made
+    // none in it, so a reader of readings alone may skip the record kinds).
+    bool BlockHoldsVehicleRecords() const { return BlockVehicleRecords; }
     // The index of the piece that could not be read, -1 when none.
     int FailedPiece() const { return Failed; }
 
@@ -64,5 +68,7 @@ private:
     int64_t Emitted = 0; // records handed over since the decode began
     int LastPiece = -1;  // the piece of the last record handed over
     int Failed = -1;
+    int64_t VehicleRecordsSeen = 0; // the decoder's count of vehicle records at the last block
+    bool BlockVehicleRecords = true;
     std::string Error;
 };

@@ -248,3 +248,17 @@ int64_t WallClockMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+std::vector<TTimeIndex::TBreak> TTimeIndex::Breaks() const {
+    std::vector<TBreak> breaks;
+    // A segment's first and last points may lie on neighbouring bytes without a break (a segment
+    // of two bytes, a last read of one byte): there only a pause of more than a second counts.
+    for (size_t i = 1; i < Points.size(); ++i) {
+        const TTimePoint& before = Points[i - 1];
+        const TTimePoint& after = Points[i];
+        if (after.Offset != before.Offset + 1) continue;
+        const bool inner = i > 1 && i + 1 < Points.size();
+        if (inner || after.UtcMs - before.UtcMs > 1000 || after.UtcMs < before.UtcMs) breaks.push_back({before, after});
+    }
+    return breaks;
+}

@@ -38,6 +38,12 @@ public:
 
     // The time of the byte at Offset, or kNoTime outside the index.
     int64_t TimeAt(uint64_t Offset) const;
+    // Where the stream broke inside the segment (a reconnect, a pause, no bytes for more than a
+    // second): the recorder puts a point at the last byte before and one at the first byte after.
+    struct TBreak {
+        TTimePoint Before, After;
+    };
+    std::vector<TBreak> Breaks() const;
 
     // The packed form (the extra field's data): at most MaxBytes, thinned when it needs to be.
     std::vector<uint8_t> Pack(size_t MaxBytes = kTimeIndexMaxPacked) const;

@@ -196,6 +196,45 @@ TEST(RecordingStream, BreaksAreGapsNeverJoinedFrames) {
     }
 }
 
+// A reconnect or a pause inside one segment, as the recorder marks it in the time index (a
+// point at the last byte before and one at the first byte after): the stream breaks there too,
+// whether the segment is still loose or packed, however short the break.
+TEST(RecordingStream, BreaksInsideASegmentAreGapsToo) {
+    const TBytes stream = SensorStream(60);
+    for (size_t cut : {31, 32, 33}) { // inside and at the edges of the frame after the text record
+        for (int64_t pause : {0, 40, 5000}) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + ", " + std::to_string(pause) + " ms");
+            TTempDir dir;
+            {
+                TLogFile log((dir / "r.Zip").string(), 1 << 20, 1 << 20, 3, {});
+                int64_t now = kStartMs;
+                log.SetWallClock([&] { return now; });
+                ASSERT_TRUE(log.Write(stream.data(), static_cast<uint32_t>(cut)));
+                log.MarkBreak();
+                now += pause;
+                ASSERT_TRUE(log.Write(stream.data() + cut, static_cast<uint32_t>(stream.size() - cut)));
+                log.Close();
+                ASSERT_EQ(log.LostBytes(), 0);
+            }
+            TRecording recording;
+            ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string())) << recording.ErrorText();
+            ASSERT_EQ(recording.Pieces().size(), 1u);
+            int gaps = 0;
+            const std::vector<TRecord> records = DecodeRecording(recording, &gaps);
+            EXPECT_EQ(gaps, 1);
+            std::vector<TRecord> apart = DecodeWhole(TBytes(stream.begin(), stream.begin() + cut));
+            const std::vector<TRecord> after = DecodeWhole(TBytes(stream.begin() + cut, stream.end()));
+            apart.insert(apart.end(), after.begin(), after.end());
+            ASSERT_EQ(records.size(), apart.size());
+            for (size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(records[i].Kind, apart[i].Kind) << i;
+                EXPECT_EQ(records[i].Distance, apart[i].Distance) << i;
+                EXPECT_EQ(records[i].Time, i < records.size() - after.size() ? kStartMs : kStartMs + pause) << i;
+            }
+        }
+    }
+}
+
 // A kill between an append and the deletion of its loose file leaves the segment twice; two
 // recorders on one name wrote a name twice with different data. The first is read once, the
 // second twice.

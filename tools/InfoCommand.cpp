@@ -21,7 +21,7 @@ const char* const kUsage =
     "\n"
     "Describes the recording each FILE belongs to (any of its files: NAME.Zip, NAME.001.Zip,\n"
     "NAME.003, NAME.003.unpacked, a .time side file): its pieces in time order (archive, entry,\n"
-    "bytes, records, vehicle records, first and last time), the gaps between them, damaged\n"
+    "bytes, records, vehicle records, first and last time), the gaps between and inside them, damaged\n"
     "archives and where the rest of their data is, pieces found twice, then totals. A FILE whose\n"
     "name is no recording's is described on its own. Files are only read.\n"
     "\n"
@@ -97,6 +97,8 @@ public:
             records += facts.Records;
             vehicles += facts.Vehicles;
             if (piece.GapBefore) ++gaps;
+            const std::vector<TTimeIndex::TBreak> breaks = piece.Times.Breaks();
+            gaps += static_cast<int>(breaks.size());
             if (piece.Entry < 0) ++loose;
             if (Json) {
                 QJsonObject p;
@@ -110,6 +112,16 @@ public:
                 p["first"] = TimeValue(piece.FirstMs());
                 p["last"] = TimeValue(piece.LastMs());
                 p["gap_before"] = piece.GapBefore ? QJsonValue(QString::fromStdString(piece.GapReason)) : QJsonValue();
+                QJsonArray inside;
+                for (const TTimeIndex::TBreak& b : breaks) {
+                    QJsonObject gap;
+                    gap["offset"] = static_cast<qint64>(b.After.Offset);
+                    gap["from"] = TimeValue(b.Before.UtcMs);
+                    gap["to"] = TimeValue(b.After.UtcMs);
+                    gap["reason"] = QString::fromStdString(TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs));
+                    inside.append(gap);
+                }
+                p["gaps_inside"] = inside;
                 pieces.append(p);
                 continue;
             }
@@ -120,6 +132,10 @@ public:
                         static_cast<unsigned long long>(piece.Bytes), static_cast<unsigned long long>(facts.Records),
                         static_cast<unsigned long long>(facts.Vehicles), FormatLocalTime(piece.FirstMs()).c_str(),
                         FormatLocalTime(piece.LastMs()).c_str());
+            for (const TTimeIndex::TBreak& b : breaks)
+                std::printf("  -- gap inside at byte %llu, %s: %s\n", static_cast<unsigned long long>(b.After.Offset),
+                            FormatLocalTime(b.After.UtcMs).c_str(),
+                            TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs).c_str());
         }
         const auto& list = Recording.Pieces();
         const int64_t first = list.empty() ? kNoTime : list.front().FirstMs();

@@ -5,7 +5,8 @@
 #include "Commands.h"
 
 #include "files/FileWriter.h"
-#include "files/PieceReader.h"
+#include "files/Recording.h"
+#include "files/RecordingStream.h"
 #include "vehicles/VehicleCsv.h"
 #include "vehicles/VehicleRun.h"
 
@@ -20,11 +21,12 @@ const char* const kUsage =
     "                        [--window MS] [--rate N] FILE...\n"
     "\n"
     "Finds the vehicles in recordings: stretches where one laser's readings come closer than the\n"
-    "road by more than the threshold, the road level being learnt from the readings. Each FILE is\n"
-    "decoded as the program loads a recording (an archive entry by entry); the FILEs are one\n"
-    "recording given in time order, so a vehicle may run on from one into the next. '-' reads\n"
-    "standard input. The sensor's own vehicle records (\"#CART\" lines) are paired with the\n"
-    "vehicles found when one lies within the window around a vehicle.\n"
+    "road by more than the threshold, the road level being learnt from the readings. The FILEs\n"
+    "(archives, segments, kept pieces) are read as one recording: their pieces in time order,\n"
+    "each once, decoded as one stream, so a frame cut by a segment boundary is read whole and a\n"
+    "vehicle may run on from one piece into the next; the stream breaks where the recording was\n"
+    "interrupted. '-' reads standard input. The sensor's own vehicle records (\"#CART\" lines)\n"
+    "are paired with the vehicles found when one lies within the window around a vehicle.\n"
     "\n"
     "Writes one CSV line per vehicle, in time order, under the header\n"
     "  start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n"
@@ -50,7 +52,8 @@ const char* const kUsage =
     "  --rate N          records a second taken for recordings without times (default 3840)\n"
     "\n"
     "Exits with 1, and writes nothing, when a FILE cannot be read or holds a piece that cannot be\n"
-    "loaded; with 2 on bad usage.\n";
+    "loaded; with 1 after writing when bytes of a damaged archive could not be read and no loose\n"
+    "file holds them; with 2 on bad usage.\n";
 
 int UsageError(const std::string& Message) {
     std::fprintf(stderr, "qmxtool vehicles: %s\n\n%s", Message.c_str(), kUsage);
@@ -111,20 +114,20 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     if (!ReadSettings(args, settings, countMinutes, error)) return UsageError(error);
     if (args.Positional().empty()) return UsageError("no FILE given");
 
-    std::vector<TPiece> pieces;
-    if (!ExpandPieces(args.Positional(), pieces, error)) return Fail(error);
-    TPieceStream stream;
+    TRecording recording;
+    if (!recording.OpenFiles(args.Positional())) return Fail(recording.ErrorText());
+    for (const std::string& note : recording.Notes())
+        std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
+    TRecordingStream stream;
     stream.WithTimes();
     TVehicleRun run(settings);
-    for (const TPiece& piece : pieces) {
-        const bool ok = stream.Decode(piece, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
-            run.Feed(Nodes, Count, Times,
-                     stream.BlockHoldsVehicleRecords() ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
-                                                       : TVehicleDetector::TBlockKinds::NoVehicleRecords);
-            return true;
-        });
-        if (!ok) return Fail(stream.ErrorText());
-    }
+    const bool decoded = stream.Decode(recording, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+        run.Feed(Nodes, Count, Times,
+                 stream.BlockHoldsVehicleRecords() ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
+                                                   : TVehicleDetector::TBlockKinds::NoVehicleRecords);
+        return true;
+    });
+    if (!decoded) return Fail(stream.ErrorText());
     run.Finish();
 
     TFileWriter out(1 << 20);
@@ -132,5 +135,8 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, CountVehicles(run.Entries(), countMinutes * 60'000))
                                      : WriteVehicleCsv(out, run.Entries());
     if (!out.Close() || !ok) return Fail(out.ErrorText());
+    if (recording.UnreadableBytes() > 0)
+        return Fail(std::to_string(recording.UnreadableBytes()) +
+                    " bytes of damaged archives could not be read and no loose file holds them");
     return kExitOk;
 }
