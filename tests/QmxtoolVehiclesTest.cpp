@@ -3,7 +3,10 @@
 
 #include "TestSupport.h"
 
+#include "files/LogFile.h"
+
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -59,6 +62,37 @@ TEST(QmxtoolVehiclesTest, VehicleAcrossFilesAndStandardInput) {
     WriteFileBytes(dir / "all", all);
     const TProcessResult in = RunQmxtool({"vehicles", "-"}, (dir / "all").string());
     EXPECT_EQ(in.Out, r.Out) << in.Err;
+}
+
+// The recording broke (a pause of 40 s) while a vehicle was under the sensor: the vehicle ends at
+// its last reading before the break and is not stretched over the time nothing was recorded.
+TEST(QmxtoolVehiclesTest, AVehicleEndsWhereTheRecordingBroke) {
+    TTempDir dir;
+    {
+        TLogFile log((dir / "r.Zip").string(), 1 << 20, 1 << 20, 3, {});
+        int64_t now = 1781512200000;
+        log.SetWallClock([&] { return now; });
+        const auto record = [&](const TBytes& Bytes) { // 128 readings every 33 ms, about 3,840 a second
+            for (size_t at = 0; at < Bytes.size(); at += 384, now += 33)
+                ASSERT_TRUE(log.Write(Bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(384, Bytes.size() - at))));
+        };
+        record(Concat({Readings(7680, 600), Readings(1536, 350)}));
+        log.MarkBreak();
+        now += 40000;
+        record(Concat({Readings(1536, 350), Readings(7680, 600)}));
+        log.Close();
+    }
+    const TProcessResult r = RunQmxtool({"vehicles", (dir / "r.Zip").string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    std::vector<std::string> lines;
+    std::istringstream text(r.Out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.Out;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string duration = lines[i].substr(lines[i].find(',', lines[i].find(',') + 1) + 1);
+        EXPECT_LT(std::stoi(duration), 1000) << lines[i];
+    }
 }
 
 TEST(QmxtoolVehiclesTest, ExitStatuses) {

@@ -126,7 +126,8 @@ int RunVehiclesCommand(int Argc, char** Argv) {
                  stream.BlockHoldsVehicleRecords() ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
                                                    : TVehicleDetector::TBlockKinds::NoVehicleRecords);
         return true;
-    });
+    },
+    [&](const TRecordingPiece&) { run.Finish(); }); // a vehicle under the sensor ends before a break
     if (!decoded) return Fail(stream.ErrorText());
     run.Finish();
 
