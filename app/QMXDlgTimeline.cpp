@@ -102,9 +102,9 @@ void TfrmQMX::TimelineSpanShown() {
     // The operator waits for a recording opened; a span swapped in while scrolling must not hold
     // the window up, so its vehicles are found in slices on the window's ticks.
     if (opened)
-        Vehicles->Loaded();
+        Vehicles->Loaded(Timeline.Span().Breaks);
     else
-        Vehicles->LoadedLater();
+        Vehicles->LoadedLater(Timeline.Span().Breaks);
     if (Cycle.NodeCount == 0 && opened) {
         CloseTimeline();
         Cycle.Times.Clear();

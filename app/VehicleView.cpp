@@ -33,15 +33,17 @@ void TVehicleView::Follow(bool Live) {
     if (Feed.Follow(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.DroppedRecords, Cycle.Times)) Show(Live);
 }
 
-void TVehicleView::Loaded() {
+void TVehicleView::Loaded(const std::vector<int>& Breaks) {
     LoadFed = -1;
+    LoadBreaks = Breaks;
     Feed.Restart(Cycle.DroppedRecords);
-    Feed.Follow(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.DroppedRecords, Cycle.Times);
+    Feed.Follow(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.DroppedRecords, Cycle.Times, &LoadBreaks);
     Feed.FinishFile();
     Show(false);
 }
 
-void TVehicleView::LoadedLater() {
+void TVehicleView::LoadedLater(const std::vector<int>& Breaks) {
+    LoadBreaks = Breaks;
     Feed.Restart(Cycle.DroppedRecords);
     LoadFed = 0;
 }
@@ -53,7 +55,7 @@ bool TVehicleView::FeedLoaded(int BudgetMs) {
     if (LoadFed > Cycle.NodeCount) LoadFed = 0; // the buffer changed under it
     while (LoadFed < Cycle.NodeCount) { // a slice at least
         LoadFed = std::min(LoadFed + kSlice, Cycle.NodeCount);
-        Feed.Follow(Cycle.Nodes.Nodes(), LoadFed, Cycle.DroppedRecords, Cycle.Times);
+        Feed.Follow(Cycle.Nodes.Nodes(), LoadFed, Cycle.DroppedRecords, Cycle.Times, &LoadBreaks);
         if (std::chrono::steady_clock::now() >= end) break;
     }
     if (LoadFed < Cycle.NodeCount) return true;

@@ -7,6 +7,7 @@
 #include "vehicles/VehicleFeed.h"
 
 #include <functional>
+#include <vector>
 
 class QImage;
 class QMainWindow;
@@ -25,10 +26,12 @@ public:
     // After a tick: the records it added.
     void Follow(bool Live);
     // After a file was loaded into the buffer: its vehicles, from its first record to its last.
-    void Loaded();
+    // Breaks: buffer indexes of the first records after breaks in the stream (a vehicle ends
+    // before each).
+    void Loaded(const std::vector<int>& Breaks = {});
     // After a span of a browsed recording replaced the buffer: its vehicles are found a slice at a
     // time by FeedLoaded, so that no step holds the window up.
-    void LoadedLater();
+    void LoadedLater(const std::vector<int>& Breaks = {});
     // Feeds records of the buffer loaded later for about BudgetMs at most; false once all are fed
     // (the list then shows them) or none wait.
     bool FeedLoaded(int BudgetMs);
@@ -49,4 +52,5 @@ private:
     std::function<void(int)> ShowRecord;
     std::vector<TVehicleSpan> Spans; // reused from drawing to drawing
     int LoadFed = -1; // records of the buffer loaded later fed so far; -1 when none wait
+    std::vector<int> LoadBreaks; // of the records loaded
 };

@@ -19,7 +19,8 @@ int TVehicleFeed::BufferIndex(int64_t Record, int64_t Dropped) const {
     return index < 0 ? -1 : static_cast<int>(index);
 }
 
-bool TVehicleFeed::Follow(const TLaserNode* Nodes, int Count, int64_t Dropped, const TNodeTimes& Times) {
+bool TVehicleFeed::Follow(const TLaserNode* Nodes, int Count, int64_t Dropped, const TNodeTimes& Times,
+                          const std::vector<int>* Breaks) {
     int64_t next = Fed - (Dropped - DroppedAtStart); // buffer index of the first record not fed
     bool changed = false;
     if (next > Count || next < 0 || (Finished && Count != next)) { // the buffer was replaced or emptied
@@ -29,8 +30,15 @@ bool TVehicleFeed::Follow(const TLaserNode* Nodes, int Count, int64_t Dropped, c
     }
     constexpr int kBlock = 4096;
     BlockTimes.resize(kBlock);
-    for (int first = static_cast<int>(next); first < Count; first += kBlock) {
-        const int n = std::min(kBlock, Count - first);
+    std::vector<int>::const_iterator nextBreak;
+    if (Breaks) nextBreak = std::lower_bound(Breaks->begin(), Breaks->end(), static_cast<int>(next));
+    for (int first = static_cast<int>(next), n = 0; first < Count; first += n) {
+        n = std::min(kBlock, Count - first);
+        if (Breaks && nextBreak != Breaks->end()) {
+            for (; nextBreak != Breaks->end() && *nextBreak == first; ++nextBreak)
+                changed |= Run->Finish();
+            if (nextBreak != Breaks->end()) n = std::min(n, *nextBreak - first);
+        }
         Times.TimesOf(first, n, BlockTimes.data());
         changed |= Run->Feed(Nodes + first, n, BlockTimes.data());
         Fed += n;

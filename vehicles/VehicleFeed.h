@@ -16,8 +16,11 @@ public:
     // Starts anew on the buffer as it is now (Dropped: the buffer's count of dropped records).
     void Restart(int64_t Dropped);
     void SetSettings(const TVehicleSettings& NewSettings, int64_t Dropped);
-    // Feeds the records not fed yet. True when the vehicle list changed.
-    bool Follow(const TLaserNode* Nodes, int Count, int64_t Dropped, const TNodeTimes& Times);
+    // Feeds the records not fed yet. True when the vehicle list changed. Breaks (buffer indexes
+    // of the first records after breaks in the stream, in order): a vehicle under the sensor ends
+    // at its last reading before each.
+    bool Follow(const TLaserNode* Nodes, int Count, int64_t Dropped, const TNodeTimes& Times,
+                const std::vector<int>* Breaks = nullptr);
     // The buffer holds all its records (a loaded file): a vehicle still open at the end ends.
     bool FinishFile();
 
