@@ -65,6 +65,11 @@ int64_t TNodeTimes::TimeOf(int Record) const {
 }
 
 void TNodeTimes::TimesOf(int First, int Count, int64_t* Out) const {
+    if (RecordTimes) { // a browsed span: each record's own time
+        for (int i = 0; i < Count; ++i)
+            Out[i] = TimeOf(First + i);
+        return;
+    }
     int i = 0;
     for (; i < Count && First + i < 0; ++i)
         Out[i] = kNoTime;

@@ -449,4 +449,10 @@ TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
     EXPECT_EQ(times.TimeOf(0), T0 + 61000);
     times.Clear();
     EXPECT_EQ(times.TimeOf(0), kNoTime);
+
+    // A browsed span hands each record its own time.
+    const std::vector<int64_t> own = {T0, T0 + 2, kNoTime, T0 + 9};
+    times.UseRecordTimes(&own);
+    EXPECT_EQ(times.TimeOf(3), T0 + 9);
+    ExpectTimesOfAsTimeOf(times, 4);
 }
