@@ -546,6 +546,7 @@ bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmQMX::btnOpenSaveLogFileClick() {
     if (LogWriter) {
+        if (ComPort) Cycle.Tick(this); // what arrived before the stop is still recorded
         const QString archive = QString::fromStdString(LogWriter->GetArchivePath());
         const QString summary = QString("%1, %2").arg(ElapsedText(static_cast<int32_t>(TickCounter() - RecordingStartMs)),
                                                       ByteSizeText(LogWriter->AcceptedBytes()));
