@@ -352,6 +352,7 @@ void TfrmQMX::DisconnectActionExecute() {
 }
 
 void TfrmQMX::ClosePort() {
+    if (ComPort && LogWriter) Cycle.Tick(this); // what the port already received is still recorded
     if (LogWriter) LogWriter->MarkBreak(); // the next port's bytes do not continue this stream
     if (ComPort) {
         ComPort->CloseComm();
