@@ -6,8 +6,8 @@
 
 #include "decode/LaserNode.h"
 #include "decode/StreamDecode.h"
-#include "files/NodeBuffer.h"
-#include "files/NodeTimes.h"
+#include "files/timeline/NodeBuffer.h"
+#include "files/timeline/NodeTimes.h"
 #include "graph/GraphView.h"
 #include "app/RateMeter.h"
 

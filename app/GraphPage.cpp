@@ -4,7 +4,7 @@
 #include "app/MainControls.h"
 #include "app/StatusPanels.h"
 #include "common/UserPrompts.h"
-#include "files/TextExport.h"
+#include "files/export/TextExport.h"
 #include "graph/ViewReadout.h"
 
 #include <QAction>

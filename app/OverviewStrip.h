@@ -4,7 +4,7 @@
 // vehicle records, and a frame around what the graph shows. A click or a drag asks to move the
 // graph to the time under the mouse.
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <QWidget>
 #include <functional>

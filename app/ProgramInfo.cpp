@@ -1,4 +1,4 @@
-#include "app/ProgramInfo.h"
+#include "ProgramInfo.h"
 
 #include "common/Version.h"
 

@@ -12,7 +12,7 @@
 #include "app/WindowPublishing.h"
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 #include "graph/LaserGraph.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortMap.h"

@@ -6,7 +6,7 @@
 #include "app/StatusPanels.h"
 #include "app/TimelinePanel.h"
 #include "common/UserPrompts.h"
-#include "files/HistoryLoader.h"
+#include "files/timeline/HistoryLoader.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>

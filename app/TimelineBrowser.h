@@ -7,9 +7,9 @@
 // and redraws.
 
 #include "app/AcquisitionCycle.h"
-#include "files/Recording.h"
-#include "files/RecordingOverview.h"
-#include "files/TimelineLoader.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/RecordingOverview.h"
+#include "files/timeline/TimelineLoader.h"
 
 #include <cstdint>
 #include <string>

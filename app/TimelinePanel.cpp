@@ -2,7 +2,7 @@
 
 #include "app/OverviewStrip.h"
 #include "decode/LaserNode.h"
-#include "files/GoToTime.h"
+#include "files/timeline/GoToTime.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "app/VehiclePanel.h"
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <QDateTime>
 #include <QHeaderView>

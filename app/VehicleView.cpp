@@ -2,7 +2,7 @@
 
 #include "app/VehiclePanel.h"
 #include "common/UserPrompts.h"
-#include "files/CsvExport.h"
+#include "files/export/CsvExport.h"
 #include "vehicles/VehicleCsv.h"
 
 #include <QKeySequence>

@@ -1,14 +1,14 @@
 // The acquisition program: the port dialog first, then the main window.
 
 #include "app/DialogPrompts.h"
-#include "app/ProgramInfo.h"
+#include "ProgramInfo.h"
 #include "app/QMXDlg.h"
 #include "app/QtTranslations.h"
 #include "app/SettingsFile.h"
 #include "app/StartupPrompts.h"
 #include "common/QuitSignals.h"
-#include "files/LogFile.h"
-#include "files/RecordTarget.h"
+#include "files/record/LogFile.h"
+#include "files/record/RecordTarget.h"
 #include "serial/PortChoice.h"
 
 #include <QApplication>

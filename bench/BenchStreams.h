@@ -28,7 +28,7 @@ inline std::vector<uint8_t> MakeSensorStream(size_t Bytes) {
     return stream;
 }
 
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 
 #include <algorithm>
 #include <string>

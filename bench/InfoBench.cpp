@@ -4,8 +4,8 @@
 
 #include "BenchStreams.h"
 
-#include "files/LogFile.h"
-#include "files/Recording.h"
+#include "files/record/LogFile.h"
+#include "files/timeline/Recording.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

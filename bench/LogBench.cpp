@@ -2,9 +2,9 @@
 // into the node buffer against "unzip -p" of that entry, each pair in the same run.
 
 #include "BenchStreams.h"
-#include "files/ArchiveReader.h"
-#include "files/HistoryLoader.h"
-#include "files/LogFile.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/timeline/HistoryLoader.h"
+#include "files/record/LogFile.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -9,8 +9,8 @@
 
 #include "../tests/ScriptedPrompts.h"
 #include "app/QMXDlg.h"
-#include "files/ArchiveReader.h"
-#include "files/LogFile.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/record/LogFile.h"
 #include "serial/PortMap.h"
 
 #include "decode/LaserNode.h"

@@ -6,7 +6,7 @@
 
 #include "BenchStreams.h"
 
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,9 +10,9 @@
 //   (defaults: 1048576 bytes, 105 segments, 8 times the real pace, a new temporary folder)
 
 #include "BenchStreams.h"
-#include "files/ArchiveRepair.h"
-#include "files/LogFile.h"
-#include "files/SegmentPacker.h"
+#include "files/archive/ArchiveRepair.h"
+#include "files/record/LogFile.h"
+#include "files/record/SegmentPacker.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include "../tests/ScriptedPrompts.h"
 #include "app/QMXDlg.h"
 #include "app/TimelinePanel.h"
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 
 #include <QApplication>
 #include <QLineEdit>

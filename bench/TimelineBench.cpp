@@ -12,7 +12,7 @@
 #include "app/QMXDlg.h"
 #include "app/TimelinePanel.h"
 #include "app/VehicleView.h"
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 
 #include <QApplication>
 #include <QThread>

@@ -1,7 +1,8 @@
 # Writes a man page from a program's own --help and --version with help2man, so the page never
 # drifts from the program. For a program with commands, each command's help ('PROGRAM help CMD')
 # becomes a subsection of COMMAND DETAILS.
-# In: HELP2MAN, PROGRAM, NAME (the one-line description), OUTPUT, COMMANDS (comma-separated, optional).
+# In: HELP2MAN, PROGRAM, NAME (the one-line description), OUTPUT, and for a program with commands
+# COMMANDS_FROM_HELP=ON: the commands are those that 'PROGRAM help' lists under "Commands:".
 set(include "${OUTPUT}.include")
 
 # man shows a subsection's literal text 8 columns in: lines of the help longer than kWidth are
@@ -78,8 +79,36 @@ function(wrap_help text out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
+# The command names listed under "Commands:" in 'PROGRAM help', in their order.
+function(listed_commands out)
+  execute_process(COMMAND "${PROGRAM}" help OUTPUT_VARIABLE usage RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} help failed")
+  endif()
+  string(REPLACE ";" "\\;" usage "${usage}")
+  string(REPLACE "\n" ";" lines "${usage}")
+  set(commands "")
+  set(inside OFF)
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "Commands:")
+      set(inside ON)
+    elseif(inside AND line MATCHES "^  ([a-z][a-z-]*) +[^ ]")
+      list(APPEND commands ${CMAKE_MATCH_1})
+    elseif(inside)
+      break()
+    endif()
+  endforeach()
+  if(NOT commands)
+    message(FATAL_ERROR "${PROGRAM} help lists no commands")
+  endif()
+  set(${out} ${commands} PARENT_SCOPE)
+endfunction()
+
 set(text "[SEE ALSO]\nqmx(1), qmxtool(1)\n")
-string(REPLACE "," ";" COMMANDS "${COMMANDS}")
+set(COMMANDS "")
+if(COMMANDS_FROM_HELP)
+  listed_commands(COMMANDS)
+endif()
 if(COMMANDS)
   string(APPEND text "\n[COMMAND DETAILS]\n")
   foreach(command IN LISTS COMMANDS)

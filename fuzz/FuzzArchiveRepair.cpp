@@ -2,8 +2,8 @@
 // are the very bytes it was given, a repaired archive is sound (a second repair changes nothing),
 // and a file it does not repair is left as it was.
 
-#include "files/ArchiveReader.h"
-#include "files/ArchiveRepair.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/archive/ArchiveRepair.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // missing, from its local headers, with its summary field) and as a raw file; the bytes as a
 // packed summary too.
 
-#include "files/ArchiveReader.h"
-#include "files/EntrySummary.h"
-#include "files/HistoryLoader.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/archive/EntrySummary.h"
+#include "files/timeline/HistoryLoader.h"
 #include <cstddef>
 #include <cstdint>
 

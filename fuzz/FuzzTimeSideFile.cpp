@@ -1,7 +1,7 @@
 // The time side file of a loose segment, read from arbitrary bytes (cut short, damaged, foreign).
 
 #include "TimeIndexChecks.h"
-#include "files/TimeSideFile.h"
+#include "files/time/TimeSideFile.h"
 
 #include <cstdio>
 #include <string>

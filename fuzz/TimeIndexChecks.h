@@ -3,7 +3,7 @@
 // point, between points, by search and by cursor), the time texts of the results, and packing it
 // again as an entry's extra field.
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <algorithm>
 #include <cstddef>

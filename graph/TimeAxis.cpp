@@ -1,6 +1,6 @@
 #include "graph/TimeAxis.h"
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "graph/ViewReadout.h"
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 #include "graph/DistanceFit.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "publish/DevicePublishing.h"
 
-#include "files/CsvExport.h"
+#include "files/export/CsvExport.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 // allocates nothing per record.
 
 #include "decode/StreamDecode.h"
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StatusMessage.h"
 #include "vehicles/VehicleDetector.h"

@@ -1,6 +1,6 @@
 #include "publish/PortPublishing.h"
 
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 #include "serial/SerialPort.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "common/Version.h"
 #include "decode/LaserNode.h"
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <QJsonArray>

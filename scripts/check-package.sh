@@ -42,7 +42,15 @@ for program in qmx qmxtool; do
     grep -qxF -- "$owner" <<<"$depends_names" || fail "$program needs $library from $owner, not in Depends"
   done
 done
-man -l -P cat "$root/usr/share/man/man1/qmxtool.1.gz" | grep "qmxtool ports" >/dev/null || fail "qmxtool(1) lacks the commands"
+# Every command that 'qmxtool help' lists has its section in the man page.
+manual=$(MANWIDTH=80 man -l -P cat "$root/usr/share/man/man1/qmxtool.1.gz" 2>/dev/null)
+commands=$("$root/usr/bin/qmxtool" help | awk '/^Commands:$/ {inside = 1; next} inside && /^$/ {inside = 0} inside {print $1}')
+[ -n "$commands" ] || fail "qmxtool help lists no commands"
+for command in $commands; do
+  grep -qxE " +$command" <<<"$manual" || fail "qmxtool(1) has no section for the command $command"
+  grep -q "usage: qmxtool $command" <<<"$manual" || fail "qmxtool(1) lacks the usage of $command"
+done
+echo "qmxtool(1) explains: $(tr '\n' ' ' <<<"$commands")"
 desktop-file-validate "$root/usr/share/applications/qmx.desktop"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/qmx.svg" ] || fail "no icon"
 completion=$root/usr/share/bash-completion/completions/qmxtool
@@ -60,6 +68,12 @@ doc=$root/usr/share/doc/qmx
 grep -q "^License: Expat" "$doc/copyright" || fail "no licence in $doc/copyright"
 zcat "$doc/changelog.gz" | head -1 | grep -q "^qmx (" || fail "no changelog in $doc"
 [ -f "$doc/user-guide.md" ] || fail "the user guide is not installed"
+# Every page and picture that an installed page links to is installed beside it.
+for page in "$doc"/*.md; do
+  for target in $(grep -oE '\]\([^)#]+\)' "$page" | sed -E 's/^\]\(//; s/\)$//' | grep -vE '^[a-z]+:' || true); do
+    [ -f "$doc/$target" ] || fail "$(basename "$page") links to $target, which is not installed"
+  done
+done
 wide=$(dpkg-deb -f "$deb" Description | awk 'length >= 80' | wc -l)
 [ "$wide" -eq 0 ] || fail "the description has $wide lines of 80 columns or more"
 

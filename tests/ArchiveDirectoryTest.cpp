@@ -4,11 +4,11 @@
 
 #include "TestSupport.h"
 
-#include "files/ArchiveDirectory.h"
-#include "files/ArchiveReader.h"
-#include "files/Recording.h"
-#include "files/SegmentPacker.h"
-#include "files/TimeIndex.h"
+#include "files/archive/ArchiveDirectory.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/timeline/Recording.h"
+#include "files/record/SegmentPacker.h"
+#include "files/time/TimeIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include "TestSupport.h"
 
-#include "files/EntrySummary.h"
-#include "files/LogFile.h"
-#include "files/Recording.h"
-#include "files/RecordingStream.h"
+#include "files/archive/EntrySummary.h"
+#include "files/record/LogFile.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/RecordingStream.h"
 
 #include <gtest/gtest.h>
 

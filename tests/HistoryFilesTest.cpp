@@ -3,8 +3,8 @@
 
 #include "TestSupport.h"
 
-#include "files/ArchiveReader.h"
-#include "files/HistoryLoader.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/timeline/HistoryLoader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 #include "graph/LaserGraph.h"
 
 #include <QImage>

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

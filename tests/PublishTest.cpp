@@ -4,7 +4,7 @@
 #include "BrokerSupport.h"
 
 #include "decode/LaserNode.h"
-#include "files/CsvExport.h"
+#include "files/export/CsvExport.h"
 #include "publish/DevicePublishing.h"
 #include "publish/MqttPublisher.h"
 #include "publish/PublishUrl.h"

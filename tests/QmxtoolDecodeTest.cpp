@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "common/Cp936.h"
-#include "files/ArchiveReader.h"
+#include "files/archive/ArchiveReader.h"
 
 #include <csignal>
 #include <map>

@@ -4,8 +4,8 @@
 
 #include "TestSupport.h"
 
-#include "files/ArchiveRepair.h"
-#include "files/SegmentPacker.h"
+#include "files/archive/ArchiveRepair.h"
+#include "files/record/SegmentPacker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include "files/LogFile.h"
+#include "files/record/LogFile.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

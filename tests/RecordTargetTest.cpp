@@ -4,7 +4,7 @@
 #include "FileSystemSupport.h"
 #include "TestSupport.h"
 
-#include "files/RecordTarget.h"
+#include "files/record/RecordTarget.h"
 
 #include <gtest/gtest.h>
 

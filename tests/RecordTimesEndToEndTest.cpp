@@ -5,10 +5,10 @@
 #include "TimeSupport.h"
 
 #include "decode/LaserNode.h"
-#include "files/ArchiveReader.h"
-#include "files/RecordTimes.h"
-#include "files/TimeIndex.h"
-#include "files/TimeSideFile.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/timeline/RecordTimes.h"
+#include "files/time/TimeIndex.h"
+#include "files/time/TimeSideFile.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
 #include "graph/LaserGraph.h"
-#include "files/TimeIndex.h"
-#include "files/TimeSideFile.h"
+#include "files/time/TimeIndex.h"
+#include "files/time/TimeSideFile.h"
 
 #include <QApplication>
 #include <QLabel>

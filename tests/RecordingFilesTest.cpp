@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "files/RecordingFiles.h"
+#include "files/record/RecordingFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "TestSupport.h"
 
-#include "files/LogFile.h"
-#include "files/RecordingLock.h"
+#include "files/record/LogFile.h"
+#include "files/record/RecordingLock.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

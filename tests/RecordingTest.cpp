@@ -4,13 +4,13 @@
 
 #include "TestSupport.h"
 
-#include "files/ArchiveReader.h"
-#include "files/ArchiveRepair.h"
-#include "files/LogFile.h"
-#include "files/Recording.h"
-#include "files/RecordingStream.h"
-#include "files/SegmentPacker.h"
-#include "files/TimeSideFile.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/archive/ArchiveRepair.h"
+#include "files/record/LogFile.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/RecordingStream.h"
+#include "files/record/SegmentPacker.h"
+#include "files/time/TimeSideFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

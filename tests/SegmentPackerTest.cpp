@@ -4,10 +4,10 @@
 
 #include "TestSupport.h"
 
-#include "files/ArchiveReader.h"
-#include "files/ArchiveRepair.h"
-#include "files/LogFile.h"
-#include "files/SegmentPacker.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/archive/ArchiveRepair.h"
+#include "files/record/LogFile.h"
+#include "files/record/SegmentPacker.h"
 
 #include <gtest/gtest.h>
 #include <csignal>

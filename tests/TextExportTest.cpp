@@ -3,8 +3,8 @@
 #include "TestSupport.h"
 
 #include "common/Cp936.h"
-#include "files/CsvExport.h"
-#include "files/TextExport.h"
+#include "files/export/CsvExport.h"
+#include "files/export/TextExport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 #include "TimeSupport.h"
 
 #include "decode/LaserNode.h"
-#include "files/ArchiveReader.h"
-#include "files/CsvExport.h"
-#include "files/NodeTimes.h"
-#include "files/RecordTimes.h"
-#include "files/TimeIndex.h"
-#include "files/TimeIndexBuilder.h"
-#include "files/TimeSideFile.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/export/CsvExport.h"
+#include "files/timeline/NodeTimes.h"
+#include "files/timeline/RecordTimes.h"
+#include "files/time/TimeIndex.h"
+#include "files/time/TimeIndexBuilder.h"
+#include "files/time/TimeSideFile.h"
 
 #include <gtest/gtest.h>
 

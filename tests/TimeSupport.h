@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the tests of record times: a time index from points, and a time as the CSV writes it.
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <initializer_list>
 #include <string>

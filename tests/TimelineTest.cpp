@@ -4,13 +4,13 @@
 
 #include "TestSupport.h"
 
-#include "files/GoToTime.h"
-#include "files/LogFile.h"
-#include "files/Recording.h"
-#include "files/PieceReader.h"
-#include "files/RecordingOverview.h"
-#include "files/TimeSideFile.h"
-#include "files/TimelineLoader.h"
+#include "files/timeline/GoToTime.h"
+#include "files/record/LogFile.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/PieceReader.h"
+#include "files/timeline/RecordingOverview.h"
+#include "files/time/TimeSideFile.h"
+#include "files/timeline/TimelineLoader.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include "app/OverviewStrip.h"
 #include "app/StatusPanels.h"
 #include "app/TimelinePanel.h"
-#include "files/LogFile.h"
-#include "files/Recording.h"
-#include "files/TimelineLoader.h"
+#include "files/record/LogFile.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/TimelineLoader.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,7 +3,7 @@
 // spikes and birds, a noisy road, vehicles cut by the start or end of the data, blocks split
 // anywhere, blocks told whether they hold vehicle records, and readings without clock times.
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The window's vehicle feed over a browsed span: a break in the stream ends the vehicle under the
 // sensor at its last reading before it, however the span is fed (whole or in slices).
 
-#include "files/NodeTimes.h"
+#include "files/timeline/NodeTimes.h"
 #include "vehicles/VehicleFeed.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Pairing the vehicles found with the sensor's vehicle records, and the counts per interval.
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 #include "vehicles/VehicleMatcher.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
-#include "files/Recording.h"
+#include "files/timeline/Recording.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -6,9 +6,9 @@
 #include "PortOption.h"
 #include "ProgressLine.h"
 
-#include "files/LogFile.h"
-#include "files/RecordTarget.h"
-#include "files/RecordingFiles.h"
+#include "files/record/LogFile.h"
+#include "files/record/RecordTarget.h"
+#include "files/record/RecordingFiles.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 

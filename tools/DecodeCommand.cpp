@@ -7,11 +7,11 @@
 #include "ProgressLine.h"
 #include "ScannerRecording.h"
 
-#include "files/FileWriter.h"
-#include "files/PieceReader.h"
-#include "files/RecordFormat.h"
-#include "files/Recording.h"
-#include "files/RecordingStream.h"
+#include "files/export/FileWriter.h"
+#include "files/timeline/PieceReader.h"
+#include "files/export/RecordFormat.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/RecordingStream.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "CommandLine.h"
 #include "Commands.h"
 
-#include "files/Recording.h"
-#include "files/RecordingStream.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/RecordingStream.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "InputFile.h"
 
-#include "files/NodeBuffer.h"
+#include "files/timeline/NodeBuffer.h"
 
 std::string InputName(const std::string& Path) {
     return IsStandardInput(Path) ? std::string("standard input") : Path;

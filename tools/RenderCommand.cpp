@@ -9,9 +9,9 @@
 #include "decode/LaserNode.h"
 #include "decode/ScannerFrames.h"
 #include "decode/StreamDecode.h"
-#include "files/ArchiveReader.h"
-#include "files/Recording.h"
-#include "files/RecordingStream.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/RecordingStream.h"
 #include "graph/DistanceFit.h"
 #include "graph/LaserGraph.h"
 

@@ -5,7 +5,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 
-#include "files/ArchiveRepair.h"
+#include "files/archive/ArchiveRepair.h"
 
 #include <cstdio>
 #include <sys/stat.h>

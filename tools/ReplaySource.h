@@ -7,8 +7,8 @@
 
 #include "StreamSource.h"
 
-#include "files/PieceReader.h"
-#include "files/Recording.h"
+#include "files/timeline/PieceReader.h"
+#include "files/timeline/Recording.h"
 
 #include <cstdint>
 #include <string>

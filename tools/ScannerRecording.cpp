@@ -2,8 +2,8 @@
 
 #include "InputFile.h"
 
-#include "files/ArchiveReader.h"
-#include "files/RecordTimes.h"
+#include "files/archive/ArchiveReader.h"
+#include "files/timeline/RecordTimes.h"
 
 bool TScannerRecording::Decode(const std::vector<TPiece>& Pieces, const TSink& Sink) {
     Error.clear();

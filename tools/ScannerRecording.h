@@ -4,7 +4,7 @@
 // --scanner read recordings this way.
 
 #include "decode/ScannerFrames.h"
-#include "files/PieceReader.h"
+#include "files/timeline/PieceReader.h"
 
 #include <functional>
 #include <string>

@@ -4,9 +4,9 @@
 #include "CommandLine.h"
 #include "Commands.h"
 
-#include "files/FileWriter.h"
-#include "files/Recording.h"
-#include "files/RecordingStream.h"
+#include "files/export/FileWriter.h"
+#include "files/timeline/Recording.h"
+#include "files/timeline/RecordingStream.h"
 #include "vehicles/VehicleCsv.h"
 #include "vehicles/VehicleRun.h"
 

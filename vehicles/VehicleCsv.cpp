@@ -1,6 +1,6 @@
 #include "vehicles/VehicleCsv.h"
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <cstdio>
 

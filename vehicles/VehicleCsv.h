@@ -5,7 +5,7 @@
 // vehicle has no value for it (a time not known, a device record's measures, a detected vehicle's
 // code). Counts per interval under "interval_start,detected,device,both".
 
-#include "files/FileWriter.h"
+#include "files/export/FileWriter.h"
 #include "vehicles/VehicleMatcher.h"
 
 #include <string>

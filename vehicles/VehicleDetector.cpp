@@ -1,6 +1,6 @@
 #include "vehicles/VehicleDetector.h"
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,7 +3,7 @@
 // look are fed with their times; a buffer that dropped its oldest records keeps its vehicles, a
 // buffer replaced (a file loaded, the buffer emptied) starts a new run.
 
-#include "files/NodeTimes.h"
+#include "files/timeline/NodeTimes.h"
 #include "vehicles/VehicleRun.h"
 
 #include <memory>

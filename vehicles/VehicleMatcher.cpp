@@ -1,6 +1,6 @@
 #include "vehicles/VehicleMatcher.h"
 
-#include "files/TimeIndex.h"
+#include "files/time/TimeIndex.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,0 +1,242 @@
+#include "files/record/LogFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <chrono>
+
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool FileExists(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0;
+}
+
+std::string FileNamePart(const std::string& Path) {
+    const size_t slash = Path.find_last_of('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string ChangeFileExt(const std::string& Path, const std::string& Extension) {
+    const size_t slash = Path.find_last_of('/');
+    const size_t dot = Path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? Path.substr(0, dot) : Path) + Extension;
+}
+
+std::string TLogFile::SegmentName(const std::string& BaseName, int Segment) {
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ".%03d", Segment);
+    return ChangeFileExt(BaseName, extension);
+}
+
+std::string TLogFile::ArchiveName(const std::string& BaseName, int Archive) {
+    if (Archive == 0) return ChangeFileExt(BaseName, ".Zip");
+    return SegmentName(BaseName, Archive) + ".Zip";
+}
+
+TLogFile::TLogFile(const std::string& FileName, int NewBufferSize, int NewSegmentSize, int NewArchiveCount,
+                   std::vector<int> PackRetryDelaysMs)
+    : BufferSize(NewBufferSize), SegmentSize(NewSegmentSize), ArchiveCount(NewArchiveCount), Now(SteadyMs),
+      Packer(std::move(PackRetryDelaysMs)) {
+    Buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(BufferSize) + 1]);
+    if (!Buffer) BufferSize = 0; // every block is then written straight through
+    Open(FileName);
+}
+
+TLogFile::~TLogFile() {
+    Close();
+}
+
+std::vector<std::string> TLogFile::ExistingFiles(const std::string& BaseName, int ArchiveCount) {
+    std::vector<std::string> found;
+    for (int a = 0; a < ArchiveCount; ++a)
+        if (FileExists(ArchiveName(BaseName, a))) found.push_back(ArchiveName(BaseName, a));
+    for (int s = 0; s < kSegmentsPerArchive; ++s)
+        for (const std::string& file : {SegmentName(BaseName, s), TTimeSideFile::PathFor(SegmentName(BaseName, s))})
+            if (FileExists(file)) found.push_back(file);
+    return found;
+}
+
+bool TLogFile::RemoveFiles(const std::vector<std::string>& Files, std::string& Error) {
+    for (const std::string& f : Files)
+        if (::unlink(f.c_str()) != 0 && errno != ENOENT) {
+            Error = f + ": cannot delete: " + std::strerror(errno);
+            return false;
+        }
+    return true;
+}
+
+void TLogFile::Open(const std::string& FileName) {
+    BaseName = FileName;
+    ArchivePath = ArchiveName(FileName, 0);
+    SegmentBytes = 0;
+    SegmentNo = 0;
+    SegmentPath = SegmentName(FileName, 0);
+    SegmentHandle = THandle::NotCreated;
+}
+
+bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
+    if (SegmentHandle == THandle::Closed) return false;
+    Accepted += Count;
+
+    if (SegmentBytes >= SegmentSize) { // the segment reached its limit at an earlier flush
+        if (BufferedBytes > 0) WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
+        CloseAndPackSegment();
+        BufferedBytes = 0;
+        SegmentHandle = THandle::NotCreated;
+        SegmentBytes = 0;
+        if (++SegmentNo >= kSegmentsPerArchive) {
+            ChangeArchive();
+            SegmentNo = 0;
+        }
+        SegmentPath = SegmentName(BaseName, SegmentNo);
+    }
+
+    if (!TimesStarted) {
+        Times.Begin();
+        TimesStarted = true;
+    }
+    Times.Arrive(static_cast<uint64_t>(SegmentBytes + BufferedBytes), Count, WallNow());
+
+    if (static_cast<uint32_t>(BufferedBytes) + Count < static_cast<uint32_t>(BufferSize)) {
+        if (BufferedBytes == 0) FirstBufferedMs = Now();
+        std::memcpy(Buffer.get() + BufferedBytes, Data, Count);
+        BufferedBytes += static_cast<int>(Count);
+        FlushIfDue();
+        return true;
+    }
+    FlushBuffer(Data, Count);
+    return true;
+}
+
+void TLogFile::FlushIfDue() {
+    if (SegmentHandle == THandle::Closed || BufferedBytes == 0) return;
+    if (Now() - FirstBufferedMs >= kFlushIntervalMs) FlushBuffer(nullptr, 0);
+}
+
+// Writes the buffer and then Block (straight from the caller's memory) to the segment file.
+void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
+    if (SegmentHandle == THandle::NotCreated) CreateSegment();
+    if (SegmentHandle == THandle::Open) {
+        WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
+        if (Count > 0) WriteToSegment(Block, Count);
+        const int64_t now = Now();
+        if (now - LastSyncMs >= kFlushIntervalMs) { // on the disk too, not just in the page cache
+            Packer.SyncInBackground(SegmentFd);
+            LastSyncMs = now;
+        }
+    } else {
+        Lose(static_cast<uint64_t>(BufferedBytes) + Count, Error);
+    }
+    BufferedBytes = 0;
+}
+
+void TLogFile::CreateSegment() {
+    // Never over an existing file: while an older segment of the same name still waits for the
+    // packer (it is 100 segments behind), this one goes to a name of its own.
+    SegmentFilePath = SegmentPath;
+    for (int n = 1;; ++n) {
+        SegmentFd = ::open(SegmentFilePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (SegmentFd >= 0 || errno != EEXIST || n > 1000) break;
+        SegmentFilePath = SegmentPath + "." + std::to_string(n);
+    }
+    if (SegmentFd >= 0) {
+        SegmentHandle = THandle::Open;
+        Times.AttachSideFile(TTimeSideFile::PathFor(SegmentFilePath)); // the index survives a crash beside it
+    } else {
+        Error = SegmentFilePath + ": cannot create: " + std::strerror(errno);
+    }
+}
+
+void TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
+    uint32_t done = 0;
+    while (done < Count) {
+        const ssize_t n = ::write(SegmentFd, Data + done, Count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Lose(Count - done, SegmentFilePath + ": cannot write: " + std::strerror(n < 0 ? errno : ENOSPC));
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    SegmentBytes += done;
+}
+
+void TLogFile::Lose(uint64_t Count, const std::string& Reason) {
+    Lost += static_cast<int64_t>(Count);
+    Error = Reason;
+}
+
+void TLogFile::CloseAndPackSegment() {
+    if (SegmentHandle != THandle::Open) return;
+    if (::close(SegmentFd) != 0) Error = SegmentFilePath + ": cannot close: " + std::strerror(errno);
+    SegmentFd = -1;
+    SegmentHandle = THandle::NotCreated;
+    if (SegmentBytes == 0) { // nothing of it reached the disk
+        Times.Finish();
+        TimesStarted = false;
+        ::unlink(TTimeSideFile::PathFor(SegmentFilePath).c_str());
+        ::unlink(SegmentFilePath.c_str());
+        return;
+    }
+    TPackJob job;
+    job.SegmentPath = SegmentFilePath;
+    job.EntryName = FileNamePart(SegmentPath);
+    job.ArchivePath = ArchivePath;
+    job.StartsArchive = ArchiveChanged;
+    job.Bytes = static_cast<uint64_t>(SegmentBytes);
+    Times.Finish();
+    TimesStarted = false;
+    if (!Times.Index().Empty()) job.ExtraField = TimeIndexExtraField(Times.Index());
+    ArchiveChanged = false;
+    Packer.Submit(std::move(job));
+}
+
+void TLogFile::ChangeArchive() {
+    if (++ArchiveNo >= ArchiveCount) ArchiveNo = 0;
+    ArchivePath = ArchiveName(BaseName, ArchiveNo);
+    ArchiveChanged = true; // the packer replaces an older archive of this name, in turn
+}
+
+void TLogFile::Finish() {
+    if (SegmentHandle == THandle::Closed) return;
+    if (BufferedBytes > 0) FlushBuffer(nullptr, 0);
+    if (SegmentHandle == THandle::Open) CloseAndPackSegment();
+    SegmentFd = -1;
+    SegmentHandle = THandle::Closed;
+    SegmentBytes = 0;
+}
+
+void TLogFile::Close() {
+    Finish();
+    Packer.WaitIdle();
+}
+
+bool TLogFile::TakeNews(TNews& News) {
+    const TPackerStatus status = Packer.Status();
+    if (Lost == ToldLost && status.KeptFiles.size() == ToldKept && status.Repairs.size() == ToldRepairs)
+        return false;
+    News = TNews();
+    News.LostBytes = Lost;
+    News.UnpackedBytes = status.UnpackedBytes;
+    News.LostReason = Error;
+    News.PackError = status.LastError;
+    News.NewKeptFiles.assign(status.KeptFiles.begin() + static_cast<long>(ToldKept), status.KeptFiles.end());
+    News.NewRepairs.assign(status.Repairs.begin() + static_cast<long>(ToldRepairs), status.Repairs.end());
+    ToldLost = Lost;
+    ToldKept = status.KeptFiles.size();
+    ToldRepairs = status.Repairs.size();
+    return true;
+}

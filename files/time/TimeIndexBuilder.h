@@ -1,0 +1,46 @@
+#pragma once
+// Makes the time index of a segment while its bytes arrive: a point at the first byte, at least
+// one a second while bytes arrive, a point at the last byte before and the first byte after
+// every gap (no bytes for more than a second, a reconnect, a pause), and one at the last byte.
+// Each point goes to the segment's side file as soon as it is made, so a crash loses at most the
+// last second of index, like the data.
+
+#include "files/time/TimeIndex.h"
+#include "files/time/TimeSideFile.h"
+
+#include <cstdint>
+#include <string>
+
+class TTimeIndexBuilder {
+public:
+    static constexpr int64_t kMaxStepMs = 1000;
+
+    // Starts the index of a new segment; with a SidePath its points are also written there.
+    // False (the index is still kept in memory) when the side file cannot be created.
+    bool Begin(const std::string& SidePath = {});
+    // Writes the points made so far and every later one to SidePath (the segment file came to be
+    // after its first bytes arrived); false with SideFileError set when it cannot be written.
+    bool AttachSideFile(const std::string& SidePath);
+    // Bytes [Offset, Offset + Count) of the segment have been received, the last of them at NowMs.
+    void Arrive(uint64_t Offset, uint64_t Count, int64_t NowMs);
+    // The stream was interrupted (reconnect, pause): the next bytes begin a new run.
+    void Break() { BreakPending = true; }
+    // The segment is complete: its last byte gets its point; the side file is closed.
+    void Finish();
+
+    const TTimeIndex& Index() const { return Points; }
+    // The side file's last write error; empty when none.
+    const std::string& SideFileError() const { return SideError; }
+
+private:
+    void Emit(uint64_t Offset, int64_t UtcMs);
+
+    TTimeIndex Points;
+    TTimeSideFile Side;
+    std::string SideError;
+    bool Started = false;
+    bool BreakPending = false;
+    uint64_t LastByte = 0;     // offset of the last byte received
+    int64_t LastArrivalMs = 0; // when it arrived
+    int64_t LastPointMs = 0;
+};

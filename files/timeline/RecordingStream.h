@@ -1,0 +1,74 @@
+#pragma once
+// Decodes the pieces of a recording as one stream: bytes flow from one piece into the next, so a
+// frame cut by a segment boundary is decoded whole, exactly as in the unbroken stream. Where the
+// recording marks a break (a pause, a reconnect, a missing piece) the stream ends and a new one
+// begins, so no frame is ever made of bytes from both sides. Memory does not grow with the size
+// of the recording.
+
+#include "decode/StreamDecode.h"
+#include "files/timeline/PieceReader.h"
+#include "files/timeline/Recording.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TRecordingStream {
+public:
+    static constexpr int kBlockSize = TPieceStream::kBlockSize;
+    // Records of one block and their times (kNoTime where unknown; null when times were not
+    // asked for); returns false to stop.
+    using TSink = TPieceStream::TSink;
+    // Told before the first records after a break, with the piece that starts after it (or the
+    // piece inside which the stream broke).
+    using TGapSink = std::function<void(const TRecordingPiece& After)>;
+    // Told before the first record whose frame starts in a piece is handed over: the piece's
+    // index in the recording and the number of records handed over before it. A piece in which
+    // no frame starts is not told.
+    using TPieceSink = std::function<void(int Piece, int64_t Record)>;
+
+    TRecordingStream();
+    // Hands the records' times to the sink.
+    void WithTimes();
+    // Tells Sink where each piece's records begin (with times only: frame starts place them).
+    void OnPieceStart(TPieceSink Sink) { PieceSink = std::move(Sink); }
+    // False with ErrorText naming the piece when one cannot be read, or with it empty when Sink
+    // stopped.
+    bool Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap = {});
+    const std::string& ErrorText() const { return Error; }
+    // Whether the block the sink is handed may hold vehicle records (false: the decoder made
+    // none in it, so a reader of readings alone may skip the record kinds).
+    bool BlockHoldsVehicleRecords() const { return BlockVehicleRecords; }
+    // The index of the piece that could not be read, -1 when none.
+    int FailedPiece() const { return Failed; }
+
+private:
+    bool Emit(int Made, const TSink& Sink);
+    struct TPlaced;
+    const TPlaced* PlacedAt(uint64_t StreamOffset) const;
+
+    TPieceReader Reader;
+    TStreamDecode Stream;
+    std::vector<TLaserNode> Nodes;
+    bool TimesWanted = false;
+    std::vector<uint32_t> FrameStarts;
+    std::vector<int64_t> BlockTimes;
+    // The pieces a frame still carried between blocks may have started in: where each begins in
+    // the stream, and its index.
+    struct TPlaced {
+        uint64_t Start;
+        const TTimeIndex* Times;
+        int Piece;
+    };
+    std::deque<TPlaced> Recent;
+    uint64_t Position = 0; // bytes of the current stream handed to the decoder
+    TPieceSink PieceSink;
+    int64_t Emitted = 0; // records handed over since the decode began
+    int LastPiece = -1;  // the piece of the last record handed over
+    int Failed = -1;
+    int64_t VehicleRecordsSeen = 0; // the decoder's count of vehicle records at the last block
+    bool BlockVehicleRecords = true;
+    std::string Error;
+};

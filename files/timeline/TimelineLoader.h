@@ -1,0 +1,100 @@
+#pragma once
+// Decodes a span of consecutive pieces of a recording (the piece in view and its neighbours) as
+// one stream on a worker thread, into a node block of its own with the time of every record, so
+// that the window moves across entry and archive boundaries without waiting: a frame cut by a
+// boundary is decoded whole, and a break in the stream is marked. One load runs at a time; a new
+// one cancels the one under way. The finished block is handed over by swapping buffers, never
+// by copying records.
+
+#include "decode/LaserNode.h"
+#include "files/timeline/NodeBuffer.h"
+#include "files/timeline/Recording.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The records of pieces First..Last of a recording.
+struct TTimelineBlock {
+    int First = -1, Last = -1; // pieces of the recording, inclusive; -1: no block
+    TNodeBuffer Nodes{0};
+    int Count = 0;
+    std::vector<int64_t> Times;      // of each record, kNoTime where unknown
+    std::vector<int> PieceStarts;    // index of each piece's first record (First + i); Count when it has none
+    std::vector<int> Breaks;         // indexes of the first records after breaks in the stream
+    std::string Error;               // the pieces that could not be read and why (none of their records are kept)
+
+    bool Holds(int Piece) const { return First >= 0 && Piece >= First && Piece <= Last; }
+    // The piece whose records hold record Index.
+    int PieceOf(int Index) const;
+    // The first record of Piece (Count past the block).
+    int StartOf(int Piece) const;
+    int64_t TimeOf(int Index) const { return Index >= 0 && Index < Count ? Times[static_cast<size_t>(Index)] : kNoTime; }
+    // The first record at or after UtcMs (Count when none is); records without times are passed.
+    int IndexAtTime(int64_t UtcMs) const;
+    void Clear();
+};
+
+// Where a record stands, to find it again in another block of the same recording: its time and
+// its place among the records of that same millisecond.
+struct TRecordPlace {
+    int64_t UtcMs = kNoTime;
+    int Nth = 0;
+};
+TRecordPlace PlaceOf(const TTimelineBlock& Block, int Index);
+// The index of Place in Block, or -1 when the block does not hold it.
+int FindPlace(const TTimelineBlock& Block, const TRecordPlace& Place);
+
+class TTimelineLoader {
+public:
+    // Neighbours decoded on each side of the piece in view: the window holds at most
+    // 2 * kNeighbours + 1 pieces in its node buffer, and as many again while the next span loads.
+    static constexpr int kNeighbours = 1;
+
+    TTimelineLoader();
+    ~TTimelineLoader();
+    TTimelineLoader(const TTimelineLoader&) = delete;
+    TTimelineLoader& operator=(const TTimelineLoader&) = delete;
+
+    // The span around Piece: Piece and kNeighbours each side, within the recording.
+    static void SpanAround(int Piece, int PieceCount, int& First, int& Last);
+
+    // Starts decoding pieces First..Last of Recording (copied); a load under way is cancelled.
+    void Start(const TRecording& Recording, int First, int Last, int MaxDistance);
+    // Stops the load under way; its block is dropped.
+    void Cancel();
+    // A load runs (or finished and was not taken yet).
+    bool Busy() const { return Running || Done; }
+    bool Finished() const { return Done; }
+    // The span of the load under way or finished, -1 when none.
+    int LoadingFirst() const { return WantFirst; }
+    int LoadingLast() const { return WantLast; }
+    // Progress of the load under way, 0..1000 (by the records decoded against the bytes to read).
+    int Progress() const;
+    // The finished block, to look at before taking it (valid while Finished()).
+    const TTimelineBlock& Result() const { return Block; }
+    // Hands the finished block over by swapping it with Block (whose buffers the loader reuses
+    // for its next load); false while none is finished.
+    bool Take(TTimelineBlock& Block);
+    // A buffer no longer wanted: freed by the worker when the next load starts, not by the
+    // caller's thread. Not while a load runs.
+    void Discard(TNodeBuffer&& Buffer) { Unwanted = std::move(Buffer); }
+
+private:
+    void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes);
+    bool Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times);
+    static void Truncate(TTimelineBlock& B, int Count);
+    void Join();
+
+    std::thread Worker;
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> Running{false};
+    std::atomic<bool> Done{false};
+    std::atomic<int64_t> Decoded{0};
+    uint64_t SpanBytes = 0;
+    int WantFirst = -1, WantLast = -1;
+    TTimelineBlock Block; // filled by the worker while Running, handed over once Done
+    TNodeBuffer Unwanted{0};
+};
