@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
@@ -118,6 +119,19 @@ void TTestBroker::Kill() {
 void TTestBroker::Stop() {
     EndBroker(*Process);
     Process.reset();
+}
+
+void TTestBroker::Freeze() {
+    Process->Signal(SIGSTOP);
+}
+
+void TTestBroker::Thaw() {
+    Process->Signal(SIGCONT);
+}
+
+void TTestBroker::ForgetSaved() {
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+        if (entry.path().extension() == ".db") std::filesystem::remove(entry.path());
 }
 
 void TTestBroker::Start() {

@@ -24,6 +24,13 @@ public:
     void Kill();
     void Stop();
     void Start();
+    // The broker stops reading (SIGSTOP) and goes on (SIGCONT): what is sent meanwhile stays
+    // unacknowledged.
+    void Freeze();
+    void Thaw();
+    // Removes what the broker saved (sessions, retained messages): with Kill, a broker that comes
+    // back having lost them.
+    void ForgetSaved();
 
 private:
     bool Launch();

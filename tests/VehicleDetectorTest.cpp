@@ -171,6 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"BirdShorterThanMinimumTime",
               [](TTrace& t) { t.Hold(600, 1000).Hold(250, 20).Hold(600, 1000); },
               {}},
+        // The minimum time (30 ms) from the first reading to the last beyond the threshold.
+        TCase{"DipOfExactlyTheMinimumTime",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(500, 31).Hold(600, 500); },
+              {{1000, 1030, 500, 600}}},
+        TCase{"DipJustShorterThanTheMinimumTime",
+              [](TTrace& t) { t.Hold(600, 1000).Hold(500, 30).Hold(600, 500); },
+              {}},
         TCase{"HysteresisKeepsAWobblingVehicleWhole",
               [](TTrace& t) {
                   t.Hold(600, 1000);
@@ -284,6 +291,19 @@ TEST(VehicleDetectorTest, RoadSetByHand) {
     settings.RoadCm = 650;
     EXPECT_EQ(Seen(Detect(trace, settings)),
               (std::vector<TSeen>{{0, 299, 500, 650}, {60300, 60599, 610, 650}}));
+}
+
+// A level set by hand is where the road is, whatever the readings say: a stretch of farther
+// readings (a wet road, a lane closed with a plate) does not become the road.
+TEST(VehicleDetectorTest, RoadSetByHandNeverMoves) {
+    TVehicleSettings settings;
+    settings.RoadCm = 600;
+    TTrace trace;
+    trace.Hold(600, 500).Hold(700, 2000).Hold(650, 300).Hold(700, 1000).Hold(500, 200).Hold(600, 500);
+    EXPECT_EQ(Seen(Detect(trace, settings)), (std::vector<TSeen>{{3800, 3999, 500, 600}}));
+    TVehicleDetector detector(settings);
+    detector.Feed(trace.Nodes.data(), 2500, trace.Times.data(), TVehicleDetector::TBlockKinds::NoVehicleRecords);
+    EXPECT_EQ(detector.RoadCm(), 600);
 }
 
 TEST(VehicleDetectorTest, ThresholdAndMinimumsAreSettings) {

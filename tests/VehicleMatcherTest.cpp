@@ -82,7 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"OutsideANarrowWindow", {Record(0, 1), Found(50, 300)}, {"device:1", "detected:0"}, 10},
         TCase{"ListStaysInTimeOrder",
               {Found(0, 300), Found(2000, 2300), Record(1000, 7)},
-              {"detected:0", "device:7", "detected:0"}, 500}),
+              {"detected:0", "device:7", "detected:0"}, 500},
+        // A truck's record comes after its end, long after its start: it is still the truck's.
+        TCase{"RecordAfterALongVehicle", {Found(0, 12000), Record(12600, 1)}, {"both:1"}},
+        TCase{"RecordAfterALongVehicleAndAShortOne",
+              {Found(0, 12000), Found(12500, 12800), Record(12700, 1), Record(12900, 2)},
+              {"both:2", "both:1"}},
+        // The window's edges belong to it.
+        TCase{"RecordExactlyOneWindowAfterTheEnd", {Found(0, 300), Record(1300, 1)}, {"both:1"}},
+        TCase{"RecordJustPastTheWindowAfterTheEnd", {Found(0, 300), Record(1301, 1)}, {"detected:0", "device:1"}},
+        TCase{"RecordExactlyOneWindowBeforeTheStart", {Record(0, 1), Found(1000, 1300)}, {"both:1"}},
+        TCase{"RecordJustBeforeTheWindowBeforeTheStart", {Record(0, 1), Found(1001, 1300)}, {"device:1", "detected:0"}}),
     [](const auto& info) { return info.param.Name; });
 
 TEST(VehicleCountTest, CountsPerIntervalWithEmptyOnesAndUnknownTimes) {
