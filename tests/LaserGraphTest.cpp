@@ -315,6 +315,13 @@ TEST(DistanceTicks, PlacesFollowTheRange) {
           {167, "350cm"}, {117, "300cm"}, {67, "250cm"}}},
         {"a baseline ignores the lower bound", 2.0f, 300, 120,
          {{477, "100cm"}, {377, "50cm"}, {277, "0cm"}}},
+        // The bottom 12 rows are the frame's: a tick there is left out, one on the row above kept.
+        {"a tick in the frame's rows is left out", 1.0f, 45, 0,
+         {{462, "100cm"}, {412, "150cm"}, {362, "200cm"}, {312, "250cm"}, {262, "300cm"}, {212, "350cm"},
+          {162, "400cm"}, {112, "450cm"}, {62, "500cm"}}},
+        {"a tick on the last free row is kept", 1.0f, 38, 0,
+         {{505, "50cm"}, {455, "100cm"}, {405, "150cm"}, {355, "200cm"}, {305, "250cm"}, {255, "300cm"},
+          {205, "350cm"}, {155, "400cm"}, {105, "450cm"}, {55, "500cm"}}},
     };
     for (const auto& c : cases) {
         TDistanceTicks ticks;

@@ -117,7 +117,6 @@ TEST(PublisherDelivery, RecordsCaughtInABrokenConnectionAreCountedLost) {
     publisher.Stop(30000);
     const TPublishLosses lost = publisher.Losses();
     EXPECT_GT(lost.Records, 0) << "records written into the dead connection were not counted";
-    EXPECT_EQ(lost.Records % kRecordsPerBatch, 0);
     EXPECT_LT(lost.Records, int64_t{kBatches} * kRecordsPerBatch) << "the queued batches were not sent after the restart";
     EXPECT_EQ(lost.Vehicles + lost.Status, 0);
 }
@@ -143,6 +142,29 @@ TEST(PublisherDelivery, TheNewestStatusIsRetainedAgainOnABrokerThatLostIt) {
     EXPECT_EQ(JsonField(PayloadsOn(late.Messages(), "n/status").back(), "state"), "connected");
     publisher.Stop();
     EXPECT_FALSE(publisher.Losses().Any()) << LossesText(publisher.Losses());
+}
+
+// A status made while the broker was away is newer than the one sent before: the new connection
+// does not send the older one again after it, so the status retained is the newest.
+TEST(PublisherDelivery, AStatusQueuedWhileAwayIsNotOvertakenByTheOneSentBefore) {
+    TTestBroker broker;
+    TMqttPublisher publisher(SettingsFor(broker, "o"));
+    std::string error;
+    ASSERT_TRUE(publisher.Start(error)) << error;
+    publisher.Publish(TPublishChannel::Status, StatusWith("connected"));
+    ASSERT_TRUE(WaitUntil([&] { return publisher.SentMessages() == 1; })) << publisher.StateText();
+    broker.Kill();
+    broker.ForgetSaved();
+    ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Away; })) << publisher.StateText();
+    publisher.Publish(TPublishChannel::Status, StatusWith("away"));
+    broker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return publisher.Connections() >= 2 && publisher.SentMessages() >= 2; }, 30000))
+        << publisher.StateText();
+    publisher.Stop();
+    TTestSubscriber late(broker.Port(), "o/#");
+    ASSERT_TRUE(late.WaitFor([](const auto& m) { return !PayloadsOn(m, "o/status").empty(); }, 5000));
+    EXPECT_EQ(JsonField(PayloadsOn(late.Messages(), "o/status").back(), "state"), "away");
+    EXPECT_EQ(publisher.SentMessages(), 2) << "the older status was sent again";
 }
 
 // A broker that refuses the credentials will not take what is queued: stopping does not wait

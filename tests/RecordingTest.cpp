@@ -160,8 +160,8 @@ TEST(RecordingStream, AcrossTheArchivesOfTheRing) {
     }
 }
 
-// A pause longer than a second, a missing segment: the stream breaks there, the gap is told once,
-// and the frame the break cut is not made of bytes from both sides.
+// A pause longer than a second, a missing segment, a clock set back: the stream breaks there,
+// the gap is told once, and the frame the break cut is not made of bytes from both sides.
 TEST(RecordingStream, BreaksAreGapsNeverJoinedFrames) {
     const TBytes stream = SensorStream(60);
     const size_t cut = 32; // inside the frame after the first text record
@@ -174,6 +174,7 @@ TEST(RecordingStream, BreaksAreGapsNeverJoinedFrames) {
     const std::vector<TCase> cases = {
         {"a pause of 5 s", 1, 5000, "without data"},
         {"a missing segment", 2, 0, "the segment after r.000 is missing"},
+        {"the clock set back within the first segment's time", 1, -20, "the clock went back"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);

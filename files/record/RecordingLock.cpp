@@ -42,6 +42,7 @@ bool TRecordingLock::Acquire(const std::string& FileName, std::string& Error) {
             Error = path + ": cannot create the recording's lock file: " + std::strerror(errno);
             return false;
         }
+        if (BetweenOpenAndLock) BetweenOpenAndLock();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             char text[32] = {};
             const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);

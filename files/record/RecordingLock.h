@@ -25,6 +25,10 @@ public:
     void Release();
     bool Held() const { return Fd >= 0; }
 
+    // Tests only: called between opening the lock file and locking it, where another recorder
+    // may let go of the lock and a third take it.
+    static inline void (*BetweenOpenAndLock)() = nullptr;
+
 private:
     int Fd = -1;
     std::string Path;
