@@ -44,7 +44,8 @@ TEST(ArchiveTrailingBytes, EveryEntryIsReadPastTheTrail) {
             EXPECT_EQ(contents, entries[i].second) << c.Name << ", entry " << i;
         }
         reader.Close();
-        EXPECT_EQ(ReadFileBytes(path), std::string(padded.begin(), padded.end())) << c.Name << ": the file changed";
+        EXPECT_EQ(ReadFileBytes(path), std::string(padded.begin(), padded.end()))
+            << c.Name << ": the file changed";
     }
 }
 

@@ -53,9 +53,13 @@ TEST(PublisherDelivery, ManyMoreMessagesThanMayBeUnacknowledgedAtOnceAllArrive) 
         // Spread out, so most go over the open connection rather than in one queued burst.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(subscriber.WaitFor([&](const auto& m) {
-        return PayloadsOn(m, "m/vehicles").size() >= vehicles.size() && PayloadsOn(m, "m/status").size() >= states.size();
-    }, 20000)) << PayloadsOn(subscriber.Messages(), "m/vehicles").size() << " vehicle messages arrived";
+    ASSERT_TRUE(subscriber.WaitFor(
+        [&](const auto& m) {
+            return PayloadsOn(m, "m/vehicles").size() >= vehicles.size() &&
+                   PayloadsOn(m, "m/status").size() >= states.size();
+        },
+        20000))
+        << PayloadsOn(subscriber.Messages(), "m/vehicles").size() << " vehicle messages arrived";
     EXPECT_EQ(PayloadsOn(subscriber.Messages(), "m/vehicles"), vehicles);
     EXPECT_EQ(PayloadsOn(subscriber.Messages(), "m/status"), states);
     publisher.Stop();
@@ -72,7 +76,8 @@ TEST(PublisherDelivery, VehiclesAndStatusInFlightWhenTheBrokerDiesGoAgainAfterIt
     TMqttPublisher publisher(SettingsFor(broker, "f"));
     std::string error;
     ASSERT_TRUE(publisher.Start(error)) << error;
-    ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Connected; })) << publisher.StateText();
+    ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Connected; }))
+        << publisher.StateText();
     // The subscriber's session is saved before the broker stops reading.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     broker.Freeze();
@@ -84,9 +89,13 @@ TEST(PublisherDelivery, VehiclesAndStatusInFlightWhenTheBrokerDiesGoAgainAfterIt
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     broker.Kill();
     broker.Start();
-    ASSERT_TRUE(subscriber.WaitFor([&](const auto& m) {
-        return PayloadsOn(m, "f/vehicles").size() >= vehicles.size() && !PayloadsOn(m, "f/status").empty();
-    }, 20000)) << PayloadsOn(subscriber.Messages(), "f/vehicles").size() << " vehicle messages arrived";
+    ASSERT_TRUE(subscriber.WaitFor(
+        [&](const auto& m) {
+            return PayloadsOn(m, "f/vehicles").size() >= vehicles.size() &&
+                   !PayloadsOn(m, "f/status").empty();
+        },
+        20000))
+        << PayloadsOn(subscriber.Messages(), "f/vehicles").size() << " vehicle messages arrived";
     EXPECT_EQ(PayloadsOn(subscriber.Messages(), "f/vehicles"), vehicles);
     EXPECT_EQ(JsonField(PayloadsOn(subscriber.Messages(), "f/status").back(), "state"), "frozen");
     publisher.Stop();
@@ -103,7 +112,8 @@ TEST(PublisherDelivery, RecordsCaughtInABrokenConnectionAreCountedLost) {
     TMqttPublisher publisher(settings);
     std::string error;
     ASSERT_TRUE(publisher.Start(error)) << error;
-    ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Connected; })) << publisher.StateText();
+    ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Connected; }))
+        << publisher.StateText();
     broker.Freeze();
     // Far more than the sockets between the two hold, so some wait inside the client.
     const std::string batch(16 * 1024, 'r');
@@ -117,7 +127,8 @@ TEST(PublisherDelivery, RecordsCaughtInABrokenConnectionAreCountedLost) {
     publisher.Stop(30000);
     const TPublishLosses lost = publisher.Losses();
     EXPECT_GT(lost.Records, 0) << "records written into the dead connection were not counted";
-    EXPECT_LT(lost.Records, int64_t{kBatches} * kRecordsPerBatch) << "the queued batches were not sent after the restart";
+    EXPECT_LT(lost.Records, int64_t{kBatches} * kRecordsPerBatch)
+        << "the queued batches were not sent after the restart";
     EXPECT_EQ(lost.Vehicles + lost.Status, 0);
 }
 
@@ -134,7 +145,8 @@ TEST(PublisherDelivery, TheNewestStatusIsRetainedAgainOnABrokerThatLostIt) {
     broker.Kill();
     broker.ForgetSaved();
     broker.Start();
-    ASSERT_TRUE(WaitUntil([&] { return publisher.Connections() >= 2 && publisher.SentMessages() >= 2; }, 30000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return publisher.Connections() >= 2 && publisher.SentMessages() >= 2; }, 30000))
         << publisher.StateText() << ", sent " << publisher.SentMessages();
     TTestSubscriber late(broker.Port(), "n/#");
     ASSERT_TRUE(late.WaitFor([](const auto& m) { return !PayloadsOn(m, "n/status").empty(); }, 5000))
@@ -158,7 +170,8 @@ TEST(PublisherDelivery, AStatusQueuedWhileAwayIsNotOvertakenByTheOneSentBefore) 
     ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Away; })) << publisher.StateText();
     publisher.Publish(TPublishChannel::Status, StatusWith("away"));
     broker.Start();
-    ASSERT_TRUE(WaitUntil([&] { return publisher.Connections() >= 2 && publisher.SentMessages() >= 2; }, 30000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return publisher.Connections() >= 2 && publisher.SentMessages() >= 2; }, 30000))
         << publisher.StateText();
     publisher.Stop();
     TTestSubscriber late(broker.Port(), "o/#");
@@ -176,7 +189,8 @@ TEST(PublisherDelivery, StoppingWhileRefusedEndsAtOnceAndCountsTheQueue) {
     TMqttPublisher publisher(settings);
     std::string error;
     ASSERT_TRUE(publisher.Start(error)) << error;
-    ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Refused; })) << publisher.StateText();
+    ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Refused; }))
+        << publisher.StateText();
     publisher.Publish(TPublishChannel::Status, StatusWith("closed"));
     publisher.Publish(TPublishChannel::Vehicles, "{}");
     const auto before = std::chrono::steady_clock::now();

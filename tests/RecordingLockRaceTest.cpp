@@ -46,7 +46,8 @@ TEST(RecordingLockRace, ALockOnAFileRemovedMeanwhileIsTakenAgain) {
     EXPECT_TRUE(third.Held());
     EXPECT_FALSE(taken) << "two recorders hold the lock of one recording";
     EXPECT_FALSE(second.Held());
-    EXPECT_NE(error.find("is being recorded by process " + std::to_string(::getpid())), std::string::npos) << error;
+    EXPECT_NE(error.find("is being recorded by process " + std::to_string(::getpid())), std::string::npos)
+        << error;
     // Once the third lets go, the lock is free for the next.
     third.Release();
     EXPECT_TRUE(second.Acquire(gFile, error)) << error;
@@ -83,7 +84,8 @@ TEST(RecordingLockRace, AUserWithoutRightsToTheFolderIsNotRefusedByTheLock) {
             std::string error;
             if (!lock.Acquire(file, error)) return 1;
             if (lock.Held() != c.Held) return 2;
-            if (c.Held && ReadFileBytes(TRecordingLock::PathFor(file)) != std::to_string(::getpid()) + "\n") return 3;
+            if (c.Held && ReadFileBytes(TRecordingLock::PathFor(file)) != std::to_string(::getpid()) + "\n")
+                return 3;
             return 0;
         });
         EXPECT_EQ(status, 0) << c.Name;

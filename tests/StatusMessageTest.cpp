@@ -1,7 +1,5 @@
 // The status payload: which changes make a status worth sending at once, and the rounded rate.
 
-#include "BrokerSupport.h"
-
 #include "publish/StatusMessage.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +58,8 @@ TEST(StatusMessage, TheRateIsRoundedToWholeBytes) {
         double Rate;
         const char* Field;
     } cases[] = {
-        {0, "\"bytes_per_second\":0"},     {0.49, "\"bytes_per_second\":0"},
-        {0.5, "\"bytes_per_second\":1"},   {1499.4, "\"bytes_per_second\":1499"},
+        {0, "\"bytes_per_second\":0"},         {0.49, "\"bytes_per_second\":0"},
+        {0.5, "\"bytes_per_second\":1"},       {1499.4, "\"bytes_per_second\":1499"},
         {1499.6, "\"bytes_per_second\":1500"}, {11519.99, "\"bytes_per_second\":11520"},
     };
     for (const auto& c : cases) {

@@ -56,7 +56,8 @@ TEST(TimelineBreaks, APauseOrReconnectBetweenOrInsideSegments) {
             size_t at = 0;
             // One byte a millisecond, 8 at a time, each write timed by its last byte; the pause
             // after the break.
-            log.SetWallClock([&] { return kStartMs + static_cast<int64_t>(at) + (at > c.BreakAt ? c.PauseMs : 0); });
+            log.SetWallClock(
+                [&] { return kStartMs + static_cast<int64_t>(at) + (at > c.BreakAt ? c.PauseMs : 0); });
             while (at < stream.size()) {
                 if (at == c.BreakAt) log.MarkBreak();
                 const size_t n = std::min<size_t>(8, stream.size() - at);
@@ -97,7 +98,8 @@ TEST(TimelineBreaks, AnUnreadablePieceBreaksTheStream) {
         char name[16];
         std::snprintf(name, sizeof name, "r.%03d", s);
         const size_t from = static_cast<size_t>(s) * 1000, to = from + 1000;
-        WriteFileBytes(dir / name, TBytes(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to)));
+        WriteFileBytes(dir / name, TBytes(stream.begin() + static_cast<long>(from),
+                                          stream.begin() + static_cast<long>(to)));
         TTimeSideFile side;
         ASSERT_TRUE(side.Create(TTimeSideFile::PathFor((dir / name).string())));
         side.Append({0, kStartMs + static_cast<int64_t>(from)});

@@ -50,8 +50,8 @@ private:
 struct TExportCase {
     const char* Name;
     int Vehicles;
-    bool FullDisk;      // to /dev/full
-    rlim_t SizeLimit;   // else to a file in a folder, limited to this many bytes (0: no limit)
+    bool FullDisk;    // to /dev/full
+    rlim_t SizeLimit; // else to a file in a folder, limited to this many bytes (0: no limit)
     bool Ok;
 };
 
