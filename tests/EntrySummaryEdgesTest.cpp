@@ -2,6 +2,7 @@
 // stretches are widened into one: a vehicle's dip stays in the overview.
 
 #include "files/archive/EntrySummary.h"
+#include "files/time/Varint.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,18 @@
 namespace {
 
 constexpr int64_t kMinuteMs = 1781512200000; // a whole minute, so stretches of any width start here
-constexpr int kVehicleRecord = -1;           // in a case's readings: a sensor's vehicle record
+// In a case's readings, records that are no distance readings: a sensor's vehicle record, one of
+// the first vehicle code, and one of the kind just below the vehicle codes (no reading and no
+// vehicle).
+constexpr int kVehicleRecord = -1, kFirstVehicleCode = -2, kBelowVehicleCodes = -3;
 
 TLaserNode Node(int Distance) {
     TLaserNode n{};
-    n.Kind = Distance == kVehicleRecord ? 240 : 7;
-    n.Distance = Distance == kVehicleRecord ? 12 : Distance;
+    n.Kind = Distance == kVehicleRecord       ? 240
+             : Distance == kFirstVehicleCode  ? 224
+             : Distance == kBelowVehicleCodes ? 223
+                                              : 7;
+    n.Distance = Distance < 0 ? 12 : Distance;
     return n;
 }
 
@@ -47,6 +54,13 @@ const TStretchCase kCases[] = {
     {"no echo between", {{600, 0, 350}}, 3, 1, 0, 350, 600},
     {"no echo at all", {{0, 0}}, 2, 2, 0, 0, 0},
     {"vehicle record first", {{kVehicleRecord, 600, 350}}, 2, 0, 1, 350, 600},
+    {"the first vehicle code and the kind below it",
+     {{kFirstVehicleCode, kBelowVehicleCodes, 600}},
+     1,
+     0,
+     1,
+     600,
+     600},
     // Widened: the lowest and highest of all, whichever second they came in.
     {"dip in the first second", {{600, 350}, {600, 610}}, 4, 0, 0, 350, 610},
     {"dip in the last second", {{600, 610}, {600, 350}}, 4, 0, 0, 350, 610},
@@ -101,6 +115,73 @@ TEST(EntrySummaryEdges, WideningKeepsTheLowestAndHighest) {
         EXPECT_EQ(s.Vehicles, c.Vehicles) << c.Name;
         EXPECT_EQ(s.Min, c.Min) << c.Name;
         EXPECT_EQ(s.Max, c.Max) << c.Name;
+    }
+}
+
+// A summary that just fits keeps its stretches of a second; one byte less, and it is widened.
+TEST(EntrySummaryEdges, WidenedOnlyWhenItDoesNotFit) {
+    const TEntrySummary summary = Summarise({{600, 350}, {0, 610}, {580}});
+    const std::vector<uint8_t> whole = summary.Pack(SIZE_MAX);
+    TEntrySummary back;
+    ASSERT_TRUE(back.Unpack(whole.data(), whole.size()));
+    EXPECT_EQ(back.WidthMs(), 1000);
+    EXPECT_EQ(summary.Pack(whole.size()), whole);
+    const std::vector<uint8_t> smaller = summary.Pack(whole.size() - 1);
+    EXPECT_LT(smaller.size(), whole.size());
+    ASSERT_TRUE(back.Unpack(smaller.data(), smaller.size()));
+    EXPECT_GT(back.WidthMs(), 1000);
+    EXPECT_EQ(back.Readings(), 5u);
+}
+
+// A packed summary written field by field: damage of each kind is refused, not read as stretches.
+struct TPackedStretch {
+    int64_t Step; // in widths from the stretch before (from 0 for the first)
+    uint64_t Readings, NoEcho, Vehicles;
+    int64_t Min;
+    uint64_t Span;
+};
+
+std::vector<uint8_t> Packed(uint64_t WidthMs, uint64_t Count, const std::vector<TPackedStretch>& Stretches) {
+    std::vector<uint8_t> out = {'Q', 'M', 'S', 'U', 1};
+    PutVarint(out, WidthMs);
+    PutVarint(out, Count);
+    for (const TPackedStretch& s : Stretches) {
+        PutVarint(out, ZigZag(s.Step));
+        PutVarint(out, s.Readings);
+        PutVarint(out, s.NoEcho);
+        PutVarint(out, s.Vehicles);
+        PutVarint(out, ZigZag(s.Min));
+        PutVarint(out, s.Span);
+    }
+    return out;
+}
+
+TEST(EntrySummaryEdges, DamagedSummariesAreRefused) {
+    const int64_t first = kMinuteMs / 1000;
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Data;
+        bool Ok;
+    } cases[] = {
+        {"sound", Packed(1000, 2, {{first, 3, 1, 0, 350, 250}, {1, 2, 0, 1, 600, 10}}), true},
+        {"a stretch at the same start as the one before",
+         Packed(1000, 2, {{first, 3, 1, 0, 350, 250}, {0, 2, 0, 1, 600, 10}}), false},
+        {"a stretch before the one before",
+         Packed(1000, 2, {{first, 3, 1, 0, 350, 250}, {-1, 2, 0, 1, 600, 10}}), false},
+        {"more readings without echo than readings", Packed(1000, 1, {{first, 3, 4, 0, 350, 250}}), false},
+        {"more stretches than it holds", Packed(1000, 3, {{first, 3, 1, 0, 350, 250}, {1, 2, 0, 1, 600, 10}}),
+         false},
+        {"no width", Packed(0, 1, {{first, 3, 1, 0, 350, 250}}), false},
+        {"wider than a day", Packed(86400001, 1, {{first / 86400, 3, 1, 0, 350, 250}}), false},
+    };
+    for (const auto& c : cases) {
+        TEntrySummary summary;
+        EXPECT_EQ(summary.Unpack(c.Data.data(), c.Data.size()), c.Ok) << c.Name;
+        EXPECT_EQ(summary.Empty(), !c.Ok) << c.Name;
+        if (!c.Ok) continue;
+        ASSERT_EQ(summary.Stretches().size(), 2u);
+        EXPECT_EQ(summary.Stretches()[1].StartMs, kMinuteMs + 1000);
+        EXPECT_EQ(summary.Stretches()[1].Max, 610);
     }
 }
 
