@@ -115,9 +115,9 @@ TEST(PublisherDelivery, RecordsCaughtInABrokenConnectionAreCountedLost) {
     ASSERT_TRUE(WaitUntil([&] { return publisher.State() == TBrokerState::Connected; }))
         << publisher.StateText();
     broker.Freeze();
-    // Far more than the sockets between the two hold, so some wait inside the client.
+    // Far more than the sockets between the two hold (48 MB), so some wait inside the client.
     const std::string batch(16 * 1024, 'r');
-    constexpr int kBatches = 1500, kRecordsPerBatch = 100;
+    constexpr int kBatches = 3000, kRecordsPerBatch = 100;
     for (int i = 0; i < kBatches; ++i)
         ASSERT_TRUE(publisher.Publish(TPublishChannel::Records, batch, kRecordsPerBatch));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
