@@ -29,7 +29,7 @@ size_t TVehicleMatcher::Insert(const TVehicleEntry& Entry) {
 
 // Entries are in time order, so only the last few can lie within a window of a new arrival:
 // a search stops at starts too early for even the longest vehicle so far to reach.
-size_t TVehicleMatcher::AddFound(const TVehicle& Vehicle) {
+size_t TVehicleMatcher::AddFound(const TVehicle& Vehicle, const TBeamMeasure& Beams) {
     LongestUs = std::max(LongestUs, Vehicle.EndMoment - Vehicle.StartMoment);
     // The record nearest the vehicle's start among those in its window.
     size_t best = List.size();
@@ -44,11 +44,12 @@ size_t TVehicleMatcher::AddFound(const TVehicle& Vehicle) {
             best = i;
         }
     }
-    if (best == List.size()) return Insert({TVehicleSource::Detected, Vehicle, {}});
+    if (best == List.size()) return Insert({TVehicleSource::Detected, Vehicle, {}, Beams});
     TVehicleEntry entry = List[best];
     List.erase(List.begin() + static_cast<std::ptrdiff_t>(best));
     entry.Source = TVehicleSource::Both;
     entry.Found = Vehicle;
+    entry.Beams = Beams;
     return Insert(entry);
 }
 
@@ -66,7 +67,7 @@ size_t TVehicleMatcher::AddDevice(const TDeviceVehicle& Record) {
             best = i;
         }
     }
-    if (best == List.size()) return Insert({TVehicleSource::Device, {}, Record});
+    if (best == List.size()) return Insert({TVehicleSource::Device, {}, Record, {}});
     List[best].Source = TVehicleSource::Both;
     List[best].Device = Record;
     return best;

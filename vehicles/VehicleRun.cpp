@@ -1,22 +1,93 @@
 #include "vehicles/VehicleRun.h"
 
+#include "files/time/TimeIndex.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+TVehicleSettings ForLaser(TVehicleSettings Settings, int Laser) {
+    if (Laser >= 0) Settings.Laser = Laser;
+    return Settings;
+}
+
+} // namespace
+
+TVehicleRun::TVehicleRun(const TVehicleSettings& Settings, const TBeamSettings& NewBeams)
+    : Beams(NewBeams), Detector(ForLaser(Settings, NewBeams.On() ? NewBeams.FirstLaser : -1)),
+      Matcher(Settings.MatchWindowMs), PaceUs(1e6 / std::max(Settings.RecordsPerSecond, 1)) {
+    if (!Beams.On()) return;
+    Second = std::make_unique<TVehicleDetector>(ForLaser(Settings, Beams.SecondLaser));
+    Pairing = std::make_unique<TBeamPairing>(Beams);
+}
+
 bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
     bool changed = false;
     for (int done = 0; done < Count;) {
         done += Detector.Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
         if (Detector.Event() == TVehicleDetector::TEvent::Vehicle) {
-            Matcher.AddFound(Detector.Vehicle());
-            changed = true;
+            if (Pairing) {
+                Pairing->Add(0, Detector.Vehicle());
+            } else {
+                Matcher.AddFound(Detector.Vehicle());
+                changed = true;
+            }
         } else if (Detector.Event() == TVehicleDetector::TEvent::DeviceRecord) {
             Matcher.AddDevice(Detector.DeviceRecord());
             changed = true;
         }
     }
+    if (!Pairing) return changed;
+    FeedSecondBeam(Nodes, Count, Times, Kinds);
+    FollowClock(Count, Times);
+    if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
+    return TakePaired() || changed;
+}
+
+// The second beam's detector reads the same records; the sensor's vehicle records are taken
+// from the first only, so each is listed once.
+void TVehicleRun::FeedSecondBeam(const TLaserNode* Nodes, int Count, const int64_t* Times,
+                                 TVehicleDetector::TBlockKinds Kinds) {
+    for (int done = 0; done < Count;) {
+        done += Second->Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
+        if (Second->Event() == TVehicleDetector::TEvent::Vehicle) Pairing->Add(1, Second->Vehicle());
+    }
+}
+
+void TVehicleRun::FollowClock(int Count, const int64_t* Times) {
+    Records += Count;
+    if (Count > 0 && Times && Times[Count - 1] != kNoTime) {
+        ClockMoment = Times[Count - 1] * 1000;
+        ClockRecord = Records - 1;
+    } else {
+        ClockMoment += std::llround(static_cast<double>(Records - 1 - ClockRecord) * PaceUs);
+        ClockRecord = Records - 1;
+    }
+}
+
+bool TVehicleRun::TakePaired() {
+    bool changed = false;
+    TPairedVehicle paired;
+    while (Pairing->Next(paired)) {
+        Matcher.AddFound(paired.Vehicle, paired.Measure);
+        changed = true;
+    }
     return changed;
 }
 
 bool TVehicleRun::Finish() {
-    if (!Detector.Finish()) return false;
-    Matcher.AddFound(Detector.Vehicle());
-    return true;
+    bool changed = false;
+    if (Detector.Finish()) {
+        if (Pairing) {
+            Pairing->Add(0, Detector.Vehicle());
+        } else {
+            Matcher.AddFound(Detector.Vehicle());
+            changed = true;
+        }
+    }
+    if (!Pairing) return changed;
+    if (Second->Finish()) Pairing->Add(1, Second->Vehicle());
+    Pairing->Finish();
+    return TakePaired() || changed;
 }
