@@ -226,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TScene{"StopsBetweenBeams", 300, Stopping(2.0, 2.5, 3), false, true, TTravel::Forward},
                     // A short pause: the speed it would give is within what can be measured.
                     TScene{"PausesUnderFirstBeam", 300, Stopping(12.0, 1.5, 1), false, true, TTravel::Forward},
+                    // Stands far longer than a speed could pair its two beams' sightings.
+                    TScene{"StandsLongBetweenBeams", 300, Stopping(2.0, 2.0, 20), false, true, TTravel::Forward},
                     TScene{"TruckStopsWithFrontBetweenBeams", 300, Stopping(12.0, 1.5, 6), false, true, TTravel::Forward},
                     // Slower than a speed can be told from a standstill.
                     TScene{"Crawls", 100, Car(3, 4.5), false, true, TTravel::Forward}),

@@ -17,6 +17,7 @@ bool CheckBeamSettings(const TBeamSettings& s, const char*& Error) {
     else if (s.FirstLaser == s.SecondLaser) Error = "a pair needs two different lasers";
     else if (s.SpacingCm < 10 || s.SpacingCm > 2000) Error = "the spacing of the beams is 10 to 2000 cm";
     else if (s.FootprintCm < 0 || s.FootprintCm > 200) Error = "a beam's footprint is 0 to 200 cm";
+    else if (s.StandLimitS < 1 || s.StandLimitS > 3600) Error = "the stand limit is 1 to 3600 s";
     else if (s.MinSpeedKmh < 1 || s.MaxSpeedKmh <= s.MinSpeedKmh) Error = "the speeds measured must rise from at least 1 km/h";
     else return true;
     return false;
@@ -88,9 +89,24 @@ bool TBeamPairing::Pairs(const TVehicle& a, const TVehicle& b) const {
     return overlap || std::llabs(a.StartMoment - b.StartMoment) <= Config.PairWindowUs();
 }
 
+// A vehicle of the first beam and a later one of the second, too far apart to pair by their
+// times, with no vehicle paired between them: one vehicle that stood between the beams (in one
+// lane nothing passes it meanwhile). Only in the lane's direction: a vehicle the first beam
+// missed must not pair with the next one.
+bool TBeamPairing::Stood(const TVehicle& First, const TVehicle& Second) const {
+    return LastPairStart < First.StartMoment && First.StartMoment < Second.StartMoment &&
+           Second.StartMoment - First.StartMoment <= int64_t{Config.StandLimitS} * 1'000'000;
+}
+
+void TBeamPairing::Emit(const TVehicle& First, const TVehicle& Second) {
+    Done.push_back({First, MeasurePair(First, Second, Config)});
+    LastPairStart = std::max(LastPairStart, std::min(First.StartMoment, Second.StartMoment));
+}
+
 void TBeamPairing::Add(int Beam, const TVehicle& Vehicle) {
     std::vector<TVehicle>& others = Waiting[1 - Beam];
-    // Of the other beam's waiting vehicles that may be this one, the one whose start is nearest.
+    // Of the other beam's waiting vehicles that may be this one, the one whose start is nearest;
+    // else the oldest that stood.
     auto best = others.end();
     int64_t bestDistance = INT64_MAX;
     for (auto it = others.begin(); it != others.end(); ++it) {
@@ -101,13 +117,16 @@ void TBeamPairing::Add(int Beam, const TVehicle& Vehicle) {
             best = it;
         }
     }
+    if (best == others.end() && Beam == 1)
+        best = std::find_if(others.begin(), others.end(), [&](const TVehicle& v) { return Stood(v, Vehicle); });
     if (best == others.end()) {
         Waiting[Beam].push_back(Vehicle);
         return;
     }
-    const TVehicle& first = Beam == 0 ? Vehicle : *best;
-    const TVehicle& second = Beam == 0 ? *best : Vehicle;
-    Done.push_back({first, MeasurePair(first, second, Config)});
+    if (Beam == 0)
+        Emit(Vehicle, *best);
+    else
+        Emit(*best, Vehicle);
     others.erase(best);
 }
 
@@ -116,7 +135,9 @@ void TBeamPairing::Expire(int64_t Moment) {
     for (std::vector<TVehicle>& waiting : Waiting) {
         auto it = waiting.begin();
         while (it != waiting.end()) {
-            if (std::max(it->EndMoment, it->StartMoment + window) < Moment) {
+            const bool passed = std::max(it->EndMoment, it->StartMoment + window) < Moment;
+            const bool missed = passed && LastPairStart > it->StartMoment;
+            if (missed || it->StartMoment + int64_t{Config.StandLimitS} * 1'000'000 < Moment) {
                 Done.push_back({*it, MeasureOneBeam()});
                 it = waiting.erase(it);
             } else {

@@ -23,6 +23,7 @@ struct TBeamSettings {
     int MaxSpeedKmh = 250;   // faster is taken for two different vehicles
     int AgreePercent = 15;   // the times between starts and between ends agree within this...
     int AgreeMs = 3;         // ...or within this, whichever is larger
+    int StandLimitS = 30;    // how long a vehicle may stand between the beams and still be one
     TClassTable Classes;
 
     bool On() const { return FirstLaser >= 0; }
@@ -58,7 +59,10 @@ struct TPairedVehicle {
 };
 
 // Pairs the vehicles the two beams' detectors found, as they come. A vehicle waits for its
-// partner until the other beam has read past its pairing window.
+// partner until the other beam has read past its pairing window and a later vehicle has been
+// paired (in one lane vehicles keep their order, so the other beam missed it), or until the
+// stand limit has passed. A vehicle that stood between the beams reaches the second long after
+// the first: the two pair when nothing was paired between them (in the lane's direction only).
 class TBeamPairing {
 public:
     explicit TBeamPairing(const TBeamSettings& Settings) : Config(Settings) {}
@@ -77,6 +81,10 @@ public:
 
 private:
     bool Pairs(const TVehicle& a, const TVehicle& b) const;
+    bool Stood(const TVehicle& First, const TVehicle& Second) const;
+    void Emit(const TVehicle& First, const TVehicle& Second);
+
+    int64_t LastPairStart = INT64_MIN; // the latest start of a vehicle both beams saw
 
     TBeamSettings Config;
     std::vector<TVehicle> Waiting[2];
