@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 int64_t TBeamSettings::PairWindowUs() const {
     const double slowest = std::max(MinSpeedKmh, 1) / 2.0 / 3.6; // m/s
@@ -84,17 +85,20 @@ TBeamMeasure MeasurePair(const TVehicle& First, const TVehicle& Second, const TB
     return m;
 }
 
+// Within the pairing window, or under both beams at once.
 bool TBeamPairing::Pairs(const TVehicle& a, const TVehicle& b) const {
     const bool overlap = a.StartMoment <= b.EndMoment && b.StartMoment <= a.EndMoment;
     return overlap || std::llabs(a.StartMoment - b.StartMoment) <= Config.PairWindowUs();
 }
 
 // A vehicle of the first beam and a later one of the second, too far apart to pair by their
-// times, with no vehicle paired between them: one vehicle that stood between the beams (in one
-// lane nothing passes it meanwhile). Only in the lane's direction: a vehicle the first beam
-// missed must not pair with the next one.
+// starts, with no vehicle paired between them, the second starting soon after the first ended:
+// one vehicle that stood under the first beam with its front between the beams (in one lane
+// nothing passes it meanwhile). Only in the lane's direction, so a vehicle the second beam missed
+// does not pair with a wrong-way one after it.
 bool TBeamPairing::Stood(const TVehicle& First, const TVehicle& Second) const {
     return LastPairStart < First.StartMoment && First.StartMoment < Second.StartMoment &&
+           Second.StartMoment - First.EndMoment <= Config.PairWindowUs() &&
            Second.StartMoment - First.StartMoment <= int64_t{Config.StandLimitS} * 1'000'000;
 }
 
@@ -105,15 +109,16 @@ void TBeamPairing::Emit(const TVehicle& First, const TVehicle& Second) {
 
 void TBeamPairing::Add(int Beam, const TVehicle& Vehicle) {
     std::vector<TVehicle>& others = Waiting[1 - Beam];
-    // Of the other beam's waiting vehicles that may be this one, the one whose start is nearest;
-    // else the oldest that stood.
+    // Of the other beam's waiting vehicles that may be this one, one under both beams at once
+    // first (a vehicle longer than the spacing, or standing), then the one whose start is nearest.
     auto best = others.end();
-    int64_t bestDistance = INT64_MAX;
+    std::pair<bool, int64_t> bestKey{true, INT64_MAX}; // (apart, distance of the starts)
     for (auto it = others.begin(); it != others.end(); ++it) {
         if (!Pairs(*it, Vehicle)) continue;
-        const int64_t distance = std::llabs(it->StartMoment - Vehicle.StartMoment);
-        if (distance < bestDistance) {
-            bestDistance = distance;
+        const bool apart = !(it->StartMoment <= Vehicle.EndMoment && Vehicle.StartMoment <= it->EndMoment);
+        const std::pair<bool, int64_t> key{apart, std::llabs(it->StartMoment - Vehicle.StartMoment)};
+        if (key < bestKey) {
+            bestKey = key;
             best = it;
         }
     }

@@ -77,20 +77,22 @@ std::vector<TVehicleCount> CountVehicles(const std::vector<TVehicleEntry>& Entri
     std::map<int64_t, TVehicleCount> byInterval;
     TVehicleCount unknown;
     unknown.IntervalStartMs = kNoTime;
-    auto add = [](TVehicleCount& c, TVehicleSource s) {
+    auto add = [](TVehicleCount& c, const TVehicleEntry& e) {
+        const TVehicleSource s = e.Source;
         (s == TVehicleSource::Detected ? c.Detected : s == TVehicleSource::Device ? c.Device : c.Both) += 1;
+        c.Classes[static_cast<int>(e.Beams.Class)] += 1;
     };
     for (const TVehicleEntry& e : Entries) {
         const int64_t start = e.StartMs();
         if (start == kNoTime) {
-            add(unknown, e.Source);
+            add(unknown, e);
             continue;
         }
         int64_t interval = start / IntervalMs * IntervalMs;
         if (start < 0 && start % IntervalMs != 0) interval -= IntervalMs;
         TVehicleCount& c = byInterval[interval];
         c.IntervalStartMs = interval;
-        add(c, e.Source);
+        add(c, e);
     }
     std::vector<TVehicleCount> out;
     for (const auto& [interval, count] : byInterval) {

@@ -55,6 +55,8 @@ private:
 struct TVehicleCount {
     int64_t IntervalStartMs = 0; // kNoTime: the vehicles whose time is unknown
     int Detected = 0, Device = 0, Both = 0;
+    // Every vehicle by its class (one a beam pair did not measure, or only the sensor reported: unknown).
+    int Classes[kVehicleClassCount] = {};
     int Total() const { return Detected + Device + Both; }
 };
 

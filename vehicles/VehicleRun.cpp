@@ -23,6 +23,23 @@ TVehicleRun::TVehicleRun(const TVehicleSettings& Settings, const TBeamSettings& 
 }
 
 bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
+    if (!Pairing) return FeedFirstBeam(Nodes, Count, Times, Kinds);
+    // Both beams read the records in step, so their vehicles reach the pairing in about the
+    // order they ended, whatever the size of the blocks fed.
+    bool changed = false;
+    for (int at = 0; at < Count; at += kStepRecords) {
+        const int n = std::min(kStepRecords, Count - at);
+        const int64_t* times = Times ? Times + at : nullptr;
+        changed |= FeedFirstBeam(Nodes + at, n, times, Kinds);
+        FeedSecondBeam(Nodes + at, n, times, Kinds);
+        FollowClock(n, times);
+        if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
+        changed |= TakePaired();
+    }
+    return changed;
+}
+
+bool TVehicleRun::FeedFirstBeam(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
     bool changed = false;
     for (int done = 0; done < Count;) {
         done += Detector.Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
@@ -38,11 +55,7 @@ bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times,
             changed = true;
         }
     }
-    if (!Pairing) return changed;
-    FeedSecondBeam(Nodes, Count, Times, Kinds);
-    FollowClock(Count, Times);
-    if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
-    return TakePaired() || changed;
+    return changed;
 }
 
 // The second beam's detector reads the same records; the sensor's vehicle records are taken

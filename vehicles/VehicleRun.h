@@ -25,6 +25,8 @@ public:
     const TBeamSettings& BeamSettings() const { return Beams; }
 
 private:
+    static constexpr int kStepRecords = 256;
+    bool FeedFirstBeam(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds);
     void FeedSecondBeam(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds);
     void FollowClock(int Count, const int64_t* Times);
     bool TakePaired();
