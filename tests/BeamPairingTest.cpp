@@ -83,10 +83,27 @@ TBeamSettings Pair(const TRoad& Road) {
     return s;
 }
 
-std::vector<TVehicleEntry> Detect(const TRoad& Road, double EndS, bool WithTimes) {
+enum class TClock { None, Exact, Bursts };
+
+// Clock times as a recording has them: blocks of records stamped when they arrived, up to 40 ms
+// late, and the records of a block spread evenly since the block before.
+void Burst(std::vector<int64_t>& Times) {
+    int64_t before = Times.empty() ? 0 : Times[0];
+    for (size_t at = 0; at < Times.size(); at += 384) {
+        const size_t end = std::min(at + 384, Times.size());
+        const int64_t arrived = std::max(before, Times[end - 1] + static_cast<int64_t>((at * 2654435761u) % 41));
+        for (size_t i = at; i < end; ++i)
+            Times[i] = before + (arrived - before) * static_cast<int64_t>(i + 1 - at) / static_cast<int64_t>(end - at);
+        before = arrived;
+    }
+}
+
+std::vector<TVehicleEntry> Detect(const TRoad& Road, double EndS, TClock Clock) {
     std::vector<TLaserNode> nodes;
     std::vector<int64_t> times;
     Road.Make(EndS, nodes, times);
+    if (Clock == TClock::Bursts) Burst(times);
+    const bool WithTimes = Clock != TClock::None;
     TVehicleSettings settings;
     settings.RecordsPerSecond = static_cast<int>(kRecordsPerSecond);
     TVehicleRun run(settings, Pair(Road));
@@ -116,19 +133,19 @@ void ExpectMeasured(const TVehicleEntry& e, const TCar& c, const std::string& Wh
     EXPECT_EQ(e.Beams.Travel, c.WrongWay ? TTravel::WrongWay : TTravel::Forward);
 }
 
-class BeamSpeedTest : public testing::TestWithParam<std::tuple<int, bool>> {};
+class BeamSpeedTest : public testing::TestWithParam<std::tuple<int, TClock>> {};
 
 // Every speed from 10 to 130 km/h and lengths from a motorcycle to a long vehicle, at each
-// spacing, from records with and without clock times.
+// spacing, from records without clock times, with exact ones, and with times in bursts.
 TEST_P(BeamSpeedTest, SpeedLengthAndClassOfEveryVehicle) {
-    const auto [spacing, withTimes] = GetParam();
+    const auto [spacing, clock] = GetParam();
     TRoad road;
     road.SpacingCm = spacing;
-    double at = 2;
+    double at = 6; // the pace of bursty clock times is known after 5 s
     for (double kmh : {10.0, 23.0, 50.0, 77.0, 100.0, 118.0, 130.0})
         for (double length : {2.0, 4.3, 6.6, 11.0, 17.5})
             at = Queue(road, {0, kmh, length}, at);
-    const std::vector<TVehicleEntry> entries = Detect(road, at, withTimes);
+    const std::vector<TVehicleEntry> entries = Detect(road, at, clock);
     ASSERT_EQ(entries.size(), road.Cars.size());
     for (size_t i = 0; i < entries.size(); ++i)
         ExpectMeasured(entries[i], road.Cars[i],
@@ -136,7 +153,8 @@ TEST_P(BeamSpeedTest, SpeedLengthAndClassOfEveryVehicle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spacings, BeamSpeedTest,
-                         testing::Combine(testing::Values(50, 100, 200, 300), testing::Bool()));
+                         testing::Combine(testing::Values(50, 100, 200, 300),
+                                          testing::Values(TClock::None, TClock::Exact, TClock::Bursts)));
 
 // A sensor mounted high has a wide spot on the road: the spot is taken off the length.
 TEST(BeamFootprintTest, WideSpotTakenOffTheLength) {
@@ -146,7 +164,7 @@ TEST(BeamFootprintTest, WideSpotTakenOffTheLength) {
     double at = 2;
     for (double kmh : {15.0, 60.0, 120.0})
         at = Queue(road, {0, kmh, 4.2}, at);
-    const std::vector<TVehicleEntry> entries = Detect(road, at, true);
+    const std::vector<TVehicleEntry> entries = Detect(road, at, TClock::Exact);
     ASSERT_EQ(entries.size(), road.Cars.size());
     for (size_t i = 0; i < entries.size(); ++i)
         ExpectMeasured(entries[i], road.Cars[i], std::to_string(road.Cars[i].SpeedKmh) + " km/h");
@@ -177,7 +195,7 @@ TEST_P(BeamSceneTest, OddVehicleBetweenOrdinaryOnes) {
     double at = Queue(road, ordinary, 2);
     at = Queue(road, s.Car, at);
     at = Queue(road, ordinary, at);
-    const std::vector<TVehicleEntry> entries = Detect(road, at, true);
+    const std::vector<TVehicleEntry> entries = Detect(road, at, TClock::Exact);
     ASSERT_EQ(entries.size(), 3u);
     ExpectMeasured(entries[0], ordinary, "before");
     ExpectMeasured(entries[2], ordinary, "after");

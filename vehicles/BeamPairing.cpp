@@ -36,14 +36,19 @@ const char* TravelName(TTravel Travel) {
 namespace {
 
 // The four edges of a vehicle at two beams on one time scale, in µs. Both detectors count the
-// same records, so the record numbers place the edges to the record; the clock times, known to
-// the millisecond only, give the pace over the whole span. Without clock times the detector's
-// record pace is used.
+// same records, so the record numbers place the edges to the record, at the pace measured over
+// a long stretch; before one is known, at the pace of the clock times over the vehicle's span
+// (known to the millisecond, and as a port delivered them); without clock times at the
+// detector's record pace.
 struct TEdges {
     double FirstStart, FirstEnd, SecondStart, SecondEnd;
 };
 
-TEdges EdgesOf(const TVehicle& a, const TVehicle& b) {
+TEdges EdgesOf(const TVehicle& a, const TVehicle& b, double PaceUs) {
+    if (PaceUs > 0) {
+        auto at = [&](int64_t Record) { return double(Record - a.StartRecord) * PaceUs; };
+        return {0, at(a.EndRecord), at(b.StartRecord), at(b.EndRecord)};
+    }
     const TVehicle& early = a.StartRecord <= b.StartRecord ? a : b;
     const TVehicle& late = a.EndRecord >= b.EndRecord ? a : b;
     const int64_t records = late.EndRecord - early.StartRecord;
@@ -64,10 +69,10 @@ TBeamMeasure MeasureOneBeam() {
     return m;
 }
 
-TBeamMeasure MeasurePair(const TVehicle& First, const TVehicle& Second, const TBeamSettings& s) {
+TBeamMeasure MeasurePair(const TVehicle& First, const TVehicle& Second, const TBeamSettings& s, double PaceUs) {
     TBeamMeasure m = MeasureOneBeam();
     m.BothBeams = true;
-    const TEdges e = EdgesOf(First, Second);
+    const TEdges e = EdgesOf(First, Second, PaceUs);
     const double starts = e.SecondStart - e.FirstStart, ends = e.SecondEnd - e.FirstEnd;
     if (starts != 0) m.Travel = starts > 0 ? TTravel::Forward : TTravel::WrongWay;
     if (starts == 0 || (starts > 0) != (ends > 0)) return m;
@@ -103,7 +108,7 @@ bool TBeamPairing::Stood(const TVehicle& First, const TVehicle& Second) const {
 }
 
 void TBeamPairing::Emit(const TVehicle& First, const TVehicle& Second) {
-    Done.push_back({First, MeasurePair(First, Second, Config)});
+    Done.push_back({First, MeasurePair(First, Second, Config, PaceUs)});
     LastPairStart = std::max(LastPairStart, std::min(First.StartMoment, Second.StartMoment));
 }
 

@@ -48,8 +48,11 @@ struct TBeamMeasure {
     TTravel Travel = TTravel::Unknown;
 };
 
-// The measure of one vehicle as the first and the second beam saw it.
-TBeamMeasure MeasurePair(const TVehicle& First, const TVehicle& Second, const TBeamSettings& Settings);
+// The measure of one vehicle as the first and the second beam saw it. PaceUs: the time from one
+// record to the next, measured over a long stretch of the stream; 0 when not known, and the
+// edges are then timed by the clock times over the vehicle's own span, or by the detectors' time.
+TBeamMeasure MeasurePair(const TVehicle& First, const TVehicle& Second, const TBeamSettings& Settings,
+                         double PaceUs = 0);
 // The measure of a vehicle only one beam saw.
 TBeamMeasure MeasureOneBeam();
 
@@ -75,6 +78,10 @@ public:
     // The data ended: every vehicle waiting goes out.
     void Finish();
 
+    // The time from one record to the next, measured by the caller over a long stretch: clock
+    // times come in bursts as the port delivers them, the records at the steady pace of the line.
+    void SetPace(double Us) { PaceUs = Us; }
+
     // The next vehicle done, in the order they were done; false when none.
     bool Next(TPairedVehicle& Out);
     const TBeamSettings& Settings() const { return Config; }
@@ -87,6 +94,7 @@ private:
     int64_t LastPairStart = INT64_MIN; // the latest start of a vehicle both beams saw
 
     TBeamSettings Config;
+    double PaceUs = 0;
     std::vector<TVehicle> Waiting[2];
     std::deque<TPairedVehicle> Done;
 };

@@ -73,10 +73,25 @@ void TVehicleRun::FollowClock(int Count, const int64_t* Times) {
     if (Count > 0 && Times && Times[Count - 1] != kNoTime) {
         ClockMoment = Times[Count - 1] * 1000;
         ClockRecord = Records - 1;
+        MeasurePace(ClockRecord, Times[Count - 1]);
     } else {
         ClockMoment += std::llround(static_cast<double>(Records - 1 - ClockRecord) * PaceUs);
         ClockRecord = Records - 1;
     }
+}
+
+void TVehicleRun::MeasurePace(int64_t Record, int64_t Ms) {
+    constexpr int64_t kSpanMs = 30'000, kFirstSpanMs = 5'000;
+    if (Older.Record < 0 || Ms < Newer.Ms) { // the first time, or the clock went back
+        Older = Newer = {Record, Ms};
+        return;
+    }
+    if (Ms - Newer.Ms >= kSpanMs) {
+        Older = Newer;
+        Newer = {Record, Ms};
+    }
+    if (Ms - Older.Ms >= kFirstSpanMs && Record > Older.Record)
+        Pairing->SetPace(static_cast<double>(Ms - Older.Ms) * 1000.0 / static_cast<double>(Record - Older.Record));
 }
 
 bool TVehicleRun::TakePaired() {

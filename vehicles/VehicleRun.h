@@ -39,4 +39,11 @@ private:
     // The moment of the last record fed, as the detectors reckon it, for the pairing's windows.
     int64_t ClockMoment = 0, ClockRecord = 0, Records = 0;
     double PaceUs;
+    // The record pace from the clock times, over 30 to 60 s (5 s and more at the start): two marks
+    // that leapfrog, so a pause in the stream upsets it for a minute at most.
+    struct TMark {
+        int64_t Record = -1, Ms = 0;
+    };
+    TMark Older, Newer;
+    void MeasurePace(int64_t Record, int64_t Ms);
 };
