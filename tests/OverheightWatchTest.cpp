@@ -3,6 +3,7 @@
 // An alarm must come within the confirmation time of the first reading over the limit, once a
 // vehicle, and never for a vehicle under the limit or a short dip.
 
+#include "vehicles/OverheightMonitor.h"
 #include "vehicles/OverheightWatch.h"
 
 #include "files/time/TimeIndex.h"
@@ -112,6 +113,45 @@ TEST(OverheightWatchTest, NothingBeforeTheRoadIsKnown) {
     EXPECT_EQ(watch.Alarm().FirstOverMs, kNoTime);
     EXPECT_EQ(watch.Alarm().RaisedRecord - watch.Alarm().FirstOverRecord, 77); // 20 ms at 3,840 a second
     EXPECT_EQ(taken, 78);
+}
+
+// The raw stream as a port delivers it, in blocks of 20 ms stamped on arrival: the alarm comes
+// with the block that confirms it and tells when the first reading over the limit arrived.
+TEST(OverheightMonitorTest, AlarmFromTheRawStream) {
+    TOverheightSettings settings;
+    settings.LimitCm = 400;
+    TOverheightMonitor monitor(settings, TVehicleSettings{});
+    std::vector<uint8_t> stream;
+    const int records = 3840 * 6;
+    const int truckFrom = 3840 * 4, truckTo = truckFrom + 3000;
+    for (int i = 0; i < records; ++i) {
+        uint8_t frame[3];
+        EncodeFrame3(frame, i >= truckFrom && i < truckTo ? 150 : 600, 0);
+        stream.insert(stream.end(), frame, frame + 3);
+    }
+    const int64_t t0 = 1'800'000'000'000;
+    const int block = 3840 * 3 / 50; // 20 ms of bytes
+    std::vector<TOverheightAlarm> alarms;
+    int64_t toldAt = 0;
+    for (size_t at = 0; at < stream.size(); at += block) {
+        const int n = static_cast<int>(std::min<size_t>(block, stream.size() - at));
+        const int64_t arrived = t0 + static_cast<int64_t>((at + n) / 3) * 1000 / 3840;
+        monitor.Received(stream.data() + at, n, arrived);
+        for (TOverheightAlarm a; monitor.NextAlarm(a);) {
+            alarms.push_back(a);
+            toldAt = arrived;
+        }
+    }
+    ASSERT_EQ(alarms.size(), 1u);
+    const int64_t firstOver = t0 + int64_t{truckFrom} * 1000 / 3840;
+    EXPECT_NEAR(static_cast<double>(alarms[0].FirstOverMs), static_cast<double>(firstOver), 2);
+    EXPECT_EQ(alarms[0].HeightCm, 450);
+    EXPECT_LE(toldAt - firstOver, 45) << "the confirmation and one block";
+    // Off: nothing is decoded or raised.
+    TOverheightMonitor off(TOverheightSettings{}, TVehicleSettings{});
+    off.Received(stream.data(), static_cast<int>(stream.size()), t0);
+    TOverheightAlarm none;
+    EXPECT_FALSE(off.NextAlarm(none));
 }
 
 TEST(OverheightWatchTest, SettingsOutOfRange) {
