@@ -9,6 +9,8 @@
 #include "files/record/LogFile.h"
 #include "files/record/RecordTarget.h"
 #include "files/record/RecordingFiles.h"
+#include "files/time/TimeIndex.h"
+#include "vehicles/OverheightMonitor.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 
@@ -26,6 +28,7 @@ const char* const kUsage =
     "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
     "                       [--no-reconnect] [-q] [--publish URL [--publish-auth FILE]\n"
     "                       [--publish-every N] [--publish-ca FILE]]\n"
+    "                       [--height-limit CM [--height-laser N]]\n"
     "\n"
     "Records the raw stream of a device into BASE.Zip, BASE.001.Zip, ... (segments of\n"
     "--segment-size bytes, 100 to an archive, a ring of --archives archives) until S seconds or N\n"
@@ -42,6 +45,9 @@ const char* const kUsage =
     "segments packed and the device's state (a line a minute when standard error is not a\n"
     "terminal; -q leaves it out). Losses, unpacked segments and the device going away and coming\n"
     "back are written at once, with the time. The summary goes to standard output.\n"
+    "--height-limit CM raises the over-height alarm: a vehicle whose readings (of --height-laser,\n"
+    "default 0) stay more than CM above the road for 20 ms is told at once on standard error,\n"
+    "with the time of its first reading over the limit and its height so far, whatever -q says.\n"
     "PATH may be a serial device or tcp://HOST:PORT (a serial device server in raw TCP mode).\n"
     "When the device goes away (unplugged, connection closed) it is reopened by the same path\n"
     "about once a second and recording goes on into the same archives; --no-reconnect stops\n"
@@ -165,11 +171,26 @@ bool RemoveEarlierRecording(const std::vector<std::string>& Files, TProgressLine
     return true;
 }
 
+int64_t UtcNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// An over-height alarm is told at once, on a line of its own, even with -q.
+void TellAlarms(TOverheightMonitor& Alarms) {
+    for (TOverheightAlarm a; Alarms.NextAlarm(a);) {
+        char time[32];
+        *FormatUtcTime(a.FirstOverMs, time) = '\0';
+        std::fprintf(stderr, "qmxtool capture: OVER-HEIGHT %s: a vehicle %d cm above the road (limit %d cm), laser %d\n",
+                     time, a.HeightCm, a.LimitCm, a.Laser);
+        std::fflush(stderr);
+    }
+}
+
 } // namespace
 
 int RunCaptureCommand(int Argc, char** Argv) {
     std::set<std::string> valueOptions = {"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size",
-                                          "--buffer-size", "--archives"};
+                                          "--buffer-size", "--archives", "--height-limit", "--height-laser"};
     valueOptions.insert(TCapturePublishing::ValueOptions().begin(), TCapturePublishing::ValueOptions().end());
     TCommandLine args(valueOptions, {"--help", "-h", "--overwrite", "--no-reconnect", "-q"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
@@ -178,7 +199,8 @@ int RunCaptureCommand(int Argc, char** Argv) {
         std::fputs(TCapturePublishing::Usage(), stdout);
         return 0;
     }
-    long long baud = 0, seconds = 0, bytes = 0, segmentSize = 0, bufferSize = 0, archives = 0;
+    long long baud = 0, seconds = 0, bytes = 0, segmentSize = 0, bufferSize = 0, archives = 0, heightLimit = 0,
+              heightLaser = 0;
     if (!args.Value("--port") || !args.Value("--baud") || !args.Value("--out"))
         return UsageError("--port, --baud and --out are needed");
     if (!args.IntValue("--baud", 0, 1, 4000000, baud) ||
@@ -186,8 +208,10 @@ int RunCaptureCommand(int Argc, char** Argv) {
         !args.IntValue("--bytes", 0, 0, INT64_MAX, bytes) ||
         !args.IntValue("--segment-size", 33554432, 1, 1 << 30, segmentSize) ||
         !args.IntValue("--buffer-size", 131072, 1, 1 << 30, bufferSize) ||
-        !args.IntValue("--archives", 20, 1, 999, archives))
+        !args.IntValue("--archives", 20, 1, 999, archives) ||
+        !args.IntValue("--height-limit", 0, 1, 10000, heightLimit) || !args.IntValue("--height-laser", 0, 0, 7, heightLaser))
         return UsageError(args.ErrorText());
+    if (args.Has("--height-laser") && !args.Has("--height-limit")) return UsageError("--height-laser needs --height-limit");
     if (!IsKnownBaud(static_cast<int>(baud)))
         return UsageError("--baud " + std::to_string(baud) + " is not a rate the sensors use");
     if (!args.Positional().empty()) return UsageError("unexpected argument " + args.Positional()[0]);
@@ -237,6 +261,12 @@ int RunCaptureCommand(int Argc, char** Argv) {
     std::fprintf(stderr, "qmxtool capture: recording %s at %lld baud into %s\n", owner.Device().c_str(), baud,
                  TLogFile::ArchiveName(base, 0).c_str());
 
+    TOverheightSettings overheight;
+    overheight.LimitCm = static_cast<int>(heightLimit);
+    overheight.Laser = static_cast<int>(heightLaser);
+    overheight.RecordsPerSecond = std::max(static_cast<int>(baud / 30), 1); // 3-byte frames, 10 bits a byte
+    TOverheightMonitor alarms(overheight, TVehicleSettings{});
+
     int64_t received = 0;
     bool deviceGone = false;
     {
@@ -268,13 +298,18 @@ int RunCaptureCommand(int Argc, char** Argv) {
                 if (bytes > 0 && received + n > bytes) n = static_cast<int>(bytes - received);
                 log.Write(block.data(), static_cast<uint32_t>(n));
                 publishing.Received(block.data(), n);
+                alarms.Received(block.data(), n, UtcNowMs());
+                TellAlarms(alarms);
                 received += n;
                 if (bytes > 0 && received >= bytes) done = true;
                 if (done) break;
             }
             // What was drained while the device is away arrived before it went: the break in
             // the time index comes after those bytes, however short the outage.
-            if (awayNow && !away) log.MarkBreak();
+            if (awayNow && !away) {
+                log.MarkBreak();
+                alarms.Break();
+            }
             away = awayNow;
             log.FlushIfDue();
             ReportNews(log, progress, toldLost);

@@ -94,7 +94,138 @@ int TSensorSimulator::Reading(int64_t Now) {
     return road;
 }
 
+void TSensorSimulator::SetBeams(int NewLasers, int NewSpacingCm) {
+    Lasers = std::clamp(NewLasers, 1, 3);
+    SpacingCm = std::max(NewSpacingCm, 1);
+}
+
+// Where the beam of a laser lies along the vehicle's way, in metres from the first it meets.
+double TSensorSimulator::BeamAtM(int Laser) const {
+    const int order = Current.WrongWay ? Lasers - 1 - Laser : Laser;
+    return order * SpacingCm / 100.0;
+}
+
+// How far the vehicle's front has come along its way at Now, in metres.
+double TSensorSimulator::FrontM(int64_t Now) const {
+    const double v = Current.SpeedKmh / 3.6 / 1e6; // m/µs
+    int64_t moving = Now - WayStartUs;
+    if (StandAtM >= 0) {
+        const int64_t reach = static_cast<int64_t>(StandAtM / v);
+        if (moving > reach) moving = std::max(reach, moving - StandUs);
+    }
+    return static_cast<double>(moving) * v;
+}
+
+// When the front reaches a point of its way.
+int64_t TSensorSimulator::BeamTimeUs(double AtM) const {
+    const double v = Current.SpeedKmh / 3.6 / 1e6;
+    return WayStartUs + static_cast<int64_t>(std::ceil(AtM / v)) + (StandAtM >= 0 && AtM > StandAtM ? StandUs : 0);
+}
+
+namespace {
+
+// Lengths as traffic has them: mostly cars, some motorcycles, vans, trucks, buses and long
+// vehicles; with heights to match.
+void PickVehicle(std::mt19937& Random, double& LengthM, int& HeightCm) {
+    auto uniform = [&](double Low, double High) { return Low + (High - Low) * (Random() % 10001) / 10000.0; };
+    const unsigned kind = Random() % 100;
+    if (kind < 12) {
+        LengthM = uniform(2.0, 2.4);
+        HeightCm = 120 + static_cast<int>(Random() % 40);
+    } else if (kind < 66) {
+        LengthM = uniform(3.6, 5.2);
+        HeightCm = 135 + static_cast<int>(Random() % 45);
+    } else if (kind < 78) {
+        LengthM = uniform(5.8, 7.2);
+        HeightCm = 200 + static_cast<int>(Random() % 80);
+    } else if (kind < 92) {
+        LengthM = uniform(8.0, 12.5);
+        HeightCm = 300 + static_cast<int>(Random() % 120);
+    } else {
+        LengthM = uniform(13.5, 18.0);
+        HeightCm = 350 + static_cast<int>(Random() % 70);
+    }
+}
+
+} // namespace
+
+void TSensorSimulator::StartBeamVehicle(std::vector<uint8_t>& Out, int64_t Now) {
+    Current = {};
+    Current.Number = ++VehicleNumber;
+    PickVehicle(Random, Current.LengthM, Current.Height);
+    Current.SpeedKmh = 10 + (Random() % 1201) / 10.0;
+    StandAtM = -1;
+    StandUs = 0;
+    if (HardCases && Random() % 15 == 0) Current.WrongWay = true;
+    if (HardCases && !Current.WrongWay && Random() % 12 == 0) { // slows into a queue and stands
+        Current.Standing = true;
+        Current.SpeedKmh = 10 + (Random() % 201) / 10.0;
+        StandAtM = SpacingCm / 200.0;
+        StandUs = 3'000'000 + static_cast<int64_t>(Random() % 5'000'000);
+    }
+    if (VehicleLines) {
+        Current.LineUs = Now;
+        std::vector<uint8_t> line;
+        AppendVehicleLine(line, Current.Number, Current.Height, static_cast<int>(Current.LengthM * 100));
+        Append(Out, line.data(), static_cast<int>(line.size()));
+    }
+    WayStartUs = NowUs();
+    const double covered = Current.LengthM + kSimulatedFootprintCm / 100.0;
+    LeavesUs = 0;
+    for (int laser = 0; laser < Lasers; ++laser) {
+        Current.BeamStartUs[laser] = BeamTimeUs(BeamAtM(laser));
+        Current.BeamEndUs[laser] = BeamTimeUs(BeamAtM(laser) + covered);
+        LeavesUs = std::max(LeavesUs, Current.BeamEndUs[laser]);
+    }
+    Current.StartUs = Current.BeamStartUs[0];
+    Current.EndUs = Current.BeamEndUs[0];
+    Current.Road = RoadAt(WayStartUs);
+    Current.Windscreen = HardCases && Random() % 4 == 0;
+    if (HardCases && Random() % 5 == 0) {
+        Current.Tailgating = true;
+        NextVehicleUs = LeavesUs + kTailgateUs;
+    } else {
+        NextVehicleUs = LeavesUs + 1'500'000 + static_cast<int64_t>(Random() % 6'500'000);
+    }
+    InVehicle = true;
+    if (Truth) Truth->push_back(Current);
+}
+
+bool TSensorSimulator::UnderBeam(int Laser, int64_t Now) const {
+    return Now >= Current.BeamStartUs[Laser] && Now <= Current.BeamEndUs[Laser];
+}
+
+int TSensorSimulator::BeamReading(int Laser, int64_t Now) {
+    const int road = RoadAt(Now);
+    if (InVehicle && Now > LeavesUs) InVehicle = false;
+    if (InVehicle && UnderBeam(Laser, Now)) {
+        // A windscreen a quarter of the way back gives no echo over 0.6 m of the vehicle.
+        const double back = FrontM(Now) - BeamAtM(Laser);
+        if (Current.Windscreen && back >= Current.LengthM / 4 && back < Current.LengthM / 4 + 0.6) return 0;
+        return road - Current.Height;
+    }
+    if (Laser != 0) return road;
+    if (HardCases && !InVehicle && Now >= NextBirdUs && Now + 1'000'000 < NextVehicleUs && Now > LeavesUs + 1'000'000) {
+        BirdEndUs = Now + kBirdUs;
+        ++Birds;
+        NextBirdUs = Now + 20'000'000 + static_cast<int64_t>(Random() % 40'000'000);
+    }
+    return Now < BirdEndUs ? 200 : road;
+}
+
 bool TSensorSimulator::NextUnit(std::vector<uint8_t>& Out) {
+    if (Lasers > 1) {
+        if (!InVehicle && NowUs() >= NextVehicleUs) StartBeamVehicle(Out, NowUs());
+        const int laser = static_cast<int>(Frames++ % Lasers);
+        int distance = BeamReading(laser, NowUs());
+        if (distance != 0) distance += static_cast<int>(Random() % 5) - 2;
+        if (Random() % 300 == 0) distance = 0; // no echo
+        uint8_t frame[3];
+        EncodeFrame3(frame, std::max(distance, distance == 0 ? 0 : Config.Min), laser);
+        if (Random() % 1000 == 0) frame[1] ^= 0x01; // damaged on the line
+        Append(Out, frame, 3);
+        return true;
+    }
     if (!InVehicle && NowUs() >= NextVehicleUs) StartVehicle(Out, NowUs());
     int distance = Reading(NowUs());
     if (distance != 0) distance += static_cast<int>(Random() % 5) - 2;

@@ -28,6 +28,12 @@ void AppendVehicleLine(std::vector<uint8_t>& Out, int Number, int Height, int Le
 // line time from the first byte the simulator sent (a byte is 10 bits at the line rate).
 struct TSimulatedVehicle {
     int Number = 0;
+    // With several beams: the time under each laser's beam (µs of line time), and what a pair
+    // of beams measures. StartUs and EndUs are then those of laser 0.
+    int64_t BeamStartUs[3] = {}, BeamEndUs[3] = {};
+    double SpeedKmh = 0, LengthM = 0;
+    bool WrongWay = false;   // it reaches the last laser's beam first
+    bool Standing = false;   // it stands for seconds with its front between the first two beams
     int64_t StartUs = 0, EndUs = 0; // its first and last reading
     int64_t LineUs = 0;             // its "#CART" line, when lines are sent
     int Road = 0, Height = 0;
@@ -35,10 +41,19 @@ struct TSimulatedVehicle {
     bool Tailgating = false;        // 0.3 s behind the one before
 };
 
+// A beam's spot on the road along the lane, as the simulated multi-beam unit has it.
+constexpr int kSimulatedFootprintCm = 10;
+
 class TSensorSimulator : public TStreamSource {
 public:
     TSensorSimulator(unsigned Seed, int FrameBytes, bool VehicleLines);
 
+    // A unit of 1 to 3 lasers, their beams SpacingCm apart along the lane (laser 0 first for
+    // traffic in the lane's direction): 3-byte frames of each laser in turn, each beam seeing the
+    // same vehicles shifted by the spacing over their speed. Vehicles then have a speed (10 to
+    // 130 km/h) and a length (2 to 18 m); the hard cases add vehicles going the wrong way and
+    // vehicles standing between the beams.
+    void SetBeams(int Lasers, int SpacingCm);
     // Traffic runs in line time: the rate sets how long each frame lasts (default 115200 baud).
     void SetLineRate(int Baud);
     // Adds the cases that trip a detector: tailgating vehicles 0.3 s apart, vehicles with a
@@ -64,6 +79,10 @@ private:
     void Answer(const std::string& Line, std::string& Replies);
 
     void StartVehicle(std::vector<uint8_t>& Out, int64_t Now);
+    void StartBeamVehicle(std::vector<uint8_t>& Out, int64_t Now);
+    int64_t BeamTimeUs(double FrontM) const;
+    bool UnderBeam(int Laser, int64_t Now) const;
+    int BeamReading(int Laser, int64_t Now);
     int RoadAt(int64_t Now) const;
     int Reading(int64_t Now);
     void Append(std::vector<uint8_t>& Out, const uint8_t* Bytes, int Count);
@@ -75,6 +94,14 @@ private:
     int Baud = 115200;
     int64_t Bytes = 0; // made so far: the line time
     std::vector<TSimulatedVehicle>* Truth = nullptr;
+    int Lasers = 1, SpacingCm = 100;
+    int64_t Frames = 0;
+    // The vehicle under the beams: when its front was at the first beam on its way, and where
+    // (metres of its way) and how long it stands.
+    int64_t WayStartUs = 0, StandUs = 0, LeavesUs = 0;
+    double StandAtM = -1;
+    double FrontM(int64_t Now) const;
+    double BeamAtM(int Laser) const;
 
     int64_t NextVehicleUs = 500'000;
     bool InVehicle = false;

@@ -23,6 +23,7 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool simulate [--link PATH | --listen [HOST:]PORT] [--baud N] [--bytes N] [--record FILE]\n"
     "                        [--format 2|3 | --scanner] [--vehicles] [--hard] [--seed N]\n"
+    "                        [--lasers N [--spacing CM]]\n"
     "       qmxtool simulate --replay FILE [FILE...] [--loop] [--link PATH | --listen [HOST:]PORT]\n"
     "                        [--baud N] ...\n"
     "\n"
@@ -45,6 +46,12 @@ const char* const kUsage =
     "                   distance sensor that sends readings only)\n"
     "  --hard           traffic that is hard to count: vehicles tailgating 0.3 s apart, windscreens\n"
     "                   that give no echo, a road level that drifts slowly, birds (a short dip)\n"
+    "  --lasers N       a unit of 1 to 3 lasers whose beams lie one after the other along the lane,\n"
+    "                   laser 0 first for traffic in the lane's direction: 3-byte frames of each\n"
+    "                   laser in turn, every beam seeing the same vehicles shifted by the spacing\n"
+    "                   over their speed; vehicles of 10 to 130 km/h and 2 to 18 m, and with\n"
+    "                   --hard some going the wrong way and some standing between the beams\n"
+    "  --spacing CM     the distance between neighbouring beams along the lane (default 100)\n"
     "  --seed N         the same seed gives the same stream (default 1)\n"
     "  --replay FILE    send a recording instead of a made-up stream, byte for byte, at the pace\n"
     "                   of the baud rate: FILE and the FILEs after the options are files of one\n"
@@ -112,6 +119,9 @@ std::string Conflict(const TCommandLine& Args) {
         if (Args.Has(pair[0]) && Args.Has(pair[1]))
             return std::string(pair[0]) + " and " + pair[1] + " do not go together";
     if (Args.Has("--loop") && !Args.Has("--replay")) return "--loop needs --replay";
+    for (const char* other : {"--scanner", "--replay", "--format"})
+        if (Args.Has("--lasers") && Args.Has(other)) return std::string("--lasers and ") + other + " do not go together";
+    if (Args.Has("--spacing") && !Args.Has("--lasers")) return "--spacing needs --lasers";
     std::string host, port;
     if (const auto address = Args.Value("--listen"); address && !SplitListenAddress(*address, host, port))
         return "--listen " + *address + " is not PORT, HOST:PORT or [IPv6]:PORT";
@@ -121,15 +131,17 @@ std::string Conflict(const TCommandLine& Args) {
 } // namespace
 
 int RunSimulateCommand(int Argc, char** Argv) {
-    TCommandLine args({"--link", "--listen", "--baud", "--format", "--seed", "--bytes", "--record", "--replay"},
+    TCommandLine args({"--link", "--listen", "--baud", "--format", "--seed", "--bytes", "--record", "--replay", "--lasers",
+                       "--spacing"},
                       {"--vehicles", "--hard", "--scanner", "--loop", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    long long baud = 0, format = 0, seed = 0, limit = 0;
+    long long baud = 0, format = 0, seed = 0, limit = 0, lasers = 0, spacing = 0;
     if (!args.IntValue("--baud", 115200, 1, 4000000, baud) || !args.IntValue("--format", 3, 2, 3, format) ||
+        !args.IntValue("--lasers", 1, 1, 3, lasers) || !args.IntValue("--spacing", 100, 10, 1000, spacing) ||
         !args.IntValue("--seed", 1, 0, UINT32_MAX, seed) || !args.IntValue("--bytes", 0, 0, INT64_MAX, limit))
         return UsageError(args.ErrorText());
     if (!IsKnownBaud(static_cast<int>(baud)))
@@ -143,6 +155,7 @@ int RunSimulateCommand(int Argc, char** Argv) {
     sensor.Config.Baud = static_cast<int>(baud);
     sensor.SetLineRate(static_cast<int>(baud));
     sensor.SetHardCases(args.Has("--hard"));
+    sensor.SetBeams(static_cast<int>(lasers), static_cast<int>(spacing));
     std::unique_ptr<TScannerScene> scanner;
     TReplaySource replay;
     TStreamSource* source = &sensor;

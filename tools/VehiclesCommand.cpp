@@ -18,7 +18,8 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool vehicles [--counts MINUTES] [--threshold CM] [--road CM] [--laser N]\n"
     "                        [--hysteresis CM] [--min-time MS] [--min-gap MS] [--drift CM/S]\n"
-    "                        [--window MS] [--rate N] FILE...\n"
+    "                        [--window MS] [--rate N]\n"
+    "                        [--pair FIRST,SECOND --spacing CM [--footprint CM] [--classes LIST]] FILE...\n"
     "\n"
     "Finds the vehicles in recordings: stretches where one laser's readings come closer than the\n"
     "road by more than the threshold, the road level being learnt from the readings. The FILEs\n"
@@ -29,7 +30,8 @@ const char* const kUsage =
     "are paired with the vehicles found when one lies within the window around a vehicle.\n"
     "\n"
     "Writes one CSV line per vehicle, in time order, under the header\n"
-    "  start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n"
+    "  start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,speed_kmh,length_m,\n"
+    "  class,direction\n"
     "start and end are the times of its first and last reading (of the record, for one the\n"
     "sensor alone reported) in UTC, 2026-12-15T08:30:01.250Z; source is both, detected or device;\n"
     "code and number are the sensor record's code (F0) and its first number; lowest_cm is the\n"
@@ -37,9 +39,19 @@ const char* const kUsage =
     "is empty where it is unknown: times of a recording without a time index, the measures of a\n"
     "vehicle only the sensor reported, the code of one only the readings show.\n"
     "\n"
+    "With --pair, a detector reads each of two lasers whose beams lie one after the other along\n"
+    "the lane, and a vehicle both beams saw gets speed_kmh (the spacing over the time between its\n"
+    "starts at the two beams, checked against the time between its ends), length_m (speed times\n"
+    "its time under a beam, less the beam's footprint), class (motorcycle, car, van, truck_bus,\n"
+    "long, by length) and direction (forward: FIRST before SECOND; wrong_way). A vehicle that\n"
+    "stopped or changed speed between the beams, or that one beam missed, has no speed and the\n"
+    "class unknown. Without --pair these four fields are empty.\n"
+    "\n"
     "  --counts MINUTES  counts per interval of clock time instead, under the header\n"
     "                    interval_start,detected,device,both (each vehicle counted once, by\n"
-    "                    its source; vehicles without a time are counted last, interval empty)\n"
+    "                    its source; vehicles without a time are counted last, interval empty);\n"
+    "                    with --pair followed by the counts by class:\n"
+    "                    motorcycle,car,van,truck_bus,long,unknown\n"
     "  --threshold CM    how much closer than the road a vehicle is (default 30)\n"
     "  --road CM         the road level, instead of learning it from the readings\n"
     "  --laser N         the laser whose readings are used, 0 to 7 (default 0)\n"
@@ -50,6 +62,12 @@ const char* const kUsage =
     "  --drift CM/S      how fast the learnt road level may follow a drifting road (default 10)\n"
     "  --window MS       how far from a vehicle a sensor record still pairs with it (default 1000)\n"
     "  --rate N          records a second taken for recordings without times (default 3840)\n"
+    "  --pair FIRST,SECOND  the lasers of two beams along the lane, FIRST the one traffic in the\n"
+    "                    lane's direction reaches first (0 to 7)\n"
+    "  --spacing CM      the distance between the two beams along the lane, at the road\n"
+    "  --footprint CM    a beam's spot on the road along the lane (default 10)\n"
+    "  --classes LIST    the longest motorcycle, car, van and truck or bus in metres; longer is\n"
+    "                    long (default 2.5,5.5,7.5,13)\n"
     "\n"
     "Exits with 1, and writes nothing, when a FILE cannot be read or holds a piece that cannot be\n"
     "loaded; with 1 after writing when bytes of a damaged archive could not be read and no loose\n"
@@ -63,6 +81,44 @@ int UsageError(const std::string& Message) {
 int Fail(const std::string& Message) {
     std::fprintf(stderr, "qmxtool vehicles: %s\n", Message.c_str());
     return kExitFailure;
+}
+
+bool ReadPair(TCommandLine& Args, TBeamSettings& b, std::string& Error) {
+    const auto pair = Args.Value("--pair");
+    if (!pair) {
+        for (const char* name : {"--spacing", "--footprint", "--classes"})
+            if (Args.Has(name)) {
+                Error = std::string(name) + " needs --pair";
+                return false;
+            }
+        return true;
+    }
+    int first = -1, second = -1, used = 0;
+    if (std::sscanf(pair->c_str(), "%d,%d%n", &first, &second, &used) != 2 || used != static_cast<int>(pair->size()) ||
+        first < 0 || first > 7 || second < 0 || second > 7 || first == second) {
+        Error = "--pair " + *pair + " is not two different lasers 0 to 7, such as 0,1";
+        return false;
+    }
+    if (!Args.Has("--spacing")) {
+        Error = "--pair needs --spacing, the distance between the beams along the lane";
+        return false;
+    }
+    b.FirstLaser = first;
+    b.SecondLaser = second;
+    long long spacing = 0, footprint = 0;
+    if (!Args.IntValue("--spacing", 100, 10, 2000, spacing) || !Args.IntValue("--footprint", 10, 0, 200, footprint)) {
+        Error = Args.ErrorText();
+        return false;
+    }
+    b.SpacingCm = static_cast<int>(spacing);
+    b.FootprintCm = static_cast<int>(footprint);
+    if (const auto classes = Args.Value("--classes"); classes && !b.Classes.Parse(*classes, Error)) return false;
+    const char* problem = nullptr;
+    if (!CheckBeamSettings(b, problem)) {
+        Error = problem;
+        return false;
+    }
+    return true;
 }
 
 bool ReadSettings(TCommandLine& Args, TVehicleSettings& s, long long& CountMinutes, std::string& Error) {
@@ -101,7 +157,7 @@ bool ReadSettings(TCommandLine& Args, TVehicleSettings& s, long long& CountMinut
 
 int RunVehiclesCommand(int Argc, char** Argv) {
     TCommandLine args({"--counts", "--threshold", "--road", "--laser", "--hysteresis", "--min-time", "--min-gap",
-                       "--drift", "--window", "--rate"},
+                       "--drift", "--window", "--rate", "--pair", "--spacing", "--footprint", "--classes"},
                       {"--help", "-h"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
@@ -111,7 +167,9 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     TVehicleSettings settings;
     long long countMinutes = 0;
     std::string error;
-    if (!ReadSettings(args, settings, countMinutes, error)) return UsageError(error);
+    TBeamSettings beams;
+    if (!ReadSettings(args, settings, countMinutes, error) || !ReadPair(args, beams, error)) return UsageError(error);
+    if (beams.On() && args.Has("--laser")) return UsageError("--laser and --pair do not go together");
     if (args.Positional().empty()) return UsageError("no FILE given");
 
     TRecording recording;
@@ -120,7 +178,7 @@ int RunVehiclesCommand(int Argc, char** Argv) {
         std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
     TRecordingStream stream;
     stream.WithTimes();
-    TVehicleRun run(settings);
+    TVehicleRun run(settings, beams);
     const bool decoded = stream.Decode(recording, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
         run.Feed(Nodes, Count, Times,
                  stream.BlockHoldsVehicleRecords() ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
@@ -133,7 +191,7 @@ int RunVehiclesCommand(int Argc, char** Argv) {
 
     TFileWriter out(1 << 20);
     out.Attach(STDOUT_FILENO, "standard output");
-    const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, CountVehicles(run.Entries(), countMinutes * 60'000))
+    const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, CountVehicles(run.Entries(), countMinutes * 60'000), beams.On())
                                      : WriteVehicleCsv(out, run.Entries());
     if (!out.Close() || !ok) return Fail(out.ErrorText());
     if (recording.UnreadableBytes() > 0)

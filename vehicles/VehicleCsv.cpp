@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-const char* const kVehicleCsvHeader = "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n";
+const char* const kVehicleCsvHeader =
+    "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,speed_kmh,length_m,class,direction\n";
 const char* const kVehicleCountsHeader = "interval_start,detected,device,both\n";
 
 namespace {
@@ -16,6 +17,31 @@ void AppendTime(int64_t UtcMs, std::string& Out) {
 
 void AppendNumber(long long Value, std::string& Out) {
     Out += std::to_string(Value);
+}
+
+void AppendDecimal(double Value, int Decimals, std::string& Out) {
+    char text[32];
+    Out.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%.*f", Decimals, Value)));
+}
+
+// speed_kmh,length_m,class,direction: empty without a beam pair; the class "unknown" and no
+// speed for a vehicle the pair could not measure.
+void AppendBeams(const TBeamMeasure& m, std::string& Out) {
+    if (!m.Asked) {
+        Out += ",,,";
+        return;
+    }
+    if (m.HasSpeed) {
+        AppendDecimal(m.SpeedKmh, 1, Out);
+        Out += ',';
+        AppendDecimal(m.LengthM, 2, Out);
+    } else {
+        Out += ',';
+    }
+    Out += ',';
+    Out += VehicleClassName(m.Class);
+    Out += ',';
+    Out += TravelName(m.Travel);
 }
 
 } // namespace
@@ -48,12 +74,17 @@ void AppendVehicleCsvLine(const TVehicleEntry& e, std::string& Out) {
     } else {
         Out += ",,";
     }
+    Out += ',';
+    AppendBeams(e.Beams, Out);
     Out += '\n';
 }
 
-void AppendCountCsvLine(const TVehicleCount& c, std::string& Out) {
+void AppendCountCsvLine(const TVehicleCount& c, std::string& Out, bool ByClass) {
     AppendTime(c.IntervalStartMs, Out);
-    Out += ',' + std::to_string(c.Detected) + ',' + std::to_string(c.Device) + ',' + std::to_string(c.Both) + '\n';
+    Out += ',' + std::to_string(c.Detected) + ',' + std::to_string(c.Device) + ',' + std::to_string(c.Both);
+    for (int i = 0; ByClass && i < kVehicleClassCount; ++i)
+        Out += ',' + std::to_string(c.Classes[i]);
+    Out += '\n';
 }
 
 bool WriteVehicleCsv(TFileWriter& Out, const std::vector<TVehicleEntry>& Entries) {
@@ -67,12 +98,19 @@ bool WriteVehicleCsv(TFileWriter& Out, const std::vector<TVehicleEntry>& Entries
     return ok;
 }
 
-bool WriteVehicleCounts(TFileWriter& Out, const std::vector<TVehicleCount>& Counts) {
-    bool ok = Out.Write(kVehicleCountsHeader);
+bool WriteVehicleCounts(TFileWriter& Out, const std::vector<TVehicleCount>& Counts, bool ByClass) {
+    std::string header = kVehicleCountsHeader;
+    if (ByClass) {
+        header.pop_back();
+        for (int i = 0; i < kVehicleClassCount; ++i)
+            header += std::string(",") + VehicleClassName(static_cast<TVehicleClass>(i));
+        header += '\n';
+    }
+    bool ok = Out.Write(header);
     std::string line;
     for (size_t i = 0; ok && i < Counts.size(); ++i) {
         line.clear();
-        AppendCountCsvLine(Counts[i], line);
+        AppendCountCsvLine(Counts[i], line, ByClass);
         ok = Out.Write(line);
     }
     return ok;

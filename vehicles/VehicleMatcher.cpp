@@ -29,7 +29,7 @@ size_t TVehicleMatcher::Insert(const TVehicleEntry& Entry) {
 
 // Entries are in time order, so only the last few can lie within a window of a new arrival:
 // a search stops at starts too early for even the longest vehicle so far to reach.
-size_t TVehicleMatcher::AddFound(const TVehicle& Vehicle) {
+size_t TVehicleMatcher::AddFound(const TVehicle& Vehicle, const TBeamMeasure& Beams) {
     LongestUs = std::max(LongestUs, Vehicle.EndMoment - Vehicle.StartMoment);
     // The record nearest the vehicle's start among those in its window.
     size_t best = List.size();
@@ -44,11 +44,12 @@ size_t TVehicleMatcher::AddFound(const TVehicle& Vehicle) {
             best = i;
         }
     }
-    if (best == List.size()) return Insert({TVehicleSource::Detected, Vehicle, {}});
+    if (best == List.size()) return Insert({TVehicleSource::Detected, Vehicle, {}, Beams});
     TVehicleEntry entry = List[best];
     List.erase(List.begin() + static_cast<std::ptrdiff_t>(best));
     entry.Source = TVehicleSource::Both;
     entry.Found = Vehicle;
+    entry.Beams = Beams;
     return Insert(entry);
 }
 
@@ -66,7 +67,7 @@ size_t TVehicleMatcher::AddDevice(const TDeviceVehicle& Record) {
             best = i;
         }
     }
-    if (best == List.size()) return Insert({TVehicleSource::Device, {}, Record});
+    if (best == List.size()) return Insert({TVehicleSource::Device, {}, Record, {}});
     List[best].Source = TVehicleSource::Both;
     List[best].Device = Record;
     return best;
@@ -76,20 +77,22 @@ std::vector<TVehicleCount> CountVehicles(const std::vector<TVehicleEntry>& Entri
     std::map<int64_t, TVehicleCount> byInterval;
     TVehicleCount unknown;
     unknown.IntervalStartMs = kNoTime;
-    auto add = [](TVehicleCount& c, TVehicleSource s) {
+    auto add = [](TVehicleCount& c, const TVehicleEntry& e) {
+        const TVehicleSource s = e.Source;
         (s == TVehicleSource::Detected ? c.Detected : s == TVehicleSource::Device ? c.Device : c.Both) += 1;
+        c.Classes[static_cast<int>(e.Beams.Class)] += 1;
     };
     for (const TVehicleEntry& e : Entries) {
         const int64_t start = e.StartMs();
         if (start == kNoTime) {
-            add(unknown, e.Source);
+            add(unknown, e);
             continue;
         }
         int64_t interval = start / IntervalMs * IntervalMs;
         if (start < 0 && start % IntervalMs != 0) interval -= IntervalMs;
         TVehicleCount& c = byInterval[interval];
         c.IntervalStartMs = interval;
-        add(c, e.Source);
+        add(c, e);
     }
     std::vector<TVehicleCount> out;
     for (const auto& [interval, count] : byInterval) {

@@ -4,6 +4,7 @@
 // window to its end plus the window) is that vehicle; where several could pair, the one whose
 // start is nearest wins. Each vehicle found and each record pairs at most once.
 
+#include "vehicles/BeamPairing.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <cstddef>
@@ -19,6 +20,7 @@ struct TVehicleEntry {
     TVehicleSource Source = TVehicleSource::Detected;
     TVehicle Found;         // when Source is Detected or Both
     TDeviceVehicle Device;  // when Source is Device or Both
+    TBeamMeasure Beams;     // speed, length, class and direction, when two beams are paired
 
     bool HasFound() const { return Source != TVehicleSource::Device; }
     bool HasDevice() const { return Source != TVehicleSource::Detected; }
@@ -34,7 +36,7 @@ public:
 
     // Each returns the index of the entry it made or completed; entries stay in order of start,
     // so an index may move when a later call inserts before it.
-    size_t AddFound(const TVehicle& Vehicle);
+    size_t AddFound(const TVehicle& Vehicle, const TBeamMeasure& Beams = {});
     size_t AddDevice(const TDeviceVehicle& Record);
     void Clear() { List.clear(); }
 
@@ -53,6 +55,8 @@ private:
 struct TVehicleCount {
     int64_t IntervalStartMs = 0; // kNoTime: the vehicles whose time is unknown
     int Detected = 0, Device = 0, Both = 0;
+    // Every vehicle by its class (one a beam pair did not measure, or only the sensor reported: unknown).
+    int Classes[kVehicleClassCount] = {};
     int Total() const { return Detected + Device + Both; }
 };
 
