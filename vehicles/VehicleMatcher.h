@@ -53,6 +53,9 @@ private:
 struct TVehicleCount {
     int64_t IntervalStartMs = 0; // kNoTime: the vehicles whose time is unknown
     int Detected = 0, Device = 0, Both = 0;
+    int64_t DataMs = -1;         // the time of data the interval holds; -1: not known
+    int64_t EndMs = 0;           // where the interval ends (the next one's start)
+    bool HoldsNoData() const { return DataMs == 0 && Total() == 0; }
     int Total() const { return Detected + Device + Both; }
 };
 
