@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-const char* const kVehicleCsvHeader = "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n";
-const char* const kVehicleCountsHeader = "interval_start,detected,device,both\n";
+const char* const kVehicleCsvHeader =
+    "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,first_record,last_record\n";
+const char* const kVehicleCountsHeader = "interval_start,detected,device,both,data_s\n";
 
 namespace {
 
@@ -25,14 +26,12 @@ void AppendVehicleCsvLine(const TVehicleEntry& e, std::string& Out) {
     Out += ',';
     if (e.HasFound()) AppendTime(e.Found.EndMs, Out);
     Out += ',';
-    if (e.HasFound() && e.Found.StartMs != kNoTime && e.Found.EndMs != kNoTime) AppendNumber(e.Found.DurationMs(), Out);
+    if (e.HasFound()) AppendNumber(e.Found.DurationMs(), Out);
     Out += ',';
     Out += VehicleSourceName(e.Source);
     Out += ',';
     if (e.HasDevice()) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%02X", e.Device.Code & 0xFF);
-        Out += code;
+        AppendNumber(e.Device.Code & 0xFF, Out);
         Out += ',';
         AppendNumber(e.Device.Number, Out);
     } else {
@@ -48,12 +47,43 @@ void AppendVehicleCsvLine(const TVehicleEntry& e, std::string& Out) {
     } else {
         Out += ",,";
     }
+    Out += ',';
+    AppendNumber(e.HasFound() ? e.Found.StartRecord : e.Device.Record, Out);
+    Out += ',';
+    AppendNumber(e.HasFound() ? e.Found.EndRecord : e.Device.Record, Out);
     Out += '\n';
 }
 
-void AppendCountCsvLine(const TVehicleCount& c, std::string& Out) {
-    AppendTime(c.IntervalStartMs, Out);
-    Out += ',' + std::to_string(c.Detected) + ',' + std::to_string(c.Device) + ',' + std::to_string(c.Both) + '\n';
+void AppendClockTime(int64_t UtcMs, TCountClock Clock, std::string& Out) {
+    if (Clock == TCountClock::Utc) {
+        AppendTime(UtcMs, Out);
+        return;
+    }
+    const int64_t offsetMs = LocalOffsetMs(UtcMs);
+    char text[32];
+    const char* end = FormatUtcTime(UtcMs + offsetMs, text); // the local wall time, then its offset for the Z
+    if (end == text) return;
+    Out.append(text, static_cast<size_t>((end[-1] == 'Z' ? end - 1 : end) - text));
+    const int64_t minutes = (offsetMs < 0 ? -offsetMs : offsetMs) / 60000;
+    std::snprintf(text, sizeof text, "%c%02d:%02d", offsetMs < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    Out += text;
+}
+
+void AppendCountCsvLine(const TVehicleCount& c, TCountClock Clock, std::string& Out) {
+    if (c.IntervalStartMs != kNoTime) AppendClockTime(c.IntervalStartMs, Clock, Out);
+    if (c.HoldsNoData()) {
+        Out += ",,,,0\n"; // no data: no count, rather than a count of none
+        return;
+    }
+    Out += ',' + std::to_string(c.Detected) + ',' + std::to_string(c.Device) + ',' + std::to_string(c.Both) + ',';
+    if (c.DataMs >= 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(c.DataMs / 1000),
+                      static_cast<long long>(c.DataMs % 1000));
+        Out += seconds;
+    }
+    Out += '\n';
 }
 
 bool WriteVehicleCsv(TFileWriter& Out, const std::vector<TVehicleEntry>& Entries) {
@@ -67,12 +97,12 @@ bool WriteVehicleCsv(TFileWriter& Out, const std::vector<TVehicleEntry>& Entries
     return ok;
 }
 
-bool WriteVehicleCounts(TFileWriter& Out, const std::vector<TVehicleCount>& Counts) {
+bool WriteVehicleCounts(TFileWriter& Out, const std::vector<TVehicleCount>& Counts, TCountClock Clock) {
     bool ok = Out.Write(kVehicleCountsHeader);
     std::string line;
     for (size_t i = 0; ok && i < Counts.size(); ++i) {
         line.clear();
-        AppendCountCsvLine(Counts[i], line);
+        AppendCountCsvLine(Counts[i], Clock, line);
         ok = Out.Write(line);
     }
     return ok;
