@@ -78,8 +78,9 @@ TEST_F(VehicleWindowTest, ListFillsLiveAndAClickShowsTheVehicle) {
     Prompts.FileAnswers.push_back(Q(Dir / "vehicles"));
     w.Vehicles->Panel->Export->click();
     const std::string csv = ReadFileBytes(Dir / "vehicles.csv");
-    EXPECT_EQ(csv.rfind("start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n", 0), 0u) << csv;
-    EXPECT_NE(csv.find(",both,F0,1,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.rfind("start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,first_record,last_record\n", 0), 0u)
+        << csv;
+    EXPECT_NE(csv.find(",both,240,1,"), std::string::npos) << csv;
 }
 
 } // namespace

@@ -331,18 +331,34 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
     return i;
 }
 
-// Eight records at a time, while all eight are readings of the laser under the vehicle that
-// cannot lower its lowest held level (from that level to High): they only move Last to the last
-// of them and become the recent readings. Returns where it stopped.
+// Eight records at a time, while all eight are readings of the laser under the vehicle (1 to
+// High): the level each run of four (with the readings before them) holds may lower the lowest
+// held level, Last moves to the last of them, and they become the recent readings. Returns where
+// it stopped.
 int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last) {
 #if defined(__SSE2__)
-    if (Low.Seen < TSupportedLow::kSupport || High > 32766 || Low.Low > High) return i;
-    const TEightReadings under(ReadingMask, Reading, std::max(Low.Low, 1), High);
-    __m128i distances;
+    static_assert(TSupportedLow::kSupport == 4, "the runs are of four readings");
+    if (Low.Seen < TSupportedLow::kSupport || High > 32766 || High < 1) return i;
+    const TEightReadings under(ReadingMask, Reading, 1, High);
+    __m128i lowest = _mm_set1_epi16(static_cast<int16_t>(std::min(Low.Low, 32767)));
+    // The readings before, in the top three lanes (the last one in lane 7).
+    __m128i before = _mm_set_epi16(static_cast<int16_t>(Low.Recent[0]), static_cast<int16_t>(Low.Recent[1]),
+                                   static_cast<int16_t>(Low.Recent[2]), 0, 0, 0, 0, 0);
+    __m128i d;
     const int from = i;
-    for (; i + 8 <= Count && under.Within(Nodes + i, distances); i += 8) {
+    for (; i + 8 <= Count && under.Within(Nodes + i, d); i += 8) {
+        const __m128i back1 = _mm_or_si128(_mm_slli_si128(d, 2), _mm_srli_si128(before, 14));
+        const __m128i back2 = _mm_or_si128(_mm_slli_si128(d, 4), _mm_srli_si128(before, 12));
+        const __m128i back3 = _mm_or_si128(_mm_slli_si128(d, 6), _mm_srli_si128(before, 10));
+        const __m128i held = _mm_max_epi16(_mm_max_epi16(d, back1), _mm_max_epi16(back2, back3));
+        lowest = _mm_min_epi16(lowest, held);
+        before = d;
     }
     if (i == from) return i;
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    lowest = _mm_min_epi16(lowest, _mm_shufflelo_epi16(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    Low.Low = std::min(Low.Low, static_cast<int>(static_cast<int16_t>(_mm_cvtsi128_si32(lowest))));
     Low.Seen = std::min(Low.Seen + (i - from), 1 << 30);
     Low.Recent[0] = Nodes[i - 1].Distance;
     Low.Recent[1] = Nodes[i - 2].Distance;
