@@ -17,7 +17,7 @@ constexpr int kTrackEvery = 64;                  // road readings averaged befor
 constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
 constexpr int64_t kShadowAfterUs = 2'000'000;    // a vehicle this long may be a road come closer
-constexpr int kLevelLook = 512;                  // under a vehicle, how long the level goes unchecked
+constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often the level is looked at
 
 #if defined(__SSE2__)
 // Eight records side by side: whether all are readings of one laser within a range of distances.
@@ -133,6 +133,7 @@ TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
     RoadChangeUs = int64_t{Config.RoadChangeS} * 1'000'000;
+    LevelLook = std::max(Config.RecordsPerSecond / kLevelLooksPerSecond, 64);
     if (RoadChangeUs > 0 && Config.RoadCm == 0) {
         TVehicleSettings onLevel = Config;
         onLevel.RoadCm = 1;
@@ -304,7 +305,7 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
     const int high = Level != 0 ? std::min(BackAbove, LevelAbove) : BackAbove;
     const int first = i;
     // Whether the level is to be looked at or has become the road is told between runs.
-    const int end = Level != 0 ? std::min(Count, i + kLevelLook) : Count;
+    const int end = Level != 0 ? std::min(Count, i + LevelLook) : Count;
     int last = -1;
     constexpr int kRun = 8;
     for (bool more = true; more && i < end;) {

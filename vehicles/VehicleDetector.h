@@ -218,6 +218,7 @@ private:
     size_t WaitingNext = 0;
     bool Telling = false;                      // the level became the road: its vehicles are told
     int64_t RoadChangeUs = 0;
+    int LevelLook = 0; // records taken at most in one run under a vehicle holding a level
 
     TEvent LastEvent = TEvent::None;
     TVehicle Found;
