@@ -132,6 +132,8 @@ public:
 
 private:
     enum class TState { Road, Candidate, Vehicle };
+    // A vehicle this long may be a road come closer: the vehicles on its level are looked for.
+    static constexpr int64_t kLevelDetectionAfterUs = 2'000'000;
 
     int64_t MomentOf(const int64_t* Times, int i);
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds, int& SlowUntil);
