@@ -57,6 +57,7 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     Page = std::make_unique<TGraphPage>(*this, *this, Cycle, Graph, Prompts, LaserPath);
     SetUp = std::make_unique<TSetPage>(*this, *this, Cycle, Prompts, ComPort, PortNumber);
     Vehicles = std::make_unique<TVehicleView>(*this, Cycle, Prompts, [this](int Index) { ShowRecordsFrom(Index); });
+    Vehicles->OnRoadChange = [this](const QString& Text) { AddEvent(Text); };
     BuildTimelinePanel();
     ConnectControls();
 

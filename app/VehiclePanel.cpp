@@ -59,7 +59,7 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
     Totals->setWordWrap(true); // the dock stays as narrow as the operator makes it
     Totals->setObjectName(QStringLiteral("lblVehicleTotals"));
     Counts = MakeTable({QStringLiteral("区间开始"), QStringLiteral("仅检测"), QStringLiteral("仅设备"),
-                        QStringLiteral("两者"), QStringLiteral("一致")},
+                        QStringLiteral("两者"), QStringLiteral("一致"), QStringLiteral("数据 s")},
                        body);
     Counts->setObjectName(QStringLiteral("tblVehicleCounts"));
     Export = new QPushButton(QStringLiteral("导出 CSV..."), body);
@@ -75,7 +75,7 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
     });
 }
 
-void TVehiclePanel::ShowEntries(const std::vector<TVehicleEntry>& Entries, bool Live) {
+void TVehiclePanel::ShowEntries(const std::vector<TVehicleEntry>& Entries, bool Live, const TDataSpans& Spans) {
     Shown = Entries;
     NewestFirst = Live;
     const int rows = static_cast<int>(Entries.size());
@@ -86,17 +86,17 @@ void TVehiclePanel::ShowEntries(const std::vector<TVehicleEntry>& Entries, bool 
         RowEntry[static_cast<size_t>(r)] = e;
         const TVehicleEntry& v = Entries[e];
         const bool found = v.HasFound();
-        const bool timed = found && v.Found.StartMs != kNoTime && v.Found.EndMs != kNoTime;
         SetRow(List, r,
-               {TimeText(v.StartMs(), v.StartRecord()), timed ? QString::number(v.Found.DurationMs()) : QString(),
+               {(found && v.Found.BegunBefore ? QStringLiteral("≤ ") : QString()) + TimeText(v.StartMs(), v.StartRecord()),
+                found ? QString::number(v.Found.DurationMs()) : QString(),
                 found ? QString::number(v.Found.HeightCm()) : QString(),
                 found ? QString::number(v.Found.LowestCm) : QString(), SourceText(v.Source)});
     }
-    ShowCounts(Entries);
+    ShowCounts(Entries, Spans);
 }
 
-void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries) {
-    const std::vector<TVehicleCount> counts = CountVehicles(Entries, IntervalMs);
+void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries, const TDataSpans& Spans) {
+    const std::vector<TVehicleCount> counts = CountVehicles(Entries, IntervalMs, Spans, TCountClock::Local);
     Counts->setRowCount(static_cast<int>(counts.size()));
     TVehicleCount total;
     for (int r = 0; r < static_cast<int>(counts.size()); ++r) {
@@ -104,10 +104,14 @@ void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries) {
         total.Detected += c.Detected;
         total.Device += c.Device;
         total.Both += c.Both;
-        SetRow(Counts, r,
-               {c.IntervalStartMs == kNoTime ? QStringLiteral("时间未知") : TimeText(c.IntervalStartMs, 0),
-                QString::number(c.Detected), QString::number(c.Device), QString::number(c.Both),
-                QStringLiteral("%1%").arg(VehicleAgreement(c) * 100, 0, 'f', 0)});
+        const QString start = c.IntervalStartMs == kNoTime ? QStringLiteral("时间未知") : TimeText(c.IntervalStartMs, 0);
+        const QString data = c.DataMs < 0 ? QString() : QString::number(static_cast<double>(c.DataMs) / 1000, 'f', 0);
+        if (c.HoldsNoData()) // no data is not no traffic
+            SetRow(Counts, r, {start, QString(), QString(), QString(), QStringLiteral("无数据"), data});
+        else
+            SetRow(Counts, r,
+                   {start, QString::number(c.Detected), QString::number(c.Device), QString::number(c.Both),
+                    QStringLiteral("%1%").arg(VehicleAgreement(c) * 100, 0, 'f', 0), data});
     }
     Totals->setText(QStringLiteral("共 %1 辆：仅检测 %2，仅设备 %3，两者 %4，一致 %5%")
                         .arg(total.Total())

@@ -4,6 +4,7 @@
 // totals and the share on which the sensor and the readings agree; the export of the list as CSV.
 // A click on a vehicle, or the previous / next keys, asks the window to show it.
 
+#include "vehicles/VehicleCounts.h"
 #include "vehicles/VehicleMatcher.h"
 
 #include <QDockWidget>
@@ -18,8 +19,8 @@ class TVehiclePanel : public QDockWidget {
 public:
     explicit TVehiclePanel(QWidget* Parent);
 
-    // Shows the list and the counts; Live: newest first.
-    void ShowEntries(const std::vector<TVehicleEntry>& Entries, bool Live);
+    // Shows the list and the counts (with the data each interval holds, from Spans); Live: newest first.
+    void ShowEntries(const std::vector<TVehicleEntry>& Entries, bool Live, const TDataSpans& Spans = {});
     // Selects the previous (-1) or next (+1) vehicle in time and asks for it to be shown.
     void Step(int Direction);
 
@@ -33,7 +34,7 @@ public:
     int64_t IntervalMs = 15 * 60 * 1000;
 
 private:
-    void ShowCounts(const std::vector<TVehicleEntry>& Entries);
+    void ShowCounts(const std::vector<TVehicleEntry>& Entries, const TDataSpans& Spans);
     void Choose(int Row);
 
     std::vector<size_t> RowEntry; // entry of each row

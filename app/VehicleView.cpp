@@ -3,8 +3,10 @@
 #include "app/VehiclePanel.h"
 #include "common/UserPrompts.h"
 #include "files/export/CsvExport.h"
+#include "files/time/TimeIndex.h"
 #include "vehicles/VehicleCsv.h"
 
+#include <QDateTime>
 #include <QKeySequence>
 #include <algorithm>
 #include <chrono>
@@ -66,7 +68,26 @@ bool TVehicleView::FeedLoaded(int BudgetMs) {
 }
 
 void TVehicleView::Show(bool Live) {
-    Panel->ShowEntries(Feed.Entries(), Live);
+    Panel->ShowEntries(Feed.Entries(), Live, Feed.Spans());
+    TellRoadChanges();
+}
+
+void TVehicleView::TellRoadChanges() {
+    const std::vector<TRoadChange>& changes = Feed.RoadChanges();
+    if (changes.size() < ToldChanges) ToldChanges = 0; // a new run
+    for (; ToldChanges < changes.size(); ++ToldChanges) {
+        const TRoadChange& c = changes[ToldChanges];
+        const QString when = c.TimeMs == kNoTime
+                                 ? QStringLiteral("record %1").arg(c.Record)
+                                 : QDateTime::fromMSecsSinceEpoch(c.TimeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (OnRoadChange)
+            OnRoadChange(QStringLiteral("road level moved from %1 cm to %2 cm at %3 (laser %4): vehicles are measured "
+                                        "against the new level")
+                             .arg(c.FromCm)
+                             .arg(c.ToCm)
+                             .arg(when)
+                             .arg(Feed.GetSettings().Laser));
+    }
 }
 
 void TVehicleView::Export() {

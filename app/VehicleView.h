@@ -6,6 +6,7 @@
 #include "graph/VehicleShading.h"
 #include "vehicles/VehicleFeed.h"
 
+#include <QString>
 #include <functional>
 #include <vector>
 
@@ -41,10 +42,13 @@ public:
 
     TVehiclePanel* Panel;
     TVehicleFeed Feed;
+    // Told each road change the detection finds (its text for the events list).
+    std::function<void(const QString&)> OnRoadChange;
     int IntervalMinutes = 15;
 
 private:
     void Show(bool Live);
+    void TellRoadChanges();
 
     QMainWindow& Window;
     TAcquisitionCycle& Cycle;
@@ -53,4 +57,5 @@ private:
     std::vector<TVehicleSpan> Spans; // reused from drawing to drawing
     int LoadFed = -1; // records of the buffer loaded later fed so far; -1 when none wait
     std::vector<int> LoadBreaks; // of the records loaded
+    size_t ToldChanges = 0;      // road changes of the run told so far
 };

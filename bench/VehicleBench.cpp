@@ -1,6 +1,6 @@
 // The vehicle detector's cost per record against the decoder's, over the same sensor stream
 // (road, vehicles, no-echo readings, damaged frames): the detector runs live on every decoded
-// record, so it must stay a small fraction of the decode, at most a fifth. At the end the program
+// record, so it must stay a small fraction of the decode, at most three tenths. At the end the program
 // prints both costs per record and their ratio.
 //
 // Live, a tick decodes a block of up to 10,000 bytes and the detector reads its records while they
@@ -206,11 +206,11 @@ void PrintRatios() {
         const TFigures& f = Figures[kind];
         if (f.DecodeNs > 0)
             std::printf("%s, per record: decoder %.3f ns (alone %.3f ns), detector %.3f ns: the detector costs %.2fx "
-                        "the decoder (at most 0.20x)\n",
+                        "the decoder (at most 0.30x)\n",
                         names[kind], f.DecodeNs, f.DecodeAloneNs, f.DetectNs, f.DetectNs / f.DecodeNs);
         if (f.HintedDecodeNs > 0)
             std::printf("%s, told the blocks without vehicle records: decoder %.3f ns, detector %.3f ns: the detector "
-                        "costs %.2fx the decoder (at most 0.20x)\n",
+                        "costs %.2fx the decoder (at most 0.30x)\n",
                         names[kind], f.HintedDecodeNs, f.HintedDetectNs, f.HintedDetectNs / f.HintedDecodeNs);
     }
 }

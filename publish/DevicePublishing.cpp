@@ -81,13 +81,12 @@ void TDevicePublishing::Detect(int Count) {
     const auto kinds = vehicleRecords == VehicleRecordsDetected ? TVehicleDetector::TBlockKinds::NoVehicleRecords
                                                                 : TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
     VehicleRecordsDetected = vehicleRecords;
+    // A call may take no records: it then tells a vehicle found earlier (on a road that moved).
     for (int done = 0; done < Count;) {
-        const int taken = Detector.Feed(Nodes.data() + done, Count - done, Times.data() + done, kinds);
+        done += Detector.Feed(Nodes.data() + done, Count - done, Times.data() + done, kinds);
         if (Detector.Event() == TVehicleDetector::TEvent::Vehicle)
             Publisher.Publish(TPublishChannel::Vehicles,
                               DetectedVehicleJson(Detector.Vehicle(), Detector.Settings().Laser, Device));
-        if (taken <= 0) break;
-        done += taken;
     }
 }
 
@@ -123,7 +122,7 @@ void TDevicePublishing::Tick(const TDeviceStatus& Status) {
 
 void TDevicePublishing::Finish(const TDeviceStatus& Status) {
     Break();
-    if (Detector.Finish())
+    while (Detector.Finish())
         Publisher.Publish(TPublishChannel::Vehicles,
                           DetectedVehicleJson(Detector.Vehicle(), Detector.Settings().Laser, Device));
     SendBatch();

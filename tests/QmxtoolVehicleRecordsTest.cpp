@@ -21,8 +21,10 @@ TBytes Cart(int Number) {
     return Ascii("#CARTF0," + std::to_string(Number) + ",0x1011,250,300\r\n");
 }
 
-std::string DeviceLine(int Number) {
-    return ",,,device,F0," + std::to_string(Number) + ",,,\n";
+// A record the sensor alone reported: its code as a number, its number and its place in the stream.
+std::string DeviceLine(int Number, long long Record) {
+    const std::string record = std::to_string(Record);
+    return ",,,device,240," + std::to_string(Number) + ",,,," + record + "," + record + ",,,,\n";
 }
 
 struct TRecordsCase {
@@ -39,17 +41,20 @@ TEST(QmxtoolVehicleRecords, EveryRecordAmongTheRoadIsListed) {
         {"at the very end", {80000}, 0},
         {"early and late", {100, 79000}, 3000},
     };
-    const std::string header = "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm\n";
+    const std::string header = "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,first_record,"
+                               "last_record,speed_kmh,length_m,class,direction\n";
     for (const TRecordsCase& c : cases) {
         TTempDir dir;
         TBytes bytes;
         std::string expected = header;
         int number = 17;
+        long long records = 0;
         for (int before : c.RoadBefore) {
             const TBytes road = Road(before), record = Cart(number);
             bytes.insert(bytes.end(), road.begin(), road.end());
             bytes.insert(bytes.end(), record.begin(), record.end());
-            expected += DeviceLine(number++);
+            records += before;
+            expected += DeviceLine(number++, records++);
         }
         const TBytes after = Road(c.RoadAfter);
         bytes.insert(bytes.end(), after.begin(), after.end());

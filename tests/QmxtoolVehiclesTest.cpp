@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -31,14 +32,25 @@ TBytes Traffic() {
 }
 
 const char* const kHeader =
-    "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,speed_kmh,length_m,class,direction\n";
+    "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,first_record,last_record,speed_kmh,length_m,"
+    "class,direction\n";
 
 TEST(QmxtoolVehiclesTest, ListsVehiclesWithTheirSource) {
     TTempDir dir;
     WriteFileBytes(dir / "a.000", Traffic());
     const TProcessResult r = RunQmxtool({"vehicles", (dir / "a.000").string()});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_EQ(r.Out, std::string(kHeader) + ",,,both,F0,17,350,250,600,,,,\n,,,detected,,,450,150,600,,,,\n");
+    EXPECT_EQ(r.Out, std::string(kHeader) + ",,260,both,240,17,350,250,600,4001,5000,,,,\n,,208,detected,,,450,150,600,9001,9800,,,,\n");
+}
+
+// A raw file has no clock times: the vehicles still carry their records, and their durations come
+// from the record pace of --rate.
+TEST(QmxtoolVehiclesTest, RawFileVehiclesCarryRecordsAndPacedDurations) {
+    TTempDir dir;
+    WriteFileBytes(dir / "a.000", Traffic());
+    const TProcessResult r = RunQmxtool({"vehicles", "--rate", "1000", (dir / "a.000").string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, std::string(kHeader) + ",,999,both,240,17,350,250,600,4001,5000,,,,\n,,799,detected,,,450,150,600,9001,9800,,,,\n");
 }
 
 TEST(QmxtoolVehiclesTest, OptionsChangeTheDetection) {
@@ -47,12 +59,13 @@ TEST(QmxtoolVehiclesTest, OptionsChangeTheDetection) {
     const std::string file = (dir / "a.000").string();
     // 160 cm: the second vehicle is below the threshold; the road set by hand is the height's base.
     TProcessResult r = RunQmxtool({"vehicles", "--threshold", "160", "--road", "610", file});
-    EXPECT_EQ(r.Out, std::string(kHeader) + ",,,both,F0,17,350,260,610,,,,\n") << r.Err;
+    EXPECT_EQ(r.Out, std::string(kHeader) + ",,260,both,240,17,350,260,610,4001,5000,,,,\n") << r.Err;
     // No readings of laser 2 at all: the sensor's record alone.
     r = RunQmxtool({"vehicles", "--laser", "2", file});
-    EXPECT_EQ(r.Out, std::string(kHeader) + ",,,device,F0,17,,,,,,,\n") << r.Err;
+    EXPECT_EQ(r.Out, std::string(kHeader) + ",,,device,240,17,,,,4000,4000,,,,\n") << r.Err;
+    // Without clock times the vehicles have no interval, and the seconds of data are not known.
     r = RunQmxtool({"vehicles", "--counts", "15", file});
-    EXPECT_EQ(r.Out, "interval_start,detected,device,both\n,1,0,1\n") << r.Err;
+    EXPECT_EQ(r.Out, "interval_start,detected,device,both,data_s\n,1,0,1,\n") << r.Err;
 }
 
 // A vehicle cut by the end of one segment goes on in the next; standard input reads the same.
@@ -63,7 +76,8 @@ TEST(QmxtoolVehiclesTest, VehicleAcrossFilesAndStandardInput) {
     WriteFileBytes(dir / "a.000", TBytes(all.begin(), all.begin() + cut));
     WriteFileBytes(dir / "a.001", TBytes(all.begin() + cut, all.end()));
     const TProcessResult r = RunQmxtool({"vehicles", (dir / "a.000").string(), (dir / "a.001").string()});
-    EXPECT_EQ(r.Out, std::string(kHeader) + ",,,both,F0,17,350,250,600,,,,\n,,,detected,,,450,150,600,,,,\n") << r.Err;
+    EXPECT_EQ(r.Out, std::string(kHeader) + ",,260,both,240,17,350,250,600,4001,5000,,,,\n,,208,detected,,,450,150,600,9001,9800,,,,\n")
+        << r.Err;
     WriteFileBytes(dir / "all", all);
     const TProcessResult in = RunQmxtool({"vehicles", "-"}, (dir / "all").string());
     EXPECT_EQ(in.Out, r.Out) << in.Err;
@@ -133,22 +147,22 @@ TEST(QmxtoolVehiclesTest, SpeedLengthAndClassFromTwoBeams) {
     // One reading of each beam in two: the times between the beams and under them are 385 and
     // 1,726 records, 1.0 m / 0.1003 s = 35.9 km/h, 9.974 m/s x 0.4495 s - 0.10 m = 4.38 m; the
     // wrong-way car reaches laser 1 a record sooner: 383 records, 36.1 km/h, 4.41 m.
-    EXPECT_EQ(r.Out, std::string(kHeader) + ",,,detected,,,420,180,600,35.9,4.38,car,forward\n"
-                                            ",,,detected,,,420,180,600,,,unknown,\n"
-                                            ",,,detected,,,420,180,600,36.1,4.41,car,wrong_way\n")
+    EXPECT_EQ(r.Out, std::string(kHeader) + ",,449,detected,,,420,180,600,4000,5726,35.9,4.38,car,forward\n"
+                                            ",,311,detected,,,420,180,600,14200,15398,,,unknown,\n"
+                                            ",,449,detected,,,420,180,600,23884,25610,36.1,4.41,car,wrong_way\n")
         << r.Err;
     // The pair named the other way round: the lane runs from laser 1 to laser 0. (Laser 1 reads
     // one record later, so the wrong-way car is 383 records from beam to beam.)
     r = RunQmxtool({"vehicles", "--pair", "1,0", "--spacing", "100", file});
-    EXPECT_EQ(r.Out, std::string(kHeader) + ",,,detected,,,420,180,600,35.9,4.38,car,wrong_way\n"
-                                            ",,,detected,,,420,180,600,,,unknown,\n"
-                                            ",,,detected,,,420,180,600,36.1,4.41,car,forward\n")
+    EXPECT_EQ(r.Out, std::string(kHeader) + ",,449,detected,,,420,180,600,4385,6111,35.9,4.38,car,wrong_way\n"
+                                            ",,311,detected,,,420,180,600,14200,15398,,,unknown,\n"
+                                            ",,449,detected,,,420,180,600,23501,25227,36.1,4.41,car,forward\n")
         << r.Err;
     // Other class bounds and footprint: 4.38 m is a van when cars end at 4 m.
     r = RunQmxtool({"vehicles", "--pair", "0,1", "--spacing", "100", "--footprint", "0", "--classes", "2,4,8,12", file});
     EXPECT_NE(r.Out.find(",35.9,4.48,van,forward\n"), std::string::npos) << r.Out << r.Err;
     r = RunQmxtool({"vehicles", "--counts", "15", "--pair", "0,1", "--spacing", "100", file});
-    EXPECT_EQ(r.Out, "interval_start,detected,device,both,motorcycle,car,van,truck_bus,long,unknown\n,3,0,0,0,2,0,0,0,1\n")
+    EXPECT_EQ(r.Out, "interval_start,detected,device,both,data_s,motorcycle,car,van,truck_bus,long,unknown\n,3,0,0,,0,2,0,0,0,1\n")
         << r.Err;
 }
 
@@ -178,7 +192,7 @@ TEST(QmxtoolVehiclesTest, TenMinutesOfASimulatedTwoBeamUnit) {
         for (std::string cell; std::getline(cells, cell, ',');)
             fields.push_back(cell);
         if (line.back() == ',') fields.push_back("");
-        ASSERT_EQ(fields.size(), 13u) << line;
+        ASSERT_EQ(fields.size(), 15u) << line;
         rows.push_back(fields);
     }
     ASSERT_EQ(rows.size(), truth.size());
@@ -189,24 +203,94 @@ TEST(QmxtoolVehiclesTest, TenMinutesOfASimulatedTwoBeamUnit) {
         const std::vector<std::string>& row = rows[i];
         if (std::max(t.BeamEndUs[0], t.BeamEndUs[1]) > endUs) continue; // cut by the end
         SCOPED_TRACE("vehicle " + std::to_string(t.Number));
-        EXPECT_EQ(row[12], t.WrongWay ? "wrong_way" : "forward");
+        EXPECT_EQ(row[14], t.WrongWay ? "wrong_way" : "forward");
         if (t.Standing) {
-            EXPECT_EQ(row[9], "");
-            EXPECT_EQ(row[11], "unknown");
+            EXPECT_EQ(row[11], "");
+            EXPECT_EQ(row[13], "unknown");
             continue;
         }
-        ASSERT_NE(row[9], "") << "no speed for a vehicle that passed at " << t.SpeedKmh << " km/h";
-        const double speed = std::stod(row[9]), length = std::stod(row[10]);
+        ASSERT_NE(row[11], "") << "no speed for a vehicle that passed at " << t.SpeedKmh << " km/h";
+        const double speed = std::stod(row[11]), length = std::stod(row[12]);
         EXPECT_NEAR(speed, t.SpeedKmh, std::max(0.03 * t.SpeedKmh, 2.0));
         EXPECT_NEAR(length, t.LengthM, std::max(0.05 * t.LengthM, 0.3));
         ++measured;
-        rightClass += row[11] == VehicleClassName(TClassTable{}.Classify(t.LengthM));
+        rightClass += row[13] == VehicleClassName(TClassTable{}.Classify(t.LengthM));
         worstSpeed = std::max(worstSpeed, std::fabs(speed - t.SpeedKmh) / t.SpeedKmh);
         worstLength = std::max(worstLength, std::fabs(length - t.LengthM));
     }
     EXPECT_GE(rightClass, 0.98 * measured);
     std::printf("%zu vehicles, %d measured: worst speed %.2f %%, worst length %.2f m, classes right %d\n", truth.size(),
                 measured, 100 * worstSpeed, worstLength, rightClass);
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> lines;
+    std::istringstream in(Text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Two stretches of 20 s, each with a vehicle, two hours apart, from 2026-06-15 08:30:00 UTC: the
+// intervals follow the local clock of TZ (or UTC with --utc), the hour between holds no data and
+// says so rather than counting no vehicles, and each interval tells the seconds of data it holds.
+TEST(QmxtoolVehiclesTest, CountsFollowTheLocalClockAndTellIntervalsWithoutData) {
+    TTempDir dir;
+    {
+        TLogFile log((dir / "r.Zip").string(), 1 << 20, 1 << 20, 3, {});
+        int64_t now = 1781512200000;
+        log.SetWallClock([&] { return now; });
+        const auto record = [&](const TBytes& Bytes) { // 128 readings every 33 ms, about 3,840 a second
+            for (size_t at = 0; at < Bytes.size(); at += 384, now += 33)
+                ASSERT_TRUE(log.Write(Bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(384, Bytes.size() - at))));
+        };
+        const TBytes stretch = Concat({Readings(38400, 600), Readings(1536, 350), Readings(36864, 600)});
+        record(stretch);
+        log.MarkBreak();
+        now += 2 * 3600 * 1000;
+        record(stretch);
+        log.Close();
+    }
+    struct TCase {
+        const char* Tz;
+        std::vector<const char*> Args;
+        std::vector<std::string> Starts; // of the intervals: with data, without, with
+    } cases[] = {
+        {"UTC0", {"--counts", "60"}, {"2026-06-15T08:00:00.000+00:00", "2026-06-15T09:00:00.000+00:00", "2026-06-15T10:00:00.000+00:00"}},
+        {"IST-5:30", {"--counts", "60"}, {"2026-06-15T14:00:00.000+05:30", "2026-06-15T15:00:00.000+05:30", "2026-06-15T16:00:00.000+05:30"}},
+        {"CST-8", {"--counts", "60"}, {"2026-06-15T16:00:00.000+08:00", "2026-06-15T17:00:00.000+08:00", "2026-06-15T18:00:00.000+08:00"}},
+        {"IST-5:30", {"--counts", "60", "--utc"}, {"2026-06-15T08:00:00.000Z", "2026-06-15T09:00:00.000Z", "2026-06-15T10:00:00.000Z"}},
+        {"CST-8", {"--counts", "1440"}, {"2026-06-15T00:00:00.000+08:00"}},
+    };
+    const char* const before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    for (const TCase& c : cases) {
+        setenv("TZ", c.Tz, 1);
+        std::vector<std::string> args{"vehicles"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        args.push_back((dir / "r.Zip").string());
+        const TProcessResult r = RunQmxtool(args);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        const std::vector<std::string> lines = Lines(r.Out);
+        ASSERT_EQ(lines.size(), c.Starts.size() + 1) << c.Tz << "\n" << r.Out;
+        EXPECT_EQ(lines[0], "interval_start,detected,device,both,data_s");
+        for (size_t i = 0; i < c.Starts.size(); ++i) {
+            const std::string& line = lines[i + 1];
+            EXPECT_EQ(line.substr(0, line.find(',')), c.Starts[i]) << c.Tz;
+            const std::string counts = line.substr(line.find(',') + 1, line.rfind(',') - line.find(',') - 1);
+            const double seconds = std::stod(line.substr(line.rfind(',') + 1));
+            if (c.Starts.size() == 3 && i == 1) {
+                EXPECT_EQ(counts, ",,") << "no data is not no traffic: " << line;
+                EXPECT_EQ(seconds, 0) << line;
+            } else {
+                EXPECT_EQ(counts, c.Starts.size() == 3 ? "1,0,0" : "2,0,0") << line;
+                // 600 writes 33 ms apart: from the first record's time to the last's.
+                EXPECT_NEAR(seconds, c.Starts.size() == 3 ? 19.767 : 2 * 19.767, 0.0005) << line;
+            }
+        }
+    }
+    if (before) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
 }
 
 TEST(QmxtoolVehiclesTest, ExitStatuses) {
@@ -231,6 +315,8 @@ TEST(QmxtoolVehiclesTest, ExitStatuses) {
         {{"vehicles", "--pair", "0,1", "--spacing", "100", "--laser", "1", (dir / "a.000").string()}, 2,
          "--laser and --pair"},
         {{"vehicles", (dir / "a.000").string(), (dir / "missing.000").string()}, 1, "missing.000"},
+        {{"vehicles", "--utc", (dir / "a.000").string()}, 2, "--utc goes with --counts"},
+        {{"vehicles", "--road-change", "-1", (dir / "a.000").string()}, 2, "--road-change"},
     };
     for (const TCase& c : cases) {
         const TProcessResult r = RunQmxtool(c.Args);

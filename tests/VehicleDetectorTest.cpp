@@ -78,7 +78,8 @@ std::vector<TVehicle> Detect(const TTrace& Trace, TVehicleSettings Settings = {}
             if (detector.Event() == TVehicleDetector::TEvent::Vehicle) found.push_back(detector.Vehicle());
         }
     }
-    if (detector.Finish()) found.push_back(detector.Vehicle());
+    while (detector.Finish())
+        found.push_back(detector.Vehicle());
     return found;
 }
 
@@ -196,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"VehicleKeepsReadingsUpToTheBound",
               [](TTrace& t) { t.Hold(600, 1000).Hold(569, 40).Hold(570, 50).Hold(580, 20).Hold(581, 200).Hold(600, 300); },
               {{1000, 1109, 569, 600}}},
+        // The vehicle's readings after the gap last the minimum time, or they are a stray echo.
         TCase{"GapJustShorterThanTheMinimumKeepsOneVehicle",
-              [](TTrace& t) { t.Hold(600, 1000).Hold(500, 100).Hold(581, 99).Hold(580, 1).Hold(600, 500); },
-              {{1000, 1199, 500, 600}}},
+              [](TTrace& t) { t.Hold(600, 1000).Hold(500, 100).Hold(581, 99).Hold(580, 31).Hold(600, 500); },
+              {{1000, 1229, 500, 600}}},
         TCase{"GapOfTheMinimumEndsTheVehicle",
               [](TTrace& t) { t.Hold(600, 1000).Hold(500, 100).Hold(581, 101).Hold(580, 1).Hold(600, 500); },
               {{1000, 1099, 500, 600}}},
@@ -341,7 +343,7 @@ TEST(VehicleDetectorTest, StopsAtEachDeviceRecord) {
     EXPECT_EQ(detector.RecordsFed(), 21);
 }
 
-// Once the level has settled (after ten seconds), long runs of records are taken many at a time: a
+// Once the level has settled (a vehicle has passed over it), long runs of records are taken many at a time: a
 // vehicle record anywhere among them is still reported at its own place, over the road, under a
 // vehicle and in the gap after it; also in blocks told whether they hold vehicle records, where
 // the blocks around it are skimmed without reading the kinds.
@@ -354,7 +356,7 @@ TEST(VehicleDetectorTest, VehicleRecordsAreFoundAmongLongRuns) {
     for (const TPlace& place : {TPlace{"road", 600, 1}, TPlace{"vehicle", 400, 1}, TPlace{"gap", 600, 0}}) {
         for (int at = 0; at < 40; ++at) {
             TTrace trace;
-            trace.Hold(600, 11000);
+            trace.Hold(600, 5000).Hold(400, 200).Hold(600, 5800);
             if (place.Alone == 0) trace.Hold(400, 300); // a vehicle, then its gap
             const int64_t record = static_cast<int64_t>(trace.Nodes.size()) + at;
             trace.Hold(place.Distance, at);
@@ -386,16 +388,20 @@ TEST(VehicleDetectorTest, VehicleRecordsAreFoundAmongLongRuns) {
     }
 }
 
-// The lowest reading of a vehicle is found wherever it lies among the vehicle's readings.
-TEST(VehicleDetectorTest, LowestReadingAtAnyPlace) {
-    for (int at = 0; at < 24; ++at) {
-        TTrace trace;
-        trace.Hold(600, 11000).Hold(400, 100 + at).Hold(350, 1).Hold(400, 100).Hold(600, 500);
-        const std::vector<TVehicle> found = Detect(trace);
-        ASSERT_EQ(found.size(), 1u) << at;
-        EXPECT_EQ(found[0].LowestCm, 350) << at;
-        EXPECT_EQ(found[0].EndRecord, 11000 + 100 + at + 100) << at;
-    }
+// The lowest level held by four neighbouring readings is found wherever it lies among the
+// vehicle's readings (also where they are taken eight at a time); fewer readings that low are
+// stray echoes and leave it at the vehicle's own level.
+TEST(VehicleDetectorTest, LowestHeldLevelAtAnyPlace) {
+    for (int run : {1, 3, 4, 9})
+        for (int at = 0; at < 24; ++at) {
+            TTrace trace;
+            trace.Hold(600, 5000).Hold(400, 100).Hold(600, 5900); // a vehicle settles the road level
+            trace.Hold(400, 100 + at).Hold(350, run).Hold(400, 100).Hold(600, 500);
+            const std::vector<TVehicle> found = Detect(trace);
+            ASSERT_EQ(found.size(), 2u) << at;
+            EXPECT_EQ(found[1].LowestCm, run >= 4 ? 350 : 400) << "run " << run << " at " << at;
+            EXPECT_EQ(found[1].EndRecord, 11000 + 100 + at + run + 99) << at;
+        }
 }
 
 // The vehicle ends at the gap reading whose time first reaches the minimum gap (96 ms here), by

@@ -46,7 +46,8 @@ TRun Simulate(int Baud, int Seconds, bool Hard, bool Lines, unsigned Seed) {
         if (detector.Event() == TVehicleDetector::TEvent::Vehicle) matcher.AddFound(detector.Vehicle());
         if (detector.Event() == TVehicleDetector::TEvent::DeviceRecord) matcher.AddDevice(detector.DeviceRecord());
     }
-    if (detector.Finish()) matcher.AddFound(detector.Vehicle());
+    while (detector.Finish())
+        matcher.AddFound(detector.Vehicle());
     run.Entries = matcher.Entries();
     run.Birds = sensor.BirdsMade();
     return run;

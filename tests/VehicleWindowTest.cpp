@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,8 +80,12 @@ TEST_F(VehicleWindowTest, ListFillsLiveAndAClickShowsTheVehicle) {
     Prompts.FileAnswers.push_back(Q(Dir / "vehicles"));
     w.Vehicles->Panel->Export->click();
     const std::string csv = ReadFileBytes(Dir / "vehicles.csv");
-    EXPECT_EQ(csv.rfind("start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,speed_kmh,length_m,class,direction\n", 0), 0u) << csv;
-    EXPECT_NE(csv.find(",both,F0,1,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.rfind("start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,first_record,last_record,"
+                        "speed_kmh,length_m,class,direction\n",
+                        0),
+              0u)
+        << csv;
+    EXPECT_NE(csv.find(",both,240,1,"), std::string::npos) << csv;
 }
 
 } // namespace
@@ -116,6 +122,56 @@ TEST(VehicleShadingTest, ShadesTheColumnsOfEachVehicle) {
     EXPECT_NE(target.pixel(10, 250), white);
     EXPECT_NE(target.pixel(10 + 49, 250), white);
     EXPECT_EQ(target.pixel(10 + 50, 250), white);
+}
+
+} // namespace
+
+namespace {
+
+// The count table by the local clock: an hour without data shows no counts but says so, each
+// interval tells the seconds of data it holds, and a vehicle begun before the data is marked.
+TEST(VehiclePanelTest, CountTableTellsIntervalsWithoutData) {
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    constexpr int64_t kMs0 = 1'781'512'200'000; // 2026-06-15 08:30:00 UTC, 16:30 local
+    TDataSpans spans;
+    std::vector<int64_t> times;
+    for (int64_t t = kMs0; t <= kMs0 + 60'000; t += 10)
+        times.push_back(t);
+    for (int64_t t = kMs0 + 100 * 60'000; t <= kMs0 + 110 * 60'000; t += 10)
+        times.push_back(t);
+    spans.Add(times.data(), static_cast<int>(times.size()));
+    std::vector<TVehicleEntry> entries(2);
+    entries[0].Found.StartMs = kMs0;
+    entries[0].Found.EndMs = kMs0 + 400;
+    entries[0].Found.BegunBefore = true;
+    entries[1].Found.StartMs = kMs0 + 105 * 60'000;
+    entries[1].Found.EndMs = entries[1].Found.StartMs + 300;
+
+    TVehiclePanel panel(nullptr);
+    panel.IntervalMs = 3'600'000;
+    panel.resize(520, 560);
+    panel.ShowEntries(entries, false, spans);
+    panel.show();
+    QTableWidget* counts = panel.Counts;
+    ASSERT_EQ(counts->rowCount(), 3); // 16:00, 17:00 (no data), 18:00 local
+    EXPECT_EQ(counts->item(0, 0)->text(), QStringLiteral("2026-06-15 16:00:00.000"));
+    EXPECT_EQ(counts->item(0, 1)->text(), QStringLiteral("1"));
+    EXPECT_EQ(counts->item(0, 5)->text(), QStringLiteral("60"));
+    EXPECT_EQ(counts->item(1, 1)->text(), QString()) << "no data is not no traffic";
+    EXPECT_EQ(counts->item(1, 4)->text(), QStringLiteral("无数据"));
+    EXPECT_EQ(counts->item(1, 5)->text(), QStringLiteral("0"));
+    EXPECT_EQ(counts->item(2, 0)->text(), QStringLiteral("2026-06-15 18:00:00.000"));
+    EXPECT_EQ(counts->item(2, 5)->text(), QStringLiteral("600"));
+    EXPECT_TRUE(panel.List->item(0, 0)->text().startsWith(QStringLiteral("≤ "))) << "begun before the data";
+    EXPECT_EQ(panel.List->item(0, 1)->text(), QStringLiteral("400"));
+    if (const char* shot = std::getenv("QMX_SCREENSHOT")) panel.grab().save(QString::fromUtf8(shot));
+
+    if (before) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

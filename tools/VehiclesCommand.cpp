@@ -6,6 +6,7 @@
 
 #include "files/export/FileWriter.h"
 #include "files/timeline/Recording.h"
+#include "files/time/TimeIndex.h"
 #include "files/timeline/RecordingStream.h"
 #include "vehicles/VehicleCsv.h"
 #include "vehicles/VehicleRun.h"
@@ -16,9 +17,9 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qmxtool vehicles [--counts MINUTES] [--threshold CM] [--road CM] [--laser N]\n"
+    "usage: qmxtool vehicles [--counts MINUTES [--utc]] [--threshold CM] [--road CM] [--laser N]\n"
     "                        [--hysteresis CM] [--min-time MS] [--min-gap MS] [--drift CM/S]\n"
-    "                        [--window MS] [--rate N]\n"
+    "                        [--road-change S] [--window MS] [--rate N]\n"
     "                        [--pair FIRST,SECOND --spacing CM [--footprint CM] [--classes LIST]] FILE...\n"
     "\n"
     "Finds the vehicles in recordings: stretches where one laser's readings come closer than the\n"
@@ -30,14 +31,18 @@ const char* const kUsage =
     "are paired with the vehicles found when one lies within the window around a vehicle.\n"
     "\n"
     "Writes one CSV line per vehicle, in time order, under the header\n"
-    "  start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,speed_kmh,length_m,\n"
-    "  class,direction\n"
+    "  start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,first_record,\n"
+    "  last_record,speed_kmh,length_m,class,direction\n"
     "start and end are the times of its first and last reading (of the record, for one the\n"
-    "sensor alone reported) in UTC, 2026-12-15T08:30:01.250Z; source is both, detected or device;\n"
-    "code and number are the sensor record's code (F0) and its first number; lowest_cm is the\n"
-    "closest reading, height_cm the road level minus it, road_cm the road level used. A field\n"
-    "is empty where it is unknown: times of a recording without a time index, the measures of a\n"
-    "vehicle only the sensor reported, the code of one only the readings show.\n"
+    "sensor alone reported) in UTC, 2026-12-15T08:30:01.250Z; duration_ms is from the times, or\n"
+    "from the record pace (--rate) where they are unknown; source is both, detected or device;\n"
+    "code and number are the sensor record's code (240) and its first number; lowest_cm is the\n"
+    "lowest level several neighbouring readings hold, height_cm the road level minus it, road_cm\n"
+    "the road level used; first_record and last_record number its first and last record from 0,\n"
+    "the first record of the FILEs. A field is empty where it is unknown: times of a recording\n"
+    "without a time index, the measures of a vehicle only the sensor reported, the code of one\n"
+    "only the readings show. A vehicle already under the sensor when the data began, and a road\n"
+    "that moved (closer or farther for good), are told on standard error.\n"
     "\n"
     "With --pair, a detector reads each of two lasers whose beams lie one after the other along\n"
     "the lane, and a vehicle both beams saw gets speed_kmh (the spacing over the time between its\n"
@@ -47,11 +52,13 @@ const char* const kUsage =
     "stopped or changed speed between the beams, or that one beam missed, has no speed and the\n"
     "class unknown. Without --pair these four fields are empty.\n"
     "\n"
-    "  --counts MINUTES  counts per interval of clock time instead, under the header\n"
-    "                    interval_start,detected,device,both (each vehicle counted once, by\n"
-    "                    its source; vehicles without a time are counted last, interval empty);\n"
-    "                    with --pair followed by the counts by class:\n"
-    "                    motorcycle,car,van,truck_bus,long,unknown\n"
+    "  --counts MINUTES  counts per interval of the local clock (TZ) instead, under the header\n"
+    "                    interval_start,detected,device,both,data_s (each vehicle counted once,\n"
+    "                    by its source; data_s the seconds of data the interval holds, and an\n"
+    "                    interval without data has its counts empty; vehicles without a time are\n"
+    "                    counted last, interval empty); with --pair followed by the counts by\n"
+    "                    class: motorcycle,car,van,truck_bus,long,unknown\n"
+    "  --utc             intervals of UTC instead of the local clock\n"
     "  --threshold CM    how much closer than the road a vehicle is (default 30)\n"
     "  --road CM         the road level, instead of learning it from the readings\n"
     "  --laser N         the laser whose readings are used, 0 to 7 (default 0)\n"
@@ -60,6 +67,8 @@ const char* const kUsage =
     "  --min-time MS     readings beyond the threshold for this long begin a vehicle (default 30)\n"
     "  --min-gap MS      readings back at the road for this long end it (default 100)\n"
     "  --drift CM/S      how fast the learnt road level may follow a drifting road (default 10)\n"
+    "  --road-change S   a level closer than the road held this long becomes the road\n"
+    "                    (default 300; 0: never)\n"
     "  --window MS       how far from a vehicle a sensor record still pairs with it (default 1000)\n"
     "  --rate N          records a second taken for recordings without times (default 3840)\n"
     "  --pair FIRST,SECOND  the lasers of two beams along the lane, FIRST the one traffic in the\n"
@@ -131,7 +140,7 @@ bool ReadSettings(TCommandLine& Args, TVehicleSettings& s, long long& CountMinut
         {"--laser", s.Laser, 0, 7},               {"--hysteresis", s.HysteresisCm, 0, 9999},
         {"--min-time", s.MinBeginMs, 0, 60000},   {"--min-gap", s.MinGapMs, 0, 60000},
         {"--drift", s.DriftCmPerS, 0, 10000},     {"--window", s.MatchWindowMs, 0, 60000},
-        {"--rate", s.RecordsPerSecond, 1, 1000000},
+        {"--rate", s.RecordsPerSecond, 1, 1000000}, {"--road-change", s.RoadChangeS, 0, 86400},
     };
     for (TOption& o : options) {
         long long value = 0;
@@ -153,12 +162,36 @@ bool ReadSettings(TCommandLine& Args, TVehicleSettings& s, long long& CountMinut
     return true;
 }
 
+// "2026-12-15T08:30:01.250Z (record 1234)", or the record alone without a time.
+std::string WhenText(int64_t TimeMs, int64_t Record) {
+    std::string text;
+    if (TimeMs != kNoTime) {
+        AppendClockTime(TimeMs, TCountClock::Utc, text);
+        text += " (record " + std::to_string(Record) + ")";
+    } else {
+        text = "record " + std::to_string(Record);
+    }
+    return text;
+}
+
+void TellRoadChangesAndEarlyVehicles(const TVehicleRun& Run) {
+    for (const TRoadChange& c : Run.RoadChanges())
+        std::fprintf(stderr, "qmxtool vehicles: warning: the road moved from %d cm to %d cm at %s; vehicles are measured "
+                             "against the new level from there\n",
+                     c.FromCm, c.ToCm, WhenText(c.TimeMs, c.Record).c_str());
+    for (const TVehicleEntry& e : Run.Entries())
+        if (e.HasFound() && e.Found.BegunBefore)
+            std::fprintf(stderr, "qmxtool vehicles: the vehicle at %s was already under the sensor when the data began\n",
+                         WhenText(e.Found.StartMs, e.Found.StartRecord).c_str());
+}
+
 } // namespace
 
 int RunVehiclesCommand(int Argc, char** Argv) {
     TCommandLine args({"--counts", "--threshold", "--road", "--laser", "--hysteresis", "--min-time", "--min-gap",
-                       "--drift", "--window", "--rate", "--pair", "--spacing", "--footprint", "--classes"},
-                      {"--help", "-h"});
+                       "--drift", "--window", "--rate", "--road-change", "--pair", "--spacing", "--footprint",
+                       "--classes"},
+                      {"--help", "-h", "--utc"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -171,6 +204,7 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     if (!ReadSettings(args, settings, countMinutes, error) || !ReadPair(args, beams, error)) return UsageError(error);
     if (beams.On() && args.Has("--laser")) return UsageError("--laser and --pair do not go together");
     if (args.Positional().empty()) return UsageError("no FILE given");
+    if (args.Has("--utc") && countMinutes == 0) return UsageError("--utc goes with --counts");
 
     TRecording recording;
     if (!recording.OpenFiles(args.Positional())) return Fail(recording.ErrorText());
@@ -191,7 +225,11 @@ int RunVehiclesCommand(int Argc, char** Argv) {
 
     TFileWriter out(1 << 20);
     out.Attach(STDOUT_FILENO, "standard output");
-    const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, CountVehicles(run.Entries(), countMinutes * 60'000), beams.On())
+    TellRoadChangesAndEarlyVehicles(run);
+    const TCountClock clock = args.Has("--utc") ? TCountClock::Utc : TCountClock::Local;
+    std::vector<TVehicleCount> counts;
+    if (countMinutes > 0) counts = CountVehicles(run.Entries(), countMinutes * 60'000, run.Spans(), clock);
+    const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, counts, clock, beams.On())
                                      : WriteVehicleCsv(out, run.Entries());
     if (!out.Close() || !ok) return Fail(out.ErrorText());
     if (recording.UnreadableBytes() > 0)

@@ -5,8 +5,9 @@
 #include <cstdio>
 
 const char* const kVehicleCsvHeader =
-    "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,speed_kmh,length_m,class,direction\n";
-const char* const kVehicleCountsHeader = "interval_start,detected,device,both\n";
+    "start,end,duration_ms,source,code,number,lowest_cm,height_cm,road_cm,first_record,last_record,speed_kmh,"
+    "length_m,class,direction\n";
+const char* const kVehicleCountsHeader = "interval_start,detected,device,both,data_s\n";
 
 namespace {
 
@@ -51,14 +52,12 @@ void AppendVehicleCsvLine(const TVehicleEntry& e, std::string& Out) {
     Out += ',';
     if (e.HasFound()) AppendTime(e.Found.EndMs, Out);
     Out += ',';
-    if (e.HasFound() && e.Found.StartMs != kNoTime && e.Found.EndMs != kNoTime) AppendNumber(e.Found.DurationMs(), Out);
+    if (e.HasFound()) AppendNumber(e.Found.DurationMs(), Out);
     Out += ',';
     Out += VehicleSourceName(e.Source);
     Out += ',';
     if (e.HasDevice()) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%02X", e.Device.Code & 0xFF);
-        Out += code;
+        AppendNumber(e.Device.Code & 0xFF, Out);
         Out += ',';
         AppendNumber(e.Device.Number, Out);
     } else {
@@ -75,13 +74,46 @@ void AppendVehicleCsvLine(const TVehicleEntry& e, std::string& Out) {
         Out += ",,";
     }
     Out += ',';
+    AppendNumber(e.HasFound() ? e.Found.StartRecord : e.Device.Record, Out);
+    Out += ',';
+    AppendNumber(e.HasFound() ? e.Found.EndRecord : e.Device.Record, Out);
+    Out += ',';
     AppendBeams(e.Beams, Out);
     Out += '\n';
 }
 
-void AppendCountCsvLine(const TVehicleCount& c, std::string& Out, bool ByClass) {
-    AppendTime(c.IntervalStartMs, Out);
-    Out += ',' + std::to_string(c.Detected) + ',' + std::to_string(c.Device) + ',' + std::to_string(c.Both);
+void AppendClockTime(int64_t UtcMs, TCountClock Clock, std::string& Out) {
+    if (Clock == TCountClock::Utc) {
+        AppendTime(UtcMs, Out);
+        return;
+    }
+    const int64_t offsetMs = LocalOffsetMs(UtcMs);
+    char text[32];
+    const char* end = FormatUtcTime(UtcMs + offsetMs, text); // the local wall time, then its offset for the Z
+    if (end == text) return;
+    Out.append(text, static_cast<size_t>((end[-1] == 'Z' ? end - 1 : end) - text));
+    const int64_t minutes = (offsetMs < 0 ? -offsetMs : offsetMs) / 60000;
+    std::snprintf(text, sizeof text, "%c%02d:%02d", offsetMs < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    Out += text;
+}
+
+void AppendCountCsvLine(const TVehicleCount& c, TCountClock Clock, std::string& Out, bool ByClass) {
+    if (c.IntervalStartMs != kNoTime) AppendClockTime(c.IntervalStartMs, Clock, Out);
+    if (c.HoldsNoData()) {
+        Out += ",,,,0"; // no data: no count, rather than a count of none
+        for (int i = 0; ByClass && i < kVehicleClassCount; ++i)
+            Out += ',';
+        Out += '\n';
+        return;
+    }
+    Out += ',' + std::to_string(c.Detected) + ',' + std::to_string(c.Device) + ',' + std::to_string(c.Both) + ',';
+    if (c.DataMs >= 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%lld.%03lld", static_cast<long long>(c.DataMs / 1000),
+                      static_cast<long long>(c.DataMs % 1000));
+        Out += seconds;
+    }
     for (int i = 0; ByClass && i < kVehicleClassCount; ++i)
         Out += ',' + std::to_string(c.Classes[i]);
     Out += '\n';
@@ -98,7 +130,7 @@ bool WriteVehicleCsv(TFileWriter& Out, const std::vector<TVehicleEntry>& Entries
     return ok;
 }
 
-bool WriteVehicleCounts(TFileWriter& Out, const std::vector<TVehicleCount>& Counts, bool ByClass) {
+bool WriteVehicleCounts(TFileWriter& Out, const std::vector<TVehicleCount>& Counts, TCountClock Clock, bool ByClass) {
     std::string header = kVehicleCountsHeader;
     if (ByClass) {
         header.pop_back();
@@ -110,7 +142,7 @@ bool WriteVehicleCounts(TFileWriter& Out, const std::vector<TVehicleCount>& Coun
     std::string line;
     for (size_t i = 0; ok && i < Counts.size(); ++i) {
         line.clear();
-        AppendCountCsvLine(Counts[i], line, ByClass);
+        AppendCountCsvLine(Counts[i], Clock, line, ByClass);
         ok = Out.Write(line);
     }
     return ok;

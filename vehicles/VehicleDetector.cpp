@@ -16,7 +16,7 @@ namespace {
 constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
 constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
-constexpr int64_t kStandingVehicleUs = 10'000'000; // a first level this young may be a vehicle
+constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often the level is looked at
 
 #if defined(__SSE2__)
 // Eight records side by side: whether all are readings of one laser within a range of distances.
@@ -109,6 +109,7 @@ bool CheckVehicleSettings(const TVehicleSettings& s, const char*& Error) {
     else if (s.RecordsPerSecond < 1 || s.RecordsPerSecond > 1000000)
         Error = "the record rate must be 1 to 1000000 a second";
     else if (s.MatchWindowMs < 0 || s.MatchWindowMs > 60000) Error = "the match window must be 0 to 60000 ms";
+    else if (s.RoadChangeS < 0 || s.RoadChangeS > 86400) Error = "the road-change time must be 0 (never) to 86400 s";
     return Error == nullptr;
 }
 
@@ -130,7 +131,20 @@ TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     EnterBelow = INT_MIN; // no fast path before the first level
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
+    RoadChangeUs = int64_t{Config.RoadChangeS} * 1'000'000;
+    LevelLook = std::max(Config.RecordsPerSecond / kLevelLooksPerSecond, 64);
+    if (RoadChangeUs > 0 && Config.RoadCm == 0) {
+        TVehicleSettings onLevel = Config;
+        onLevel.RoadCm = 1;
+        onLevel.RoadChangeS = 0;
+        Shadow = std::make_unique<TVehicleDetector>(onLevel);
+        // As many vehicles as fit in the road-change time, each at least its minimum time and gap long.
+        const int64_t each = std::max(Config.MinBeginMs + Config.MinGapMs, 1);
+        Waiting.reserve(static_cast<size_t>(std::clamp<int64_t>(RoadChangeUs / 1000 / each + 4, 16, 100'000)));
+    }
 }
+
+TVehicleDetector::~TVehicleDetector() = default;
 
 int TVehicleDetector::RoadCm() const {
     return HaveRoad ? static_cast<int>(std::lround(Road)) : 0;
@@ -174,14 +188,27 @@ void TVehicleDetector::TrackRoad(int Distance, int64_t Moment) {
 
 int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times, TBlockKinds Kinds) {
     LastEvent = TEvent::None;
+    if (NextWaiting()) return 0;
     const int laser = Config.Laser;
     const bool readKinds = Kinds == TBlockKinds::MayHoldVehicleRecords;
     int slowUntil = -1; // records up to here are looked at one by one
     for (int i = 0; i < Count; ++i) {
         if (i > slowUntil) {
-            if (State == TState::Road && !Provisional && !Farther) i = Skim(Nodes, i, Count, Times, readKinds, slowUntil);
-            else if (State == TState::Vehicle) i = Gap ? SkipGap(Nodes, i, Count, Times) : SkipVehicle(Nodes, i, Count, Times);
-            else if (State == TState::Candidate) i = SkipCandidate(Nodes, i, Count, Times);
+            if (State == TState::Road && !Provisional && !Farther) {
+                i = Skim(Nodes, i, Count, Times, readKinds, slowUntil);
+            } else if (State == TState::Vehicle && Gap) {
+                if (!Provisional) i = SkipGap(Nodes, i, Count, Times);
+            } else if (State == TState::Vehicle) {
+                i = SkipVehicle(Nodes, i, Count, Times);
+                if (Level != 0 && !ShadowOn && Open.EndMoment - LevelMoment >= kLevelDetectionAfterUs) StartShadow(Fed + i);
+                if (LevelHeldLongEnough()) {
+                    TakeLevelAsRoad();
+                    Fed += i;
+                    return i;
+                }
+            } else if (State == TState::Candidate) {
+                i = SkipCandidate(Nodes, i, Count, Times);
+            }
             if (i >= Count) break;
         }
         const TLaserNode& n = Nodes[i];
@@ -195,6 +222,10 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
         }
         const int d = n.Distance;
         if (n.LaserNo != laser || d <= 0) continue; // another laser, or no echo
+        if (!SeenReading) {
+            SeenReading = true;
+            FirstReadingRecord = Fed + i;
+        }
         bool event = false;
         if (State == TState::Road) {
             if (d >= EnterBelow && d <= FartherAbove && !Provisional && !Farther) {
@@ -212,7 +243,7 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
         } else if (State == TState::Candidate) {
             event = ReadCandidate(d, Times, i);
         } else {
-            event = ReadVehicle(d, Times, i);
+            event = ReadVehicle(Nodes, d, Times, i);
         }
         if (event) {
             Fed += i + 1;
@@ -246,6 +277,10 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
             SlowUntil = probe;
             break;
         }
+        if (!SeenReading) {
+            SeenReading = true;
+            FirstReadingRecord = Fed + i;
+        }
         // Only looks as far above the level as below it go into the level, so that the skipping
         // does not pull it either way.
         if (d > MirrorAbove) continue;
@@ -260,32 +295,35 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
 }
 
 // Under a vehicle, readings closer than the road only lower its lowest reading and move its end:
-// they are taken in one pass up to the first record that may change more, and the end's time is
+// they are taken in one pass up to the first record that may change more (one lower than the
+// lowest held so far, one farther than the level a long vehicle holds), and the end's time is
 // worked out once.
 int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    if (Shadow && Level == 0) return i; // the level is taken from the next reading
     const int laser = Config.Laser;
-    const int back = BackAbove;
+    const int high = Level != 0 ? std::min(BackAbove, LevelAbove) : BackAbove;
     const int first = i;
-    int lowest = Open.LowestCm;
+    // Whether the level is to be looked at or has become the road is told between runs.
+    const int end = Level != 0 ? std::min(Count, i + LevelLook) : Count;
     int last = -1;
     constexpr int kRun = 8;
-    for (bool more = true; more && i < Count;) {
-        i = SkipEightsUnder(Nodes, i, Count, lowest, last);
+    for (bool more = true; more && i < end;) {
+        i = SkipEightsUnder(Nodes, i, end, high, last);
         // Then one by one through eight that were not all alike.
-        for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
+        for (const int stop = std::min(i + kRun, end); i < stop; ++i) {
             const TLaserNode& n = Nodes[i];
             const int d = n.Distance;
-            if (n.Kind >= 128 || (n.LaserNo == laser && d > back)) {
+            if (n.Kind >= 128 || (n.LaserNo == laser && d > high)) {
                 more = false;
                 break;
             }
             if (n.LaserNo != laser || d <= 0) continue;
-            lowest = std::min(lowest, d);
+            Low.Take(d);
             last = i;
         }
     }
+    if (ShadowOn && i > first) FeedLevel(Nodes, first, i - first, Times);
     if (last < 0) return i;
-    Open.LowestCm = lowest;
     Open.EndRecord = Fed + last;
     Open.EndMs = Times ? Times[last] : kNoTime;
     if (Times && Times[last] == kNoTime) KnowLastTimeBefore(Nodes, Times, first, last);
@@ -294,24 +332,40 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
 }
 
 // Eight records at a time, while all eight are readings of the laser under the vehicle (1 to
-// BackAbove): their lowest goes into Lowest and Last moves to the last of them. Returns where
+// High): the level each run of four (with the readings before them) holds may lower the lowest
+// held level, Last moves to the last of them, and they become the recent readings. Returns where
 // it stopped.
-int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int& Lowest, int& Last) const {
+int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last) {
 #if defined(__SSE2__)
-    if (BackAbove < 1 || BackAbove > 32766) return i;
-    const TEightReadings under(ReadingMask, Reading, 1, BackAbove);
-    __m128i low = _mm_set1_epi16(INT16_MAX), distances;
+    static_assert(TSupportedLow::kSupport == 4, "the runs are of four readings");
+    if (Low.Seen < TSupportedLow::kSupport || High > 32766 || High < 1) return i;
+    const TEightReadings under(ReadingMask, Reading, 1, High);
+    __m128i lowest = _mm_set1_epi16(static_cast<int16_t>(std::min(Low.Low, 32767)));
+    // The readings before, in the top three lanes (the last one in lane 7).
+    __m128i before = _mm_set_epi16(static_cast<int16_t>(Low.Recent[0]), static_cast<int16_t>(Low.Recent[1]),
+                                   static_cast<int16_t>(Low.Recent[2]), 0, 0, 0, 0, 0);
+    __m128i d;
     const int from = i;
-    for (; i + 8 <= Count && under.Within(Nodes + i, distances); i += 8)
-        low = _mm_min_epi16(low, distances);
+    for (; i + 8 <= Count && under.Within(Nodes + i, d); i += 8) {
+        const __m128i back1 = _mm_or_si128(_mm_slli_si128(d, 2), _mm_srli_si128(before, 14));
+        const __m128i back2 = _mm_or_si128(_mm_slli_si128(d, 4), _mm_srli_si128(before, 12));
+        const __m128i back3 = _mm_or_si128(_mm_slli_si128(d, 6), _mm_srli_si128(before, 10));
+        const __m128i held = _mm_max_epi16(_mm_max_epi16(d, back1), _mm_max_epi16(back2, back3));
+        lowest = _mm_min_epi16(lowest, held);
+        before = d;
+    }
     if (i == from) return i;
-    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
-    low = _mm_min_epi16(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
-    low = _mm_min_epi16(low, _mm_shufflelo_epi16(low, _MM_SHUFFLE(2, 3, 0, 1)));
-    Lowest = std::min(Lowest, static_cast<int>(static_cast<int16_t>(_mm_cvtsi128_si32(low))));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    lowest = _mm_min_epi16(lowest, _mm_shufflelo_epi16(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    Low.Low = std::min(Low.Low, static_cast<int>(static_cast<int16_t>(_mm_cvtsi128_si32(lowest))));
+    Low.Seen = std::min(Low.Seen + (i - from), 1 << 30);
+    Low.Recent[0] = Nodes[i - 1].Distance;
+    Low.Recent[1] = Nodes[i - 2].Distance;
+    Low.Recent[2] = Nodes[i - 3].Distance;
     Last = i - 1;
 #else
-    (void)Nodes, (void)Count, (void)Lowest, (void)Last;
+    (void)Nodes, (void)Count, (void)High, (void)Last;
 #endif
     return i;
 }
@@ -364,7 +418,6 @@ int TVehicleDetector::SkipCandidate(const TLaserNode* Nodes, int i, int Count, c
     const int back = BackAbove, enter = EnterBelow;
     const int64_t begins = Open.StartMoment + Us(Config.MinBeginMs);
     const int64_t beginsRecord = Times ? 0 : FirstPacedRecordAt(begins);
-    int lowest = Open.LowestCm;
     int last = -1;
     for (; i < Count; ++i) {
         const TLaserNode& n = Nodes[i];
@@ -376,9 +429,8 @@ int TVehicleDetector::SkipCandidate(const TLaserNode* Nodes, int i, int Count, c
             if (!Before(Times, i, begins, beginsRecord)) break;
             last = i;
         }
-        lowest = std::min(lowest, d);
+        Low.Take(d);
     }
-    Open.LowestCm = lowest;
     if (last >= 0) {
         Open.EndRecord = Fed + last;
         Open.EndMs = Times ? Times[last] : kNoTime;
@@ -405,6 +457,10 @@ int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const i
         if (n.LaserNo != laser || d <= 0) continue;
         if (d <= back || !Before(Times, i, ends, endsRecord)) break;
         last = i;
+    }
+    if (last >= 0) {
+        Blip = false; // the readings off the road in the gap were too short for a vehicle
+        ForgetLevel();
     }
     if (Times && last >= 0) {
         KnownMoment = Times[last] * 1000;
@@ -434,7 +490,8 @@ bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
         FirstRecord = LastCloserRecord = Fed + i;
         FirstMs = LastCloserMs = Times ? Times[i] : kNoTime;
         FirstMoment = LastCloserMoment = LastTrackMoment = moment;
-        FirstLowest = d;
+        FirstLow = {};
+        FirstLow.Take(d);
         return false;
     }
     if (d < EnterBelow) {
@@ -445,10 +502,11 @@ bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
     if (d > FartherAbove) return RoadJumped(d, Times, i);
     Farther = false;
     if (Provisional) {
-        if (moment - FirstMoment > kStandingVehicleUs) {
+        // A first level held longer than the road-change time is the road, whatever stands there.
+        if (RoadChangeUs > 0 && moment - FirstMoment >= RoadChangeUs) {
             Provisional = false;
         } else {
-            FirstLowest = std::min(FirstLowest, d);
+            FirstLow.Take(d);
             LastCloserRecord = Fed + i;
             LastCloserMs = Times ? Times[i] : kNoTime;
             LastCloserMoment = moment;
@@ -459,32 +517,52 @@ bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
 }
 
 // Readings farther than the level for a while: the level was wrong. When it was the first level,
-// what the sensor saw until then was a vehicle standing under it.
+// what the sensor saw until then was a vehicle standing under it; else the road moved away.
 bool TVehicleDetector::RoadJumped(int d, const int64_t* Times, int i) {
     const int64_t moment = MomentOf(Times, i);
     if (!Farther) {
         Farther = true;
+        FartherRecord = Fed + i;
+        FartherMs = Times ? Times[i] : kNoTime;
         FartherMoment = moment;
         return false;
     }
     if (moment - FartherMoment < kRelearnUs) return false;
     Farther = false;
+    const int from = RoadCm();
     SetRoad(d);
     RoadSum = 0;
     RoadReadings = 0;
     LastTrackMoment = moment;
-    if (!Provisional) return false;
+    if (Provisional) return StartedUnderAVehicle();
+    Change = {from, RoadCm(), FartherRecord, FartherMs, FartherMoment};
+    LastEvent = TEvent::RoadChange;
+    return true;
+}
+
+// The first level was a vehicle standing under the sensor when the data began: it is reported
+// from the first reading to the last one before the road showed, and measured against the road.
+bool TVehicleDetector::StartedUnderAVehicle() {
     Provisional = false;
-    if (LastCloserMoment - FirstMoment < Us(Config.MinBeginMs)) return false;
+    const bool underVehicle = State == TState::Vehicle;
+    const TVehicle open = Open;
+    const int lowest = underVehicle ? std::min(FirstLow.Value(), Low.Value()) : FirstLow.Value();
+    State = TState::Road;
+    Gap = false;
+    Blip = false;
+    ForgetLevel();
     Found = {};
     Found.StartRecord = FirstRecord;
     Found.StartMs = FirstMs;
     Found.StartMoment = FirstMoment;
-    Found.EndRecord = LastCloserRecord;
-    Found.EndMs = LastCloserMs;
-    Found.EndMoment = LastCloserMoment;
-    Found.LowestCm = FirstLowest;
+    const bool lastInGap = !underVehicle || LastCloserRecord > open.EndRecord;
+    Found.EndRecord = lastInGap ? LastCloserRecord : open.EndRecord;
+    Found.EndMs = lastInGap ? LastCloserMs : open.EndMs;
+    Found.EndMoment = lastInGap ? LastCloserMoment : open.EndMoment;
+    if (Found.EndMoment - Found.StartMoment < Us(Config.MinBeginMs)) return false; // a stray first reading
+    Found.LowestCm = lowest;
     Found.RoadCm = RoadCm();
+    Found.BegunBefore = true;
     LastEvent = TEvent::Vehicle;
     return true;
 }
@@ -498,13 +576,15 @@ void TVehicleDetector::BeginCandidate(int d, const int64_t* Times, int i) {
     Open.StartRecord = Open.EndRecord = Fed + i;
     Open.StartMs = Open.EndMs = Times ? Times[i] : kNoTime;
     Open.StartMoment = Open.EndMoment = MomentOf(Times, i);
-    Open.LowestCm = d;
     Open.RoadCm = RoadCm();
-    if (Provisional) FirstLowest = std::min(FirstLowest, d);
-    if (Us(Config.MinBeginMs) == 0) {
-        State = TState::Vehicle;
-        Gap = false;
-    }
+    Open.BegunBefore = Fed + i == FirstReadingRecord;
+    Low = {};
+    Low.Take(d);
+    Gap = false;
+    Blip = false;
+    ForgetLevel();
+    LevelFresh = true;
+    if (Us(Config.MinBeginMs) == 0) State = TState::Vehicle;
 }
 
 bool TVehicleDetector::ReadCandidate(int d, const int64_t* Times, int i) {
@@ -513,32 +593,58 @@ bool TVehicleDetector::ReadCandidate(int d, const int64_t* Times, int i) {
         LastTrackMoment = MomentOf(Times, i);
         return false;
     }
-    Open.LowestCm = std::min(Open.LowestCm, d);
-    if (Provisional) FirstLowest = std::min(FirstLowest, d);
+    Low.Take(d);
     if (d >= EnterBelow) return false; // within the hysteresis: neither in nor out yet
     Open.EndRecord = Fed + i;
     Open.EndMs = Times ? Times[i] : kNoTime;
     Open.EndMoment = MomentOf(Times, i);
-    if (Open.EndMoment - Open.StartMoment >= Us(Config.MinBeginMs)) {
-        State = TState::Vehicle;
-        Gap = false;
-    }
+    if (Open.EndMoment - Open.StartMoment >= Us(Config.MinBeginMs)) State = TState::Vehicle;
     return false;
 }
 
-bool TVehicleDetector::ReadVehicle(int d, const int64_t* Times, int i) {
+// A reading under the vehicle, or off the road in the gap after it: there it is a blip until the
+// readings off the road last the minimum time, and only then does the vehicle go on.
+bool TVehicleDetector::ReadVehicle(const TLaserNode* Nodes, int d, const int64_t* Times, int i) {
+    if (d > BackAbove) return ReadGap(d, Times, i);
     const int64_t moment = MomentOf(Times, i);
-    if (d <= BackAbove) {
+    if (Shadow && !Telling) HoldLevel(Nodes, d, Times, i, moment);
+    if (Gap) {
+        if (!Blip) {
+            Blip = true;
+            BlipMoment = moment;
+            BlipLow = Low;
+        }
+        BlipLow.Take(d);
+        if (moment - BlipMoment < Us(Config.MinBeginMs)) return false;
+        Low = BlipLow;
         Gap = false;
-        Open.LowestCm = std::min(Open.LowestCm, d);
-        Open.EndRecord = Fed + i;
-        Open.EndMs = Times ? Times[i] : kNoTime;
-        Open.EndMoment = moment;
-        return false;
+        Blip = false;
+    } else {
+        Low.Take(d);
     }
+    Open.EndRecord = Fed + i;
+    Open.EndMs = Times ? Times[i] : kNoTime;
+    Open.EndMoment = moment;
+    if (!LevelHeldLongEnough()) return false;
+    return TakeLevelAsRoad();
+}
+
+// A reading back at the road after a vehicle: the vehicle ends when they last the minimum gap.
+// While the first level may be a vehicle's, readings farther than it may tell the road instead.
+bool TVehicleDetector::ReadGap(int d, const int64_t* Times, int i) {
+    const int64_t moment = MomentOf(Times, i);
+    Blip = false;
+    ForgetLevel();
     if (!Gap) {
         Gap = true;
         GapMoment = moment;
+    }
+    if (Provisional && d > FartherAbove) return RoadJumped(d, Times, i);
+    Farther = false;
+    if (Provisional) { // closer than the road, should the first level prove to be a vehicle's
+        LastCloserRecord = Fed + i;
+        LastCloserMs = Times ? Times[i] : kNoTime;
+        LastCloserMoment = moment;
     }
     if (moment - GapMoment < Us(Config.MinGapMs)) return false;
     // The level may move only by what the road drifts in the time it is seen again.
@@ -549,15 +655,19 @@ bool TVehicleDetector::ReadVehicle(int d, const int64_t* Times, int i) {
 
 void TVehicleDetector::EndVehicle() {
     Found = Open;
+    Found.LowestCm = Low.Value();
     State = TState::Road;
     Gap = false;
+    Blip = false;
     Farther = false;
     Provisional = false;
+    ForgetLevel();
     LastEvent = TEvent::Vehicle;
 }
 
 bool TVehicleDetector::Finish() {
     LastEvent = TEvent::None;
+    if (NextWaiting()) return true;
     if (State == TState::Candidate) State = TState::Road;
     if (State != TState::Vehicle) return false;
     EndVehicle();

@@ -4,17 +4,28 @@
 // more than a threshold. No-echo readings (distance 0) are neither road nor vehicle.
 //
 // The road level is learnt: a running level that follows a slowly drifting road at a bounded rate
-// and ignores the short-lived outliers a median would, and that jumps when the readings stay
-// farther than it for a while (the first readings were a vehicle, or the sensor was moved). A
-// level set by hand is kept as it is.
+// and ignores the short-lived outliers a median would. The first level is the first reading's
+// until readings farther than it hold for a while (the data began under a vehicle, which is then
+// reported from the first reading on, however long it stood) or a vehicle has passed and the
+// readings came back to it. Later, readings farther than the road for a while move it there, and
+// a level closer than the road held for the road-change time becomes the road: both are told as
+// road changes, and the vehicles on the new level since it began are found one by one. A level
+// set by hand is kept as it is.
 //
-// Records are fed in blocks; feeding stops after each record that completes a vehicle or is a
-// vehicle record of the sensor, so the caller reads it before it is replaced. Nothing is
-// allocated while feeding.
+// A vehicle's lowest reading is the lowest level held by several neighbouring readings, so a
+// single stray short echo (rain, spray) does not make it taller; readings off the road for less
+// than the minimum time neither begin a vehicle nor, in the gap after one, prolong it.
+//
+// Records are fed in blocks; feeding stops after each record that completes a vehicle, changes
+// the road or is a vehicle record of the sensor, so the caller reads it before it is replaced.
+// Nothing is allocated while feeding.
 
 #include "decode/LaserNode.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 struct TVehicleSettings {
     int ThresholdCm = 30;      // a vehicle is closer than the road by more than this
@@ -27,6 +38,7 @@ struct TVehicleSettings {
     int RecordsPerSecond = 3840; // the pace taken for records without clock times (115200 baud); also
                                  // bounds how many road readings may go unread between two looks
     int MatchWindowMs = 1000;  // a sensor's vehicle record this close to a vehicle found is the same vehicle
+    int RoadChangeS = 300;     // a level closer than the road held this long becomes the road (0: never)
 };
 
 // False with Error set when a setting is out of range.
@@ -36,8 +48,9 @@ struct TVehicle {
     int64_t StartRecord = 0, EndRecord = 0; // first and last record of the vehicle, counted from the first fed
     int64_t StartMs = 0, EndMs = 0;         // their clock times (UTC ms), or kNoTime
     int64_t StartMoment = 0, EndMoment = 0; // the detector's own time in µs (clock time or record pace)
-    int LowestCm = 0;                       // the closest reading
+    int LowestCm = 0;                       // the lowest level held by several neighbouring readings
     int RoadCm = 0;                         // the road level it was measured against
+    bool BegunBefore = false;               // it was under the sensor when the data began
     int HeightCm() const { return RoadCm - LowestCm; }
     // From the clock times when both are known, else from the detector's time.
     int64_t DurationMs() const;
@@ -53,11 +66,43 @@ struct TDeviceVehicle {
     int64_t Moment = 0;  // the detector's own time in µs
 };
 
+// The road level moved: from FromCm to ToCm, since the record Record (its clock time TimeMs or
+// kNoTime, and the detector's own time Moment in µs).
+struct TRoadChange {
+    int FromCm = 0, ToCm = 0;
+    int64_t Record = 0;
+    int64_t TimeMs = 0;
+    int64_t Moment = 0;
+};
+
+// The lowest level held by kSupport neighbouring readings of a vehicle (the highest of its
+// readings while it has fewer): the lowest over every run of kSupport readings of their highest.
+struct TSupportedLow {
+    static constexpr int kSupport = 4;
+    int Low = 1 << 30;
+    int Highest = -1;
+    int Seen = 0;
+    int Recent[kSupport - 1] = {-1, -1, -1};
+
+    void Take(int Distance) {
+        const int held = std::max(std::max(Distance, Recent[0]), std::max(Recent[1], Recent[2]));
+        Recent[2] = Recent[1];
+        Recent[1] = Recent[0];
+        Recent[0] = Distance;
+        if (++Seen >= kSupport) Low = std::min(Low, held);
+        else Highest = std::max(Highest, Distance);
+    }
+    int Value() const { return Seen >= kSupport ? Low : Highest; }
+};
+
 class TVehicleDetector {
 public:
     explicit TVehicleDetector(const TVehicleSettings& Settings = {});
+    ~TVehicleDetector();
+    TVehicleDetector(const TVehicleDetector&) = delete;
+    TVehicleDetector& operator=(const TVehicleDetector&) = delete;
 
-    enum class TEvent { None, Vehicle, DeviceRecord };
+    enum class TEvent { None, Vehicle, DeviceRecord, RoadChange };
     // What the caller knows of the records fed: the decoder's count of the vehicle records it
     // made tells a block that holds none, and over the road such a block is skimmed without
     // reading each record's kind. A vehicle record in a block said to hold none may be missed.
@@ -65,16 +110,19 @@ public:
 
     // Feeds up to Count records with their clock times (Times null, or kNoTime entries: unknown).
     // Returns how many were taken; after a record that makes an event it stops, and Event() tells
-    // which (Vehicle() or DeviceRecord() then holds it).
+    // which (Vehicle(), DeviceRecord() or RoadChange() then holds it). A road change closer is
+    // followed by the vehicles found on the new level since it began, one a call (taking none of
+    // the records).
     int Feed(const TLaserNode* Nodes, int Count, const int64_t* Times,
              TBlockKinds Kinds = TBlockKinds::MayHoldVehicleRecords);
     // The data ended: a vehicle still under the sensor ends at its last reading. True when that
-    // made a vehicle (in Vehicle()).
+    // made a vehicle (in Vehicle()); call again until false, as vehicles may still be waiting.
     bool Finish();
 
     TEvent Event() const { return LastEvent; }
     const TVehicle& Vehicle() const { return Found; }
     const TDeviceVehicle& DeviceRecord() const { return Device; }
+    const TRoadChange& RoadChange() const { return Change; }
 
     bool InVehicle() const { return State == TState::Vehicle; }
     // The road level now, or 0 before the first reading.
@@ -84,11 +132,13 @@ public:
 
 private:
     enum class TState { Road, Candidate, Vehicle };
+    // A vehicle this long may be a road come closer: the vehicles on its level are looked for.
+    static constexpr int64_t kLevelDetectionAfterUs = 2'000'000;
 
     int64_t MomentOf(const int64_t* Times, int i);
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds, int& SlowUntil);
     int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
-    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int& Lowest, int& Last) const;
+    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last);
     int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
                         int64_t EndsRecord) const;
     int SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
@@ -102,10 +152,22 @@ private:
     void TrackRoad(int Distance, int64_t Moment);
     bool ReadRoad(int Distance, const int64_t* Times, int i);
     bool ReadCandidate(int Distance, const int64_t* Times, int i);
-    bool ReadVehicle(int Distance, const int64_t* Times, int i);
+    bool ReadVehicle(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i);
+    bool ReadGap(int Distance, const int64_t* Times, int i);
     void BeginCandidate(int Distance, const int64_t* Times, int i);
     bool RoadJumped(int Distance, const int64_t* Times, int i);
+    bool StartedUnderAVehicle();
     void EndVehicle();
+
+    // The level a long vehicle holds, a candidate for a road come closer, and the vehicles on it.
+    void ForgetLevel();
+    void HoldLevel(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i, int64_t Moment);
+    void FeedLevel(const TLaserNode* Nodes, int First, int Count, const int64_t* Times);
+    bool LevelHeldLongEnough() const;
+    void StartShadow(int64_t Record);
+    bool TakeLevelAsRoad();
+    bool NextWaiting();
+    void Restart(int RoadLevel, int64_t Record, int64_t KnownAt, int64_t KnownRecordAt);
 
     TVehicleSettings Config;
     double PaceUs;
@@ -115,6 +177,8 @@ private:
 
     int64_t Fed = 0; // records fed before the current block
     int64_t KnownMoment = 0, KnownRecord = -1; // the last moment worked out, for the pace
+    bool SeenReading = false;
+    int64_t FirstReadingRecord = -1;
 
     // Road level and the integer bounds derived from it.
     bool HaveRoad = false;
@@ -131,16 +195,35 @@ private:
     bool Provisional = false;
     int64_t FirstRecord = 0, FirstMs = 0, FirstMoment = 0;
     int64_t LastCloserRecord = 0, LastCloserMs = 0, LastCloserMoment = 0;
-    int FirstLowest = 0;
+    TSupportedLow FirstLow;
     bool Farther = false;
-    int64_t FartherMoment = 0;
+    int64_t FartherRecord = 0, FartherMs = 0, FartherMoment = 0;
 
     TState State = TState::Road;
     TVehicle Open;       // the vehicle being measured (from its candidate on)
+    TSupportedLow Low;   // its lowest
     bool Gap = false;
     int64_t GapMoment = 0;
+    // Readings off the road in the gap, not yet as long as the minimum time.
+    bool Blip = false;
+    int64_t BlipMoment = 0;
+    TSupportedLow BlipLow;
+
+    // The level held under a long vehicle (Level 0: none yet).
+    int Level = 0, LevelAbove = 0;
+    bool LevelFresh = false; // no level held yet under this vehicle
+    int64_t LevelRecord = 0, LevelMs = 0, LevelMoment = 0;
+    TVehicle BeforeLevel; // what came before the level, when it moved
+    std::unique_ptr<TVehicleDetector> Shadow; // detection on the level
+    bool ShadowOn = false;
+    std::vector<TVehicle> Waiting;             // vehicles found on it, then waiting to be told
+    size_t WaitingNext = 0;
+    bool Telling = false;                      // the level became the road: its vehicles are told
+    int64_t RoadChangeUs = 0;
+    int LevelLook = 0; // records taken at most in one run under a vehicle holding a level
 
     TEvent LastEvent = TEvent::None;
     TVehicle Found;
     TDeviceVehicle Device;
+    TRoadChange Change;
 };

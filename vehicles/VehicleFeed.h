@@ -25,6 +25,8 @@ public:
     bool FinishFile();
 
     const std::vector<TVehicleEntry>& Entries() const { return Run->Entries(); }
+    const std::vector<TRoadChange>& RoadChanges() const { return Run->RoadChanges(); }
+    const TDataSpans& Spans() const { return Run->Spans(); }
     const TVehicleSettings& GetSettings() const { return Settings; }
     // The buffer index of a record of the run, or -1 when it was dropped.
     int BufferIndex(int64_t Record, int64_t Dropped) const;

@@ -1,5 +1,7 @@
 #include "vehicles/VehicleMatcher.h"
 
+#include "vehicles/VehicleCounts.h"
+
 #include "files/time/TimeIndex.h"
 
 #include <algorithm>
@@ -74,34 +76,7 @@ size_t TVehicleMatcher::AddDevice(const TDeviceVehicle& Record) {
 }
 
 std::vector<TVehicleCount> CountVehicles(const std::vector<TVehicleEntry>& Entries, int64_t IntervalMs) {
-    std::map<int64_t, TVehicleCount> byInterval;
-    TVehicleCount unknown;
-    unknown.IntervalStartMs = kNoTime;
-    auto add = [](TVehicleCount& c, const TVehicleEntry& e) {
-        const TVehicleSource s = e.Source;
-        (s == TVehicleSource::Detected ? c.Detected : s == TVehicleSource::Device ? c.Device : c.Both) += 1;
-        c.Classes[static_cast<int>(e.Beams.Class)] += 1;
-    };
-    for (const TVehicleEntry& e : Entries) {
-        const int64_t start = e.StartMs();
-        if (start == kNoTime) {
-            add(unknown, e);
-            continue;
-        }
-        int64_t interval = start / IntervalMs * IntervalMs;
-        if (start < 0 && start % IntervalMs != 0) interval -= IntervalMs;
-        TVehicleCount& c = byInterval[interval];
-        c.IntervalStartMs = interval;
-        add(c, e);
-    }
-    std::vector<TVehicleCount> out;
-    for (const auto& [interval, count] : byInterval) {
-        while (!out.empty() && out.back().IntervalStartMs + IntervalMs < interval)
-            out.push_back({out.back().IntervalStartMs + IntervalMs, 0, 0, 0});
-        out.push_back(count);
-    }
-    if (unknown.Total() > 0) out.push_back(unknown);
-    return out;
+    return CountVehicles(Entries, IntervalMs, TDataSpans{}, TCountClock::Utc);
 }
 
 double VehicleAgreement(const TVehicleCount& Count) {

@@ -57,6 +57,9 @@ struct TVehicleCount {
     int Detected = 0, Device = 0, Both = 0;
     // Every vehicle by its class (one a beam pair did not measure, or only the sensor reported: unknown).
     int Classes[kVehicleClassCount] = {};
+    int64_t DataMs = -1;         // the time of data the interval holds; -1: not known
+    int64_t EndMs = 0;           // where the interval ends (the next one's start)
+    bool HoldsNoData() const { return DataMs == 0 && Total() == 0; }
     int Total() const { return Detected + Device + Both; }
 };
 

@@ -23,15 +23,16 @@ TVehicleRun::TVehicleRun(const TVehicleSettings& Settings, const TBeamSettings& 
 }
 
 bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
-    if (!Pairing) return FeedFirstBeam(Nodes, Count, Times, Kinds);
+    if (Times) DataSpans.Add(Times, Count);
+    if (!Pairing) return FeedBeam(Detector, 0, Nodes, Count, Times, Kinds);
     // Both beams read the records in step, so their vehicles reach the pairing in about the
     // order they ended, whatever the size of the blocks fed.
     bool changed = false;
     for (int at = 0; at < Count; at += kStepRecords) {
         const int n = std::min(kStepRecords, Count - at);
         const int64_t* times = Times ? Times + at : nullptr;
-        changed |= FeedFirstBeam(Nodes + at, n, times, Kinds);
-        FeedSecondBeam(Nodes + at, n, times, Kinds);
+        changed |= FeedBeam(Detector, 0, Nodes + at, n, times, Kinds);
+        FeedBeam(*Second, 1, Nodes + at, n, times, Kinds);
         FollowClock(n, times);
         if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
         changed |= TakePaired();
@@ -39,33 +40,41 @@ bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times,
     return changed;
 }
 
-bool TVehicleRun::FeedFirstBeam(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
+// A detector may stop at an event without taking a record (vehicles found on a road that moved),
+// so it is fed until the block is used up.
+bool TVehicleRun::FeedBeam(TVehicleDetector& Beam, int BeamNo, const TLaserNode* Nodes, int Count,
+                           const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
     bool changed = false;
     for (int done = 0; done < Count;) {
-        done += Detector.Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
-        if (Detector.Event() == TVehicleDetector::TEvent::Vehicle) {
-            if (Pairing) {
-                Pairing->Add(0, Detector.Vehicle());
-            } else {
-                Matcher.AddFound(Detector.Vehicle());
-                changed = true;
-            }
-        } else if (Detector.Event() == TVehicleDetector::TEvent::DeviceRecord) {
-            Matcher.AddDevice(Detector.DeviceRecord());
-            changed = true;
-        }
+        done += Beam.Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
+        changed |= TakeEvent(Beam, BeamNo);
     }
     return changed;
 }
 
-// The second beam's detector reads the same records; the sensor's vehicle records are taken
-// from the first only, so each is listed once.
-void TVehicleRun::FeedSecondBeam(const TLaserNode* Nodes, int Count, const int64_t* Times,
-                                 TVehicleDetector::TBlockKinds Kinds) {
-    for (int done = 0; done < Count;) {
-        done += Second->Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
-        if (Second->Event() == TVehicleDetector::TEvent::Vehicle) Pairing->Add(1, Second->Vehicle());
+// The second beam's detector reads the same records; the sensor's vehicle records and the road
+// changes are taken from the first only, so each is listed once.
+bool TVehicleRun::TakeEvent(TVehicleDetector& Beam, int BeamNo) {
+    switch (Beam.Event()) {
+    case TVehicleDetector::TEvent::Vehicle:
+        if (Pairing) {
+            Pairing->Add(BeamNo, Beam.Vehicle());
+            return false;
+        }
+        Matcher.AddFound(Beam.Vehicle());
+        return true;
+    case TVehicleDetector::TEvent::DeviceRecord:
+        if (BeamNo != 0) return false;
+        Matcher.AddDevice(Beam.DeviceRecord());
+        return true;
+    case TVehicleDetector::TEvent::RoadChange:
+        if (BeamNo != 0) return false;
+        Changes.push_back(Beam.RoadChange());
+        return true;
+    case TVehicleDetector::TEvent::None:
+        break;
     }
+    return false;
 }
 
 void TVehicleRun::FollowClock(int Count, const int64_t* Times) {
@@ -105,17 +114,13 @@ bool TVehicleRun::TakePaired() {
 }
 
 bool TVehicleRun::Finish() {
+    DataSpans.Break();
     bool changed = false;
-    if (Detector.Finish()) {
-        if (Pairing) {
-            Pairing->Add(0, Detector.Vehicle());
-        } else {
-            Matcher.AddFound(Detector.Vehicle());
-            changed = true;
-        }
-    }
+    while (Detector.Finish())
+        changed |= TakeEvent(Detector, 0);
     if (!Pairing) return changed;
-    if (Second->Finish()) Pairing->Add(1, Second->Vehicle());
+    while (Second->Finish())
+        TakeEvent(*Second, 1);
     Pairing->Finish();
     return TakePaired() || changed;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // One run of vehicle detection over a stream of records (live, or the pieces of a recording one
-// after the other): the detector and the pairing with the sensor's own vehicle records together.
-// With two beams paired, a detector reads each beam and the vehicles go into the list once the
-// beams are paired, with their speed, length, class and direction.
+// after the other): the detector and the pairing with the sensor's own vehicle records together,
+// the road changes seen, and the stretches of time the records cover. With two beams paired, a
+// detector reads each beam and the vehicles go into the list once the beams are paired, with their
+// speed, length, class and direction.
 
 #include "vehicles/BeamPairing.h"
+#include "vehicles/VehicleCounts.h"
 #include "vehicles/VehicleMatcher.h"
 
 #include <memory>
+#include <vector>
 
 class TVehicleRun {
 public:
@@ -20,14 +23,18 @@ public:
     bool Finish();
 
     const std::vector<TVehicleEntry>& Entries() const { return Matcher.Entries(); }
+    // The road changes, in order.
+    const std::vector<TRoadChange>& RoadChanges() const { return Changes; }
+    const TDataSpans& Spans() const { return DataSpans; }
     const TVehicleDetector& GetDetector() const { return Detector; }
     const TVehicleSettings& Settings() const { return Detector.Settings(); }
     const TBeamSettings& BeamSettings() const { return Beams; }
 
 private:
     static constexpr int kStepRecords = 256;
-    bool FeedFirstBeam(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds);
-    void FeedSecondBeam(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds);
+    bool FeedBeam(TVehicleDetector& Beam, int BeamNo, const TLaserNode* Nodes, int Count, const int64_t* Times,
+                  TVehicleDetector::TBlockKinds Kinds);
+    bool TakeEvent(TVehicleDetector& Beam, int BeamNo);
     void FollowClock(int Count, const int64_t* Times);
     bool TakePaired();
 
@@ -46,4 +53,6 @@ private:
     };
     TMark Older, Newer;
     void MeasurePace(int64_t Record, int64_t Ms);
+    std::vector<TRoadChange> Changes;
+    TDataSpans DataSpans;
 };

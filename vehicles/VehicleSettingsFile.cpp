@@ -14,6 +14,7 @@ const TKey kKeys[] = {
     {"MinTime", &TVehicleSettings::MinBeginMs},    {"MinGap", &TVehicleSettings::MinGapMs},
     {"Road", &TVehicleSettings::RoadCm},           {"Drift", &TVehicleSettings::DriftCmPerS},
     {"Laser", &TVehicleSettings::Laser},           {"Window", &TVehicleSettings::MatchWindowMs},
+    {"RoadChange", &TVehicleSettings::RoadChangeS},
 };
 
 const char* const kSection = "Vehicles";
