@@ -18,8 +18,8 @@ constexpr int kLoopWaitMs = 50;
 constexpr size_t kMaxInFlightRecordBytes = 1u << 20;
 constexpr int kMaxUnacknowledged = 20;
 constexpr size_t kMaxEvents = 100;
-constexpr int kQos[] = {1, 0, 1}; // status, records, vehicles
-constexpr const char* kChannelNames[] = {"status", "records", "vehicles"};
+constexpr int kQos[kPublishChannels] = {1, 0, 1, 1}; // status, records, vehicles, alarms
+constexpr const char* kChannelNames[kPublishChannels] = {"status", "records", "vehicles", "alarms"};
 
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -51,6 +51,7 @@ void CountLost(TPublishLosses& Lost, TPublishChannel Channel, int Records) {
     case TPublishChannel::Status: ++Lost.Status; break;
     case TPublishChannel::Records: Lost.Records += Records; break;
     case TPublishChannel::Vehicles: ++Lost.Vehicles; break;
+    case TPublishChannel::Alarms: ++Lost.Alarms; break;
     }
 }
 
@@ -75,7 +76,11 @@ bool TMqttPublisher::Start(std::string& Error) {
 }
 
 size_t TMqttPublisher::QueueLimit(TPublishChannel Channel) const {
-    return Channel == TPublishChannel::Status ? Settings.MaxQueuedStatus : Settings.MaxQueuedVehicles;
+    switch (Channel) {
+    case TPublishChannel::Status: return Settings.MaxQueuedStatus;
+    case TPublishChannel::Alarms: return Settings.MaxQueuedAlarms;
+    default: return Settings.MaxQueuedVehicles;
+    }
 }
 
 bool TMqttPublisher::Publish(TPublishChannel Channel, std::string Payload, int Records) {
@@ -187,7 +192,7 @@ void TMqttPublisher::Run() {
 
 bool TMqttPublisher::FlushDone() const {
     std::lock_guard<std::mutex> guard(Lock);
-    return InFlight.empty() && Queues[0].empty() && Queues[1].empty() && Queues[2].empty();
+    return InFlight.empty() && std::all_of(std::begin(Queues), std::end(Queues), [](const auto& q) { return q.empty(); });
 }
 
 bool TMqttPublisher::Connect(std::string& Error) {
@@ -263,8 +268,10 @@ void TMqttPublisher::OnPublish(mosquitto*, void* Self, int MessageId) {
 }
 
 void TMqttPublisher::SendQueued() {
-    // Status first, so a late subscriber learns the newest state before the backlog arrives.
-    for (TPublishChannel channel : {TPublishChannel::Status, TPublishChannel::Vehicles, TPublishChannel::Records}) {
+    // Status first, so a late subscriber learns the newest state before the backlog arrives; then
+    // alarms, which must not wait behind vehicles and records.
+    for (TPublishChannel channel :
+         {TPublishChannel::Status, TPublishChannel::Alarms, TPublishChannel::Vehicles, TPublishChannel::Records}) {
         while (SessionUp) {
             TQueued message;
             {
@@ -326,7 +333,7 @@ void TMqttPublisher::EndConnection(const std::string& Why) {
     SessionUp = false;
     {
         std::lock_guard<std::mutex> guard(Lock);
-        // Unacknowledged status and vehicles go again on the next connection, in their order;
+        // Unacknowledged status, alarms and vehicles go again on the next connection, in their order;
         // records written into the lost connection are gone.
         for (auto it = InFlight.rbegin(); it != InFlight.rend(); ++it) {
             if (it->second.Channel == TPublishChannel::Records)
@@ -354,7 +361,7 @@ void TMqttPublisher::WaitBeforeRetry(int Attempt) {
 
 void TMqttPublisher::CountUnsent() {
     std::lock_guard<std::mutex> guard(Lock);
-    for (int channel = 0; channel < 3; ++channel) {
+    for (int channel = 0; channel < kPublishChannels; ++channel) {
         for (const TQueued& message : Queues[channel])
             CountLost(Lost, static_cast<TPublishChannel>(channel), message.Records);
         Queues[channel].clear();

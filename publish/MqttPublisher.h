@@ -3,7 +3,7 @@
 // delays reading or recording: Publish only queues (bounded per topic) and never waits. The
 // thread connects, reconnects by itself after a loss (status and vehicles queued meanwhile are
 // sent after), and counts every message it could not queue or send. Status goes retained with
-// QoS 1 and a last will; vehicles with QoS 1; record batches with QoS 0.
+// QoS 1 and a last will; alarms and vehicles with QoS 1; record batches with QoS 0.
 
 #include "publish/PublishUrl.h"
 #include "publish/StatusMessage.h"
@@ -20,7 +20,8 @@
 
 struct mosquitto;
 
-enum class TPublishChannel { Status, Records, Vehicles };
+enum class TPublishChannel { Status, Records, Vehicles, Alarms };
+inline constexpr int kPublishChannels = 4;
 
 struct TPublishSettings {
     TPublishTarget Target;
@@ -30,6 +31,7 @@ struct TPublishSettings {
     size_t MaxQueuedRecordBytes = 8u << 20;
     size_t MaxQueuedStatus = 100;
     size_t MaxQueuedVehicles = 10000;
+    size_t MaxQueuedAlarms = 1000;
     int KeepAliveSeconds = 30;
     // Waits before the attempts after a failed one; the last repeats.
     std::vector<int> RetryDelaysMs = {500, 1000, 2000, 5000};
@@ -96,7 +98,7 @@ private:
     std::thread Worker;
     mutable std::mutex Lock; // guards the queues, the losses, the events and the state text
     std::condition_variable Wake;
-    std::deque<TQueued> Queues[3];
+    std::deque<TQueued> Queues[kPublishChannels];
     size_t QueuedRecordBytes = 0;
     TPublishLosses Lost;
     std::vector<std::string> Events;

@@ -52,6 +52,7 @@ std::string LossesText(const TPublishLosses& Losses) {
     add(Losses.Records, "record", "records");
     add(Losses.Vehicles, "vehicle message", "vehicle messages");
     add(Losses.Status, "status message", "status messages");
+    add(Losses.Alarms, "alarm message", "alarm messages");
     return text;
 }
 
@@ -59,7 +60,8 @@ bool TDeviceStatus::SameState(const TDeviceStatus& Other) const {
     return Device == Other.Device && Baud == Other.Baud && State == Other.State &&
            RecordingFile == Other.RecordingFile && LostBytes == Other.LostBytes &&
            UnpackedBytes == Other.UnpackedBytes && PublishLost.Records == Other.PublishLost.Records &&
-           PublishLost.Vehicles == Other.PublishLost.Vehicles && PublishLost.Status == Other.PublishLost.Status;
+           PublishLost.Vehicles == Other.PublishLost.Vehicles && PublishLost.Status == Other.PublishLost.Status &&
+           PublishLost.Alarms == Other.PublishLost.Alarms;
 }
 
 std::string StatusJson(const TDeviceStatus& Status) {
@@ -74,6 +76,7 @@ std::string StatusJson(const TDeviceStatus& Status) {
     lost["records"] = static_cast<qint64>(Status.PublishLost.Records);
     lost["vehicles"] = static_cast<qint64>(Status.PublishLost.Vehicles);
     lost["status"] = static_cast<qint64>(Status.PublishLost.Status);
+    lost["alarms"] = static_cast<qint64>(Status.PublishLost.Alarms);
     o["publish_lost"] = lost;
     return Compact(o);
 }
@@ -106,5 +109,8 @@ std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::s
     o["height"] = Vehicle.HeightCm();
     o["lowest"] = Vehicle.LowestCm;
     o["road"] = Vehicle.RoadCm;
+    // Measured only where two beams are paired; one laser's detector cannot tell them.
+    for (const char* field : {"speed_kmh", "length_m", "class", "direction"})
+        o[field] = QJsonValue::Null;
     return Compact(o);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON payloads of PREFIX/status and PREFIX/vehicles. Every payload carries "v", the payload
+// The JSON payloads of PREFIX/status and PREFIX/vehicles (PREFIX/alarms: AlarmMessage.h). Every payload carries "v", the payload
 // version: fields are only ever added within a version; a field that changes meaning or goes
 // away makes a new version.
 
@@ -9,17 +9,18 @@
 struct TLaserNode;
 struct TVehicle;
 
-inline constexpr int kPayloadVersion = 1;
+inline constexpr int kPayloadVersion = 2;
 
 // Messages the publisher could not queue or send, by topic.
 struct TPublishLosses {
     int64_t Records = 0; // records (CSV lines)
     int64_t Vehicles = 0;
     int64_t Status = 0;
-    bool Any() const { return Records > 0 || Vehicles > 0 || Status > 0; }
+    int64_t Alarms = 0;
+    bool Any() const { return Records > 0 || Vehicles > 0 || Status > 0 || Alarms > 0; }
 };
 
-// "12 records, 1 vehicle message, 3 status messages" for what was lost; empty when nothing.
+// "12 records, 1 vehicle message, 3 status messages, 1 alarm message" for what was lost; empty when nothing.
 std::string LossesText(const TPublishLosses& Losses);
 
 struct TDeviceStatus {

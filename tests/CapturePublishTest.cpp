@@ -4,12 +4,19 @@
 #include "BrokerSupport.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -206,6 +213,109 @@ TEST(CapturePublish, ABrokerRefusingTheCredentialsIsNamedAndTheRecordingGoesOn) 
     EXPECT_NE(err.find("could not publish 3003 records, 3 vehicle messages"), std::string::npos) << err;
     EXPECT_EQ(err.find("wrong"), std::string::npos) << "the password was shown: " << err;
     EXPECT_TRUE(RecordedBytes(dir / "cap.Zip") == std::string(stream.begin(), stream.end()));
+}
+
+// A lane under a sensor 600 cm above the road, at 3,840 readings a second: the road with a few
+// centimetres of noise and the odd missing echo, a van that stays under the limit, a raindrop (a
+// single reading far above the road), then a truck whose cab climbs over the limit.
+struct TLane {
+    std::mt19937 Random{7};
+    int RoadCm = 600;
+
+    TBytes Readings(int Count, int HeightCm) {
+        TBytes out;
+        for (int i = 0; i < Count; ++i) {
+            const bool noEcho = Random() % 400 == 0;
+            const int noise = static_cast<int>(Random() % 7) - 3;
+            const TBytes frame = Frame3(noEcho ? 0 : RoadCm - HeightCm + noise);
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+        return out;
+    }
+};
+
+int NumberField(const std::string& Payload, const std::string& Field) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(Payload)).object();
+    return o.value(QString::fromStdString(Field)).toInt(-1);
+}
+
+// The over-height vehicle gives exactly one alarm on PREFIX/alarms, with the time its first reading
+// over the limit came; the van and the raindrop give none. The time from that reading reaching the
+// port to the alarm at a subscriber is measured and written out.
+TEST(CapturePublish, AnOverHeightVehicleGivesOneAlarmMessageAtOnce) {
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "h/#");
+    TPty device;
+    TLane lane;
+    constexpr int kPerSecond = 3840, kBlock = kPerSecond / 50; // 20 ms of readings
+    const TBytes before = Concat({lane.Readings(kPerSecond * 5, 0), lane.Readings(kPerSecond / 2, 180),
+                                  lane.Readings(kPerSecond, 0), lane.Readings(1, 500), lane.Readings(kPerSecond, 0)});
+    // The truck: 0.1 s of bonnet at 250 cm, then its box at 450 cm for 1 s, in 20 ms blocks.
+    std::vector<TBytes> truck;
+    for (int i = 0; i < 5; ++i)
+        truck.push_back(lane.Readings(kBlock, 250));
+    const size_t firstOverBlock = truck.size();
+    for (int i = 0; i < 50; ++i)
+        truck.push_back(lane.Readings(kBlock, 450));
+    const TBytes after = lane.Readings(kPerSecond * 2, 0);
+    size_t total = before.size() + after.size();
+    for (const TBytes& b : truck)
+        total += b.size();
+
+    std::vector<std::string> args = CaptureArgs(device, dir, total, broker.Url("h/s"));
+    args.insert(args.end(), {"--height-limit", "400"});
+    TBackgroundProcess capture(QMXTOOL_PATH, args);
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("publishing to") != std::string::npos; })) << capture.Err();
+    device.Write(before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    using TClock = std::chrono::system_clock;
+    std::atomic<TClock::rep> firstOverSent{0};
+    // At the line's pace, while the subscriber watches for the alarm.
+    std::thread road([&] {
+        for (size_t i = 0; i < truck.size(); ++i) {
+            if (i == firstOverBlock) firstOverSent = TClock::now().time_since_epoch().count();
+            device.Write(truck[i]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const bool alarmed =
+        subscriber.WaitFor([](const auto& m) { return !PayloadsOn(m, "h/s/alarms").empty(); }, 10000);
+    const auto arrived = TClock::now();
+    road.join();
+    ASSERT_TRUE(alarmed) << capture.Err();
+    device.Write(after);
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
+        const auto states = StatesOn(m, "h/s/status");
+        return !states.empty() && states.back() == "closed";
+    }));
+
+    const std::vector<std::string> alarms = PayloadsOn(subscriber.Messages(), "h/s/alarms");
+    ASSERT_EQ(alarms.size(), 1u) << alarms.back();
+    const std::string& alarm = alarms[0];
+    EXPECT_EQ(JsonField(alarm, "alarm"), "overheight") << alarm;
+    EXPECT_EQ(JsonField(alarm, "device"), device.SlavePath()) << alarm;
+    EXPECT_EQ(NumberField(alarm, "limit"), 400) << alarm;
+    EXPECT_EQ(NumberField(alarm, "laser"), 0) << alarm;
+    EXPECT_NEAR(NumberField(alarm, "height"), 450, 4) << alarm;
+    EXPECT_NEAR(NumberField(alarm, "road"), 600, 4) << alarm;
+    const TClock::time_point sent{TClock::duration(firstOverSent.load())};
+    const int64_t sentMs = std::chrono::duration_cast<std::chrono::milliseconds>(sent.time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(TimeMs(JsonField(alarm, "time"))), static_cast<double>(sentMs), 500) << alarm;
+    EXPECT_NE(capture.Err().find("OVER-HEIGHT"), std::string::npos) << capture.Err();
+    std::printf("[ measure  ] first reading over the limit written to the port -> alarm at the subscriber: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(arrived - sent).count()));
+
+    // The truck as the one-laser detector found it carries the two-beam measures, unknown here.
+    // (The van came in one burst with the road before it, faster than any line delivers, so the
+    // detector's clock had not yet settled the road under it.)
+    std::vector<std::string> detected;
+    for (const std::string& p : PayloadsOn(subscriber.Messages(), "h/s/vehicles"))
+        if (JsonField(p, "source") == "detected" && NumberField(p, "height") > 400) detected.push_back(p);
+    ASSERT_EQ(detected.size(), 1u) << ::testing::PrintToString(PayloadsOn(subscriber.Messages(), "h/s/vehicles"));
+    for (const char* field : {"\"speed_kmh\":null", "\"length_m\":null", "\"class\":null", "\"direction\":null"})
+        EXPECT_NE(detected[0].find(field), std::string::npos) << field << " in " << detected[0];
 }
 
 TEST(CapturePublish, WrongPublishingOptionsAreRefusedBeforeRecording) {

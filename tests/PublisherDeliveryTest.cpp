@@ -70,7 +70,7 @@ TEST(PublisherDelivery, ManyMoreMessagesThanMayBeUnacknowledgedAtOnceAllArrive) 
 
 // Written to a broker that stopped reading and then died: not acknowledged, so sent again, in
 // their order, once it is back.
-TEST(PublisherDelivery, VehiclesAndStatusInFlightWhenTheBrokerDiesGoAgainAfterItsRestart) {
+TEST(PublisherDelivery, VehiclesAlarmsAndStatusInFlightWhenTheBrokerDiesGoAgainAfterItsRestart) {
     TTestBroker broker;
     TTestSubscriber subscriber(broker.Port(), "f/#");
     TMqttPublisher publisher(SettingsFor(broker, "f"));
@@ -82,8 +82,11 @@ TEST(PublisherDelivery, VehiclesAndStatusInFlightWhenTheBrokerDiesGoAgainAfterIt
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     broker.Freeze();
     const std::vector<std::string> vehicles = Numbered("n", 5);
+    const std::vector<std::string> alarms = Numbered("a", 3);
     for (const std::string& v : vehicles)
         publisher.Publish(TPublishChannel::Vehicles, v);
+    for (const std::string& a : alarms)
+        publisher.Publish(TPublishChannel::Alarms, a);
     publisher.Publish(TPublishChannel::Status, StatusWith("frozen"));
     // Written into the connection, where they wait for an acknowledgement that never comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -92,11 +95,12 @@ TEST(PublisherDelivery, VehiclesAndStatusInFlightWhenTheBrokerDiesGoAgainAfterIt
     ASSERT_TRUE(subscriber.WaitFor(
         [&](const auto& m) {
             return PayloadsOn(m, "f/vehicles").size() >= vehicles.size() &&
-                   !PayloadsOn(m, "f/status").empty();
+                   PayloadsOn(m, "f/alarms").size() >= alarms.size() && !PayloadsOn(m, "f/status").empty();
         },
         20000))
         << PayloadsOn(subscriber.Messages(), "f/vehicles").size() << " vehicle messages arrived";
     EXPECT_EQ(PayloadsOn(subscriber.Messages(), "f/vehicles"), vehicles);
+    EXPECT_EQ(PayloadsOn(subscriber.Messages(), "f/alarms"), alarms);
     EXPECT_EQ(JsonField(PayloadsOn(subscriber.Messages(), "f/status").back(), "state"), "frozen");
     publisher.Stop();
     EXPECT_GE(publisher.Connections(), 2);
@@ -193,6 +197,7 @@ TEST(PublisherDelivery, StoppingWhileRefusedEndsAtOnceAndCountsTheQueue) {
         << publisher.StateText();
     publisher.Publish(TPublishChannel::Status, StatusWith("closed"));
     publisher.Publish(TPublishChannel::Vehicles, "{}");
+    publisher.Publish(TPublishChannel::Alarms, "{}");
     const auto before = std::chrono::steady_clock::now();
     publisher.Stop(60000);
     const auto waited = std::chrono::steady_clock::now() - before;
@@ -201,6 +206,7 @@ TEST(PublisherDelivery, StoppingWhileRefusedEndsAtOnceAndCountsTheQueue) {
     EXPECT_EQ(publisher.State(), TBrokerState::Stopped);
     EXPECT_EQ(publisher.Losses().Status, 1);
     EXPECT_EQ(publisher.Losses().Vehicles, 1);
+    EXPECT_EQ(publisher.Losses().Alarms, 1);
 }
 
 } // namespace

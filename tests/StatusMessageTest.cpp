@@ -1,6 +1,11 @@
-// The status payload: which changes make a status worth sending at once, and the rounded rate.
+// The status payload: which changes make a status worth sending at once, and the rounded rate;
+// the alarm payload and what a one-laser vehicle says of speed and length.
 
+#include "files/time/TimeIndex.h"
+#include "publish/AlarmMessage.h"
 #include "publish/StatusMessage.h"
+#include "vehicles/OverheightWatch.h"
+#include "vehicles/VehicleDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +48,7 @@ TEST(StatusMessage, ChangesOfStateAreToldFromCounterUpdates) {
         {"lost records", [](TDeviceStatus& s) { s.PublishLost.Records = 3; }, false},
         {"lost vehicles", [](TDeviceStatus& s) { s.PublishLost.Vehicles = 1; }, false},
         {"lost status", [](TDeviceStatus& s) { s.PublishLost.Status = 1; }, false},
+        {"lost alarms", [](TDeviceStatus& s) { s.PublishLost.Alarms = 1; }, false},
     };
     for (const TChangeCase& c : cases) {
         const TDeviceStatus before = BaseStatus();
@@ -68,6 +74,43 @@ TEST(StatusMessage, TheRateIsRoundedToWholeBytes) {
         const std::string json = StatusJson(s);
         EXPECT_NE(json.find(c.Field), std::string::npos) << c.Rate << ": " << json;
     }
+}
+
+TEST(StatusMessage, LostAlarmsAreCountedInTheStatusAndNamed) {
+    TDeviceStatus s = BaseStatus();
+    s.PublishLost.Alarms = 2;
+    const std::string json = StatusJson(s);
+    EXPECT_NE(json.find("\"alarms\":2"), std::string::npos) << json;
+    EXPECT_TRUE(s.PublishLost.Any());
+    EXPECT_EQ(LossesText(s.PublishLost), "2 alarm messages");
+}
+
+TEST(StatusMessage, AnAlarmTellsTheFirstReadingOverTheLimitAndItsHeights) {
+    TOverheightAlarm alarm;
+    alarm.FirstOverMs = 1765850400123; // 2025-12-16T02:00:00.123Z
+    alarm.HeightCm = 452;
+    alarm.LimitCm = 400;
+    alarm.RoadCm = 600;
+    alarm.Laser = 1;
+    const std::string json = OverheightAlarmJson(alarm, "/dev/ttyUSB0");
+    EXPECT_EQ(json, "{\"alarm\":\"overheight\",\"device\":\"/dev/ttyUSB0\",\"height\":452,\"laser\":1,"
+                    "\"limit\":400,\"road\":600,\"time\":\"2025-12-16T02:00:00.123Z\",\"v\":" +
+                        std::to_string(kPayloadVersion) + "}");
+    // A time that could not be known is null, not a made-up one.
+    alarm.FirstOverMs = kNoTime;
+    EXPECT_NE(OverheightAlarmJson(alarm, "d").find("\"time\":null"), std::string::npos);
+}
+
+TEST(StatusMessage, ADetectedVehicleOfOneLaserHasNoSpeedLengthClassOrDirection) {
+    TVehicle v;
+    v.StartMs = 1765850400000;
+    v.EndMs = 1765850400300;
+    v.LowestCm = 200;
+    v.RoadCm = 600;
+    const std::string json = DetectedVehicleJson(v, 0, "/dev/ttyUSB0");
+    for (const char* field : {"\"speed_kmh\":null", "\"length_m\":null", "\"class\":null", "\"direction\":null",
+                              "\"height\":400"})
+        EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
 }
 
 } // namespace

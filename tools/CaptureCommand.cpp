@@ -47,7 +47,8 @@ const char* const kUsage =
     "back are written at once, with the time. The summary goes to standard output.\n"
     "--height-limit CM raises the over-height alarm: a vehicle whose readings (of --height-laser,\n"
     "default 0) stay more than CM above the road for 20 ms is told at once on standard error,\n"
-    "with the time of its first reading over the limit and its height so far, whatever -q says.\n"
+    "with the time of its first reading over the limit and its height so far, whatever -q says\n"
+    "(and published to PREFIX/alarms with --publish).\n"
     "PATH may be a serial device or tcp://HOST:PORT (a serial device server in raw TCP mode).\n"
     "When the device goes away (unplugged, connection closed) it is reopened by the same path\n"
     "about once a second and recording goes on into the same archives; --no-reconnect stops\n"
@@ -175,9 +176,10 @@ int64_t UtcNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// An over-height alarm is told at once, on a line of its own, even with -q.
-void TellAlarms(TOverheightMonitor& Alarms) {
+// An over-height alarm is published and told at once, on a line of its own, even with -q.
+void TellAlarms(TOverheightMonitor& Alarms, TCapturePublishing& Publishing) {
     for (TOverheightAlarm a; Alarms.NextAlarm(a);) {
+        Publishing.Alarm(a);
         char time[32];
         *FormatUtcTime(a.FirstOverMs, time) = '\0';
         std::fprintf(stderr, "qmxtool capture: OVER-HEIGHT %s: a vehicle %d cm above the road (limit %d cm), laser %d\n",
@@ -299,7 +301,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
                 log.Write(block.data(), static_cast<uint32_t>(n));
                 publishing.Received(block.data(), n);
                 alarms.Received(block.data(), n, UtcNowMs());
-                TellAlarms(alarms);
+                TellAlarms(alarms, publishing);
                 received += n;
                 if (bytes > 0 && received >= bytes) done = true;
                 if (done) break;

@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 
+#include "publish/AlarmMessage.h"
+
 #include <cstdio>
 
 const std::set<std::string>& TCapturePublishing::ValueOptions() {
@@ -13,7 +15,8 @@ const char* TCapturePublishing::Usage() {
     return "\n"
            "Publishing (see docs/mqtt.md): --publish mqtt://HOST[:PORT]/PREFIX (or mqtts://) sends the device's\n"
            "status to PREFIX/status, its records as CSV lines to PREFIX/records and its vehicle records to\n"
-           "PREFIX/vehicles while it records; a broker that is slow or away never holds up the recording.\n"
+           "PREFIX/vehicles while it records, and with --height-limit each over-height alarm at once to\n"
+           "PREFIX/alarms; a broker that is slow or away never holds up the recording.\n"
            "  --publish-auth FILE  user=NAME and password=SECRET lines (else QMX_PUBLISH_USER and\n"
            "                       QMX_PUBLISH_PASSWORD); a password is never taken from the command line\n"
            "  --publish-every N    publish every Nth reading (default 1; 0: no records, status and vehicles only)\n"
@@ -39,8 +42,14 @@ bool TCapturePublishing::Configure(TCommandLine& Args, std::string& Error) {
     return TPortPublishing::Check(Options, Error);
 }
 
-bool TCapturePublishing::Start(const std::string& Device, int Baud, std::string& Error) {
+bool TCapturePublishing::Start(const std::string& NewDevice, int Baud, std::string& Error) {
+    Device = NewDevice;
     return Publishing.Start(Options, Device, Baud, Error);
+}
+
+void TCapturePublishing::Alarm(const TOverheightAlarm& Raised) {
+    if (!Publishing.Active()) return;
+    Publishing.Client()->Publish(TPublishChannel::Alarms, OverheightAlarmJson(Raised, Device));
 }
 
 void TCapturePublishing::Tick(const TSerialPort& Port, const TLogFile& Log) {

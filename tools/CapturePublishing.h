@@ -9,6 +9,7 @@
 #include <string>
 
 class TCommandLine;
+struct TOverheightAlarm;
 
 class TCapturePublishing {
 public:
@@ -21,6 +22,8 @@ public:
     // Starts publishing; false with Error when it cannot begin.
     bool Start(const std::string& Device, int Baud, std::string& Error);
     void Received(const uint8_t* Data, int Count) { Publishing.Received(Data, Count); }
+    // Queues an over-height alarm for PREFIX/alarms at once.
+    void Alarm(const TOverheightAlarm& Raised);
     // For each pass of the capture loop: batches, status and connection news on stderr.
     void Tick(const TSerialPort& Port, const TLogFile& Log);
     // The final status, then the rest of the queue; prints what was published and lost. False
@@ -32,4 +35,5 @@ private:
 
     TPublishOptions Options;
     TPortPublishing Publishing;
+    std::string Device;
 };
