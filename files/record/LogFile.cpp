@@ -92,7 +92,7 @@ bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
     Accepted += Count;
 
     if (SegmentBytes >= SegmentSize) { // the segment reached its limit at an earlier flush
-        if (BufferedBytes > 0) WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
+        if (BufferedBytes > 0) FlushBuffer(nullptr, 0);
         CloseAndPackSegment();
         BufferedBytes = 0;
         SegmentHandle = THandle::NotCreated;
@@ -127,11 +127,19 @@ void TLogFile::FlushIfDue() {
 }
 
 // Writes the buffer and then Block (straight from the caller's memory) to the segment file.
+// Bytes that cannot be written make a hole: the time index ends the run before it, and the
+// bytes after it begin a new run, as after a reconnect, so nothing is joined across it.
 void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
     if (SegmentHandle == THandle::NotCreated) CreateSegment();
+    bool whole = false;
     if (SegmentHandle == THandle::Open) {
-        WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
-        if (Count > 0) WriteToSegment(Block, Count);
+        whole = WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
+        if (Count > 0) {
+            if (whole)
+                whole = WriteToSegment(Block, Count);
+            else
+                Lose(Count, Error); // never after a hole in the same run
+        }
         const int64_t now = Now();
         if (now - LastSyncMs >= kFlushIntervalMs) { // on the disk too, not just in the page cache
             Packer.SyncInBackground(SegmentFd);
@@ -141,6 +149,12 @@ void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
         Lose(static_cast<uint64_t>(BufferedBytes) + Count, Error);
     }
     BufferedBytes = 0;
+    if (!whole) {
+        Times.Cut(static_cast<uint64_t>(SegmentBytes));
+        if (!InHole) ++HoleCount; // a disk full for many flushes is one hole
+    }
+    InHole = !whole;
+    Times.Written(static_cast<uint64_t>(SegmentBytes));
 }
 
 void TLogFile::CreateSegment() {
@@ -160,7 +174,7 @@ void TLogFile::CreateSegment() {
     }
 }
 
-void TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
+bool TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
     uint32_t done = 0;
     while (done < Count) {
         const ssize_t n = ::write(SegmentFd, Data + done, Count - done);
@@ -172,6 +186,7 @@ void TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
         done += static_cast<uint32_t>(n);
     }
     SegmentBytes += done;
+    return done == Count;
 }
 
 void TLogFile::Lose(uint64_t Count, const std::string& Reason) {
