@@ -7,8 +7,7 @@
 #include "ProgressLine.h"
 
 #include "files/record/LogFile.h"
-#include "files/record/RecordTarget.h"
-#include "files/record/RecordingFiles.h"
+#include "files/record/RecordingClaim.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 
@@ -196,26 +195,20 @@ int RunCaptureCommand(int Argc, char** Argv) {
     if (!publishing.Configure(args, publishError)) return UsageError(publishError);
 
     const std::string base = *args.Value("--out");
-    const TRecordTargetCheck target = CheckRecordTarget(base, segmentSize);
-    if (target.Status == TRecordTargetStatus::BadName) return UsageError("--out " + target.Reason);
-    if (!target.Usable()) {
-        std::fprintf(stderr, "qmxtool capture: cannot record into %s: %s\n", base.c_str(), target.Reason.c_str());
+    TRecordingClaim claim; // its lock is held until the recording is packed
+    if (!ClaimRecording(base, segmentSize, claim)) {
+        if (claim.Status == TRecordTargetStatus::BadName) return UsageError("--out " + claim.Reason);
+        if (claim.LockRefused)
+            std::fprintf(stderr, "qmxtool capture: %s\n", claim.Reason.c_str());
+        else
+            std::fprintf(stderr, "qmxtool capture: cannot record into %s: %s\n", base.c_str(), claim.Reason.c_str());
         return 1;
     }
-    TRecordingLock lock; // before the name is checked: a second recorder must not remove these files
-    std::string lockError;
-    if (!lock.Acquire(base, lockError)) {
-        std::fprintf(stderr, "qmxtool capture: %s\n", lockError.c_str());
-        return 1;
-    }
-    const std::vector<std::string> earlier = RecordingFiles(base);
+    const std::vector<std::string> earlier = claim.Earlier;
     if (!earlier.empty() && !args.Has("--overwrite")) {
         std::fprintf(stderr,
-                     "qmxtool capture: %s already exists%s; choose another --out or add --overwrite to replace "
-                     "the earlier recording\n",
-                     earlier.front().c_str(),
-                     earlier.size() > 1 ? (" (and " + std::to_string(earlier.size() - 1) + " more of its files)").c_str()
-                                        : "");
+                     "qmxtool capture: %s; choose another --out or add --overwrite to replace the earlier recording\n",
+                     EarlierRecordingText(earlier).c_str());
         return 1;
     }
 
@@ -242,6 +235,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
     {
         TLogFile log(base, static_cast<int>(bufferSize), static_cast<int>(segmentSize),
                      static_cast<int>(archives));
+        log.HoldLock(std::move(claim.Lock));
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> block(10000);
         auto timeUp = [&] {
