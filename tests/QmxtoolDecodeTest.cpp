@@ -6,6 +6,7 @@
 #include "files/archive/ArchiveReader.h"
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -403,6 +404,65 @@ TEST_F(QmxtoolDecode, RefusedArgumentsAreUsageErrors) {
     EXPECT_EQ(ReadFileBytes(First).size(), Concat({Frame3(1000), Frame3(250, 2), Ascii("#CARTF4,12,0x1A2B,3,4\r\n"),
                                                    Frame3(31000), FlipBit(Frame3(77), 1, 0), Frame3(5)})
                                                .size());
+}
+
+} // namespace
+
+namespace {
+
+// Where an entry's data begins in a zip written by WriteZip: after its local header.
+size_t EntryDataOffset(const std::string& Zip, const std::string& Name) {
+    const size_t name = Zip.find(Name);
+    const size_t header = name - 30;
+    const auto u16 = [&](size_t At) { return static_cast<size_t>(static_cast<uint8_t>(Zip[At])) |
+                                             static_cast<size_t>(static_cast<uint8_t>(Zip[At + 1])) << 8; };
+    return header + 30 + u16(header + 26) + u16(header + 28);
+}
+
+// One flipped byte in entry 3 of 7: that entry is named, the stream breaks there, and every
+// record of the other six is read; the exit status says that not everything could be read.
+TEST(QmxtoolDecodeDamage, AFlippedByteInOneEntryHidesNoOtherEntry) {
+    namespace fs = std::filesystem;
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        TTempDir dir;
+        std::vector<std::pair<std::string, TBytes>> entries;
+        std::string wanted; // the records of every entry but the damaged one
+        for (int k = 0; k < 7; ++k) {
+            TBytes data;
+            for (int i = 0; i < 60; ++i) {
+                const TBytes frame = Frame3(1000 * (k + 1) + i);
+                data.insert(data.end(), frame.begin(), frame.end());
+                if (k != 3) wanted += "7\t0\t" + std::to_string(1000 * (k + 1) + i) + "\t0\t0\t0\n";
+            }
+            char name[16];
+            std::snprintf(name, sizeof name, "r.%03d", k);
+            entries.emplace_back(name, data);
+        }
+        const fs::path zip = dir / "r.Zip";
+        WriteZip(zip, entries, stored);
+        std::string bytes = ReadFileBytes(zip);
+        bytes[EntryDataOffset(bytes, "r.003") + 20] ^= 0x5A;
+        WriteFileBytes(zip, TBytes(bytes.begin(), bytes.end()));
+
+        const auto decoded = RunQmxtool({"decode", "--records", zip.string()});
+        EXPECT_EQ(decoded.ExitCode, 1) << decoded.Err;
+        EXPECT_NE(decoded.Err.find("r.003"), std::string::npos) << decoded.Err;
+        std::string kept; // the lines of the intact entries, in order
+        for (size_t at = 0, end; (end = decoded.Out.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = decoded.Out.substr(at, end + 1 - at);
+            if (line.find("\t0\t40") == std::string::npos) kept += line;
+        }
+        EXPECT_EQ(kept, wanted);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"vehicles", zip.string()},
+              std::vector<std::string>{"render", "--mode", "160", zip.string(), "-o", (dir / "r.png").string()}}) {
+            const auto r = RunQmxtool(command);
+            EXPECT_EQ(r.ExitCode, 1) << command[0] << ": " << r.Err;
+            EXPECT_NE(r.Err.find("r.003"), std::string::npos) << command[0] << ": " << r.Err;
+        }
+        EXPECT_TRUE(fs::exists(dir / "r.png"));
+    }
 }
 
 } // namespace

@@ -67,9 +67,13 @@ const char* const kUsage =
     "shown on standard error when it is a terminal. A stream that is mostly scanner frames\n"
     "decoded without --scanner gives a warning on standard error.\n"
     "\n"
-    "Exits with 1, and writes no OUT, when a FILE cannot be read or holds a piece that cannot be\n"
-    "loaded (2 GiB or more, a damaged archive entry); with 1 after writing OUT when a damaged\n"
-    "archive lost bytes that no loose file holds; with 2 on bad usage.\n";
+    "A damaged entry (its check sum wrong, its data not inflating, its header bad) is named on\n"
+    "standard error with the bytes of it that could not be read; the stream breaks there and\n"
+    "every other entry is still decoded.\n"
+    "\n"
+    "Exits with 1, and writes no OUT, when a FILE cannot be read at all; with 1 after writing\n"
+    "OUT with every readable record when a piece is damaged or a damaged archive lost bytes\n"
+    "that no loose file holds; with 2 on bad usage; 0 when everything was read.\n";
 
 struct TDecodeOptions {
     int MaxDistance = 30000;
@@ -354,23 +358,19 @@ int RunDecodeCommand(int Argc, char** Argv) {
     for (const TRecordingPiece& piece : recording.Pieces())
         pieces.push_back(piece.AsPiece());
     WarnOfScannerFrames(pieces);
+    // A damaged piece is named and counted, the stream breaks there, and every other piece is
+    // still read: damage on one entry never hides the rest.
     TRecordingStream stream;
+    stream.GoOnPastDamage();
     if (format->NeedsTimes()) stream.WithTimes();
     int64_t total = 0;
     if (format->NeedsTotal()) {
-        // First pass: every piece must be readable before anything is written, and the count
-        // line needs the total.
+        // First pass: the count line needs the total.
         if (!stream.Decode(recording, options.MaxDistance, [&](const TLaserNode*, int Count, const int64_t*) {
                 total += Count;
                 return true;
             }))
             return Fail(stream.ErrorText());
-    } else {
-        // One pass: the pieces are checked before anything is written; a piece that fails while
-        // it is read removes the output.
-        TPieceReader reader;
-        for (const TRecordingPiece& piece : recording.Pieces())
-            if (!reader.Open(piece.AsPiece())) return Fail(reader.ErrorText());
     }
 
     TFileWriter out(1 << 20);
@@ -395,8 +395,10 @@ int RunDecodeCommand(int Argc, char** Argv) {
         RemovePartialOutput(options.Out);
         return Fail(out.ErrorText());
     }
+    for (const std::string& line : stream.DamageLines())
+        std::fprintf(stderr, "qmxtool decode: %s\n", line.c_str());
     if (recording.UnreadableBytes() > 0)
         return Fail(std::to_string(recording.UnreadableBytes()) +
                     " bytes of damaged archives could not be read and no loose file holds them");
-    return 0;
+    return stream.Damage().empty() ? 0 : 1;
 }

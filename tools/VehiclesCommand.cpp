@@ -120,6 +120,7 @@ int RunVehiclesCommand(int Argc, char** Argv) {
         std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
     TRecordingStream stream;
     stream.WithTimes();
+    stream.GoOnPastDamage(); // a damaged entry breaks the stream; every other one is read
     TVehicleRun run(settings);
     const bool decoded = stream.Decode(recording, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
         run.Feed(Nodes, Count, Times,
@@ -136,8 +137,10 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, CountVehicles(run.Entries(), countMinutes * 60'000))
                                      : WriteVehicleCsv(out, run.Entries());
     if (!out.Close() || !ok) return Fail(out.ErrorText());
+    for (const std::string& line : stream.DamageLines())
+        std::fprintf(stderr, "qmxtool vehicles: %s\n", line.c_str());
     if (recording.UnreadableBytes() > 0)
         return Fail(std::to_string(recording.UnreadableBytes()) +
                     " bytes of damaged archives could not be read and no loose file holds them");
-    return kExitOk;
+    return stream.Damage().empty() ? kExitOk : kExitFailure;
 }
