@@ -6,6 +6,7 @@
 #include "files/archive/ArchiveReader.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
@@ -462,6 +463,49 @@ TEST(QmxtoolDecodeDamage, AFlippedByteInOneEntryHidesNoOtherEntry) {
             EXPECT_NE(r.Err.find("r.003"), std::string::npos) << command[0] << ": " << r.Err;
         }
         EXPECT_TRUE(fs::exists(dir / "r.png"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Inputs that can be read only once are read once and whole: a process substitution, a named
+// pipe, standard input, and an archive on standard input read as the archive it is.
+TEST(QmxtoolDecodeInputs, EveryInputIsReadOnceAndWhole) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    TBytes segment; // larger than a pipe holds, so a first look at it would lose bytes
+    std::string wanted;
+    for (int i = 0; i < 40000; ++i) {
+        const TBytes frame = Frame3(100 + i % 20000);
+        segment.insert(segment.end(), frame.begin(), frame.end());
+        wanted += "7\t0\t" + std::to_string(100 + i % 20000) + "\t0\t0\t0\n";
+    }
+    const fs::path raw = dir / "run.000", zip = dir / "run.Zip", fifo = dir / "pipe";
+    WriteFileBytes(raw, segment);
+    WriteZip(zip, {{"run.000", segment}});
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase {
+        std::string Name, Shell;
+    };
+    const std::string tool = QMXTOOL_PATH;
+    const std::vector<TCase> cases = {
+        {"process substitution", tool + " decode --records <(cat " + raw.string() + ")"},
+        {"named pipe", "cat " + raw.string() + " > " + fifo.string() + " & " + tool + " decode --records " +
+                           fifo.string()},
+        {"standard input", tool + " decode --records - < " + raw.string()},
+        {"archive on standard input", "cat " + zip.string() + " | " + tool + " decode --records -"},
+        {"export of standard input", tool + " decode --encoding utf8 - < " + raw.string()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto r = RunProcess("/usr/bin/timeout", {"60", "/bin/bash", "-c", c.Shell});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        if (c.Name.starts_with("export"))
+            EXPECT_NE(r.Out.find("共 40000 条数据"), std::string::npos) << r.Out.substr(0, 200);
+        else
+            EXPECT_TRUE(r.Out == wanted) << r.Out.size() << " bytes instead of " << wanted.size() << "; " << r.Err;
     }
 }
 

@@ -3,6 +3,7 @@
 // in blocks, so memory does not grow with their size.
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "Commands.h"
 #include "ProgressLine.h"
 #include "ScannerRecording.h"
@@ -116,42 +117,6 @@ bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Fil
     }
     return false;
 }
-
-// Standard input copied to a temporary file, for the export, which reads its inputs twice (the
-// count line comes first). The file is gone when this object is.
-class TSpooledInput {
-public:
-    ~TSpooledInput() {
-        if (!Path.empty()) ::unlink(Path.c_str());
-    }
-    bool Spool(std::string& Error) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qmxtool-stdin-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            Error = pattern + ": cannot create: " + std::strerror(errno);
-            return false;
-        }
-        Path = pattern;
-        TFileWriter out(1 << 20);
-        out.Attach(fd, pattern);
-        std::vector<char> block(1 << 20);
-        for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                Error = std::string("standard input: ") + std::strerror(errno);
-                break;
-            }
-            if (n == 0 || !out.Write(block.data(), static_cast<size_t>(n))) break;
-        }
-        const bool ok = Error.empty() && out.Close();
-        if (Error.empty() && !ok) Error = out.ErrorText();
-        ::close(fd);
-        return ok;
-    }
-    std::string Path;
-};
 
 bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& Error, bool& Help) {
     TCommandLine args({"--max-distance", "-o", "--encoding", "--format"},
@@ -341,17 +306,14 @@ int RunDecodeCommand(int Argc, char** Argv) {
         if (!ExpandPieces(options.Files, pieces, error)) return Fail(error);
         return DecodeScanner(options, *format, pieces);
     }
-    TSpooledInput spooled;
+    // Each input is opened once: what can be read only once is copied first.
+    TSpooledInputs spooled;
     std::vector<std::string> files = options.Files;
-    if (format->NeedsTotal()) // the count line comes first: standard input is read twice
-        for (std::string& file : files)
-            if (file == "-") {
-                if (spooled.Path.empty() && !spooled.Spool(error)) return Fail(error);
-                file = spooled.Path;
-            }
+    if (!spooled.Spool(files, error)) return Fail(error);
     TRecording recording;
     if (!recording.OpenFiles(files)) return Fail(recording.ErrorText());
-    if (!spooled.Path.empty()) recording.ShowAs(spooled.Path, "standard input");
+    for (const TSpooledInputs::TCopy& copy : spooled.Copies())
+        recording.ShowAs(copy.Path, InputName(copy.Input));
     for (const std::string& note : recording.Notes())
         std::fprintf(stderr, "qmxtool decode: %s\n", note.c_str());
     std::vector<TPiece> pieces;

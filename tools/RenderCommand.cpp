@@ -366,7 +366,10 @@ int RunRenderCommand(int Argc, char** Argv) {
     std::string error;
     uint64_t unreadable = 0;
     bool damaged = false;
-    if (!ReadRecords(options.In, options.Scanner, nodes, unreadable, damaged, error)) return Fail(error);
+    TSpooledInputs spooled; // each input opened once: what can be read only once is copied first
+    std::vector<std::string> inputs = options.In;
+    if (!spooled.Spool(inputs, error)) return Fail(error);
+    if (!ReadRecords(inputs, options.Scanner, nodes, unreadable, damaged, error)) return Fail(error);
 
     qInstallMessageHandler(QuietQtMessages);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

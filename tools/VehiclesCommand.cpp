@@ -2,6 +2,7 @@
 // sensor's own vehicle records, as CSV lines or counts per interval.
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "Commands.h"
 
 #include "files/export/FileWriter.h"
@@ -114,8 +115,13 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     if (!ReadSettings(args, settings, countMinutes, error)) return UsageError(error);
     if (args.Positional().empty()) return UsageError("no FILE given");
 
+    std::vector<std::string> files = args.Positional();
+    TSpooledInputs spooled; // each input opened once: what can be read only once is copied first
+    if (!spooled.Spool(files, error)) return Fail(error);
     TRecording recording;
-    if (!recording.OpenFiles(args.Positional())) return Fail(recording.ErrorText());
+    if (!recording.OpenFiles(files)) return Fail(recording.ErrorText());
+    for (const TSpooledInputs::TCopy& copy : spooled.Copies())
+        recording.ShowAs(copy.Path, InputName(copy.Input));
     for (const std::string& note : recording.Notes())
         std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
     TRecordingStream stream;
