@@ -463,6 +463,52 @@ TEST(QmxtoolDecodeDamage, AFlippedByteInOneEntryHidesNoOtherEntry) {
             EXPECT_NE(r.Err.find("r.003"), std::string::npos) << command[0] << ": " << r.Err;
         }
         EXPECT_TRUE(fs::exists(dir / "r.png"));
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"info", zip.string()}, std::vector<std::string>{"info", "--check", zip.string()},
+              std::vector<std::string>{"info", "--check", "--format", "json", zip.string()}}) {
+            const auto r = RunQmxtool(command);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+            const size_t named = r.Out.find("r.003");
+            EXPECT_NE(r.Out.find("damaged", named), std::string::npos) << r.Out;
+            EXPECT_EQ(r.Out.find("r.006"), r.Out.rfind("r.006")) << r.Out; // every entry listed, once
+            EXPECT_NE(r.Out.find("r.006"), std::string::npos) << r.Out;
+        }
+    }
+}
+
+// Exit statuses a script can trust: 0 when everything was read, 1 when bytes could not be read
+// or the file is no recording; a lost directory whose entries were all read is no loss.
+TEST(QmxtoolDecodeDamage, ExitStatusesSayWhetherEverythingWasRead) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    std::vector<std::pair<std::string, TBytes>> entries;
+    for (int k = 0; k < 3; ++k) {
+        TBytes data;
+        for (int i = 0; i < 200; ++i) {
+            const TBytes frame = Frame3(500 + 10 * k + i % 10);
+            data.insert(data.end(), frame.begin(), frame.end());
+        }
+        entries.emplace_back("r.00" + std::to_string(k), data);
+    }
+    WriteZip(dir / "sound.Zip", entries, true);
+    const std::string sound = ReadFileBytes(dir / "sound.Zip");
+    const size_t directory = sound.rfind(std::string("PK\x01\x02", 4), sound.find(std::string("PK\x05\x06", 4)));
+    const size_t firstDirectoryEntry = sound.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(directory, std::string::npos);
+    WriteFileBytes(dir / "nodir.Zip", TBytes(sound.begin(), sound.begin() + static_cast<long>(directory) + 20));
+    WriteFileBytes(dir / "cut.Zip", TBytes(sound.begin(), sound.begin() + static_cast<long>(EntryDataOffset(sound, "r.002") + 100)));
+    WriteFileBytes(dir / "text.Zip", Ascii("this is no archive at all\n"));
+    ASSERT_LT(firstDirectoryEntry, directory);
+    struct TCase {
+        std::string File;
+        int Status;
+    };
+    for (const TCase& c : std::vector<TCase>{{"sound.Zip", 0}, {"nodir.Zip", 0}, {"cut.Zip", 1}, {"text.Zip", 1}}) {
+        for (const std::string command : {"info", "decode", "vehicles"}) {
+            SCOPED_TRACE(command + " " + c.File);
+            const auto r = RunQmxtool({command, (dir / c.File).string()});
+            EXPECT_EQ(r.ExitCode, c.Status) << r.Out.substr(0, 300) << r.Err;
+        }
     }
 }
 

@@ -150,8 +150,12 @@ bool TRecording::OpenRecording(const std::string& File) {
     std::stable_sort(loose.begin(), loose.end(), [](const TFound& A, const TFound& B) {
         return A.Modified != B.Modified ? A.Modified < B.Modified : A.Parts.Segment < B.Parts.Segment;
     });
-    for (const TFound& a : archives)
-        if (!AddArchive(a.Path)) NoteList.push_back(Error);
+    for (const TFound& a : archives) {
+        if (AddArchive(a.Path)) continue;
+        NoteList.push_back(Error);
+        struct stat st {}; // none of its bytes can be read
+        if (::stat(a.Path.c_str(), &st) == 0) Unreadable += static_cast<uint64_t>(st.st_size);
+    }
     for (const TFound& l : loose)
         AddLoose(l.Path);
     Error.clear();
@@ -328,6 +332,7 @@ void TRecording::DropDuplicates() {
     // The loose copy of a damaged archive's torn entry holds the data the archive lost.
     for (const auto& torn : Torn) {
         const auto& name = torn.first; // a plain reference: clang 14 cannot capture a structured binding
+        if (name.empty()) continue; // only the directory was cut: every entry's data was read
         if (std::none_of(List.begin(), List.end(), [&](const TRecordingPiece& P) { return P.Entry < 0 && P.Name == name; }))
             Unreadable += torn.second;
     }
