@@ -3,7 +3,11 @@
 
 #include "TestSupport.h"
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -92,6 +96,67 @@ TEST(CaptureReconnect, UnreachableServerIsNamedWithItsReason) {
         RunQmxtool({"capture", "--port", url, "--baud", "115200", "--out", (dir / "x").string(), "--seconds", "1"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Err, "qmxtool capture: cannot open " + url + ": Connection refused\n");
+}
+
+} // namespace
+
+namespace {
+
+// A capture killed in its first segment leaves a loose segment, its time file and a lock of a
+// process that is gone. --resume goes on with that recording: every byte recorded before the
+// kill stays, the new bytes follow in the next segment, the restart is a gap, and a second
+// recorder is refused while this one lives.
+TEST(CaptureResume, KillInTheFirstSegmentThenResumeKeepsEveryByte) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    TPty pty;
+    const std::string base = (dir / "s3").string();
+    const std::vector<std::string> args = {"capture", "--port", pty.SlavePath(), "--baud", "115200", "--out", base};
+    const TBytes before = RandomBytes(50000, 31), after = RandomBytes(30000, 32);
+    {
+        TBackgroundProcess first(QMXTOOL_PATH, args);
+        ASSERT_TRUE(WaitUntil([&] { return first.Err().find("recording") != std::string::npos; }, 30000)) << first.Err();
+        pty.Write(before);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::error_code error;
+            return fs::file_size(dir / "s3.000", error) == before.size();
+        }, 30000)) << first.Err();
+        first.Signal(SIGKILL);
+        EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+    }
+    EXPECT_FALSE(fs::exists(dir / "s3.Zip"));
+    const auto refused = RunQmxtool(args);
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_NE(refused.Err.find("--resume"), std::string::npos) << refused.Err;
+
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    TBackgroundProcess second(QMXTOOL_PATH, resume);
+    ASSERT_TRUE(WaitUntil([&] { return second.Err().find("going on with") != std::string::npos; }, 30000)) << second.Err();
+    EXPECT_NE(second.Err().find("going on with " + base + " after 1 earlier segments, from " + base + ".001"),
+              std::string::npos) << second.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a service restarts after some seconds
+    pty.Write(after);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return fs::file_size(dir / "s3.001", error) == after.size();
+    }, 30000)) << second.Err();
+    const auto alsoRefused = RunQmxtool(resume);
+    EXPECT_EQ(alsoRefused.ExitCode, 1);
+    EXPECT_NE(alsoRefused.Err.find("is being recorded by process " + std::to_string(second.ProcessId())),
+              std::string::npos) << alsoRefused.Err;
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(), 0) << second.Err();
+
+    EXPECT_TRUE(ReadFileBytes(dir / "s3.000") == std::string(before.begin(), before.end()));
+    const auto entries = ZipEntries(dir / "s3.Zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "s3.001");
+    EXPECT_TRUE(entries[0].second == std::string(after.begin(), after.end()));
+    const auto info = RunQmxtool({"info", (dir / "s3.Zip").string()});
+    EXPECT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_NE(info.Out.find("2 pieces (1 loose), 80000 bytes"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("1 gaps"), std::string::npos) << info.Out;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "files/record/LogFile.h"
 #include "files/record/RecordingClaim.h"
+#include "files/record/RecordingResume.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
-    "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
+    "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite | --resume]\n"
     "                       [--no-reconnect] [-q] [--publish URL [--publish-auth FILE]\n"
     "                       [--publish-every N] [--publish-ca FILE]]\n"
     "\n"
@@ -37,6 +38,10 @@ const char* const kUsage =
     "exists (archives, loose or unpacked segments, their .time files), capture refuses to start\n"
     "unless --overwrite is given. Even then nothing is removed until the device is open and its\n"
     "first bytes have arrived; each removed file is then listed.\n"
+    "--resume goes on with a recording under BASE that ended without its orderly stop (a crash,\n"
+    "kill -9, a power cut): its loose segments stay as pieces of it, and recording continues in\n"
+    "its newest archive with the next segment number, a break in the stream at the restart.\n"
+    "While another recorder records under BASE, both refuse with that recorder's process id.\n"
     "While it runs, a status line on standard error shows the time, bytes, rate, archive,\n"
     "segments packed and the device's state (a line a minute when standard error is not a\n"
     "terminal; -q leaves it out). Losses, unpacked segments and the device going away and coming\n"
@@ -170,7 +175,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
     std::set<std::string> valueOptions = {"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size",
                                           "--buffer-size", "--archives"};
     valueOptions.insert(TCapturePublishing::ValueOptions().begin(), TCapturePublishing::ValueOptions().end());
-    TCommandLine args(valueOptions, {"--help", "-h", "--overwrite", "--no-reconnect", "-q"});
+    TCommandLine args(valueOptions, {"--help", "-h", "--overwrite", "--resume", "--no-reconnect", "-q"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -204,10 +209,13 @@ int RunCaptureCommand(int Argc, char** Argv) {
             std::fprintf(stderr, "qmxtool capture: cannot record into %s: %s\n", base.c_str(), claim.Reason.c_str());
         return 1;
     }
-    const std::vector<std::string> earlier = claim.Earlier;
+    if (args.Has("--overwrite") && args.Has("--resume")) return UsageError("--overwrite and --resume exclude each other");
+    const bool resume = args.Has("--resume") && !claim.Earlier.empty();
+    const std::vector<std::string> earlier = resume ? std::vector<std::string>{} : claim.Earlier;
     if (!earlier.empty() && !args.Has("--overwrite")) {
         std::fprintf(stderr,
-                     "qmxtool capture: %s; choose another --out or add --overwrite to replace the earlier recording\n",
+                     "qmxtool capture: %s; choose another --out, add --overwrite to replace the earlier "
+                     "recording, or --resume to go on with it\n",
                      EarlierRecordingText(earlier).c_str());
         return 1;
     }
@@ -236,6 +244,13 @@ int RunCaptureCommand(int Argc, char** Argv) {
         TLogFile log(base, static_cast<int>(bufferSize), static_cast<int>(segmentSize),
                      static_cast<int>(archives));
         log.HoldLock(std::move(claim.Lock));
+        if (resume) {
+            const TResumePoint point = FindResumePoint(base, static_cast<int>(archives));
+            log.ContinueAt(point.Archive, point.Segment);
+            progress.Event("qmxtool capture: going on with " + base + " after " + std::to_string(point.EarlierPieces) +
+                           " earlier segments, from " + TLogFile::SegmentName(base, point.Segment) + " into " +
+                           TLogFile::ArchiveName(base, point.Archive));
+        }
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> block(10000);
         auto timeUp = [&] {

@@ -87,6 +87,17 @@ void TLogFile::Open(const std::string& FileName) {
     SegmentHandle = THandle::NotCreated;
 }
 
+void TLogFile::ContinueAt(int Archive, int Segment) {
+    if (Accepted > 0) return;
+    ArchiveNo = Archive % ArchiveCount;
+    ArchivePath = ArchiveName(BaseName, ArchiveNo);
+    SegmentNo = Segment % kSegmentsPerArchive;
+    SegmentPath = SegmentName(BaseName, SegmentNo);
+    // A resumed recording continues its newest archive; only a fresh one of the ring replaces
+    // the older archive of that name.
+    ArchiveChanged = SegmentNo == 0 && ArchiveNo != 0;
+}
+
 bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
     if (SegmentHandle == THandle::Closed) return false;
     Accepted += Count;

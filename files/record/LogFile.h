@@ -70,6 +70,11 @@ public:
     // and everything is packed.
     void HoldLock(TRecordingLock Lock) { NameLock = std::move(Lock); }
 
+    // Before the first byte: the recording goes on one that ended without its orderly stop,
+    // from segment Segment of archive Archive of the ring (see FindResumePoint). The next
+    // archive of the ring is begun afresh when Segment is 0 and that archive holds an older one.
+    void ContinueAt(int Archive, int Segment);
+
     // The stream was interrupted (a reconnect, a pause): the time index marks the gap.
     void MarkBreak() { Times.Break(); }
     // UTC milliseconds of the wall clock for the time index; a test may give its own.
