@@ -16,6 +16,7 @@
 #include "files/timeline/HistoryLoader.h"
 #include "files/record/RecordingClaim.h"
 #include "files/record/RecordingNews.h"
+#include "files/record/RecordingResume.h"
 #include "files/export/TextExport.h"
 #include "files/progressDlg.h"
 #include "serial/PortListing.h"
@@ -571,8 +572,10 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
     if (!chosen.isEmpty()) {
         const QString archive = QString::fromStdString(ChangeFileExt(chosen.toStdString(), ".Zip"));
         TRecordingClaim claim; // one recorder per name, its lock taken before the name is checked
+        const bool resume = chosen == ReservedName && ResumeReserved;
         if (chosen == ReservedName) claim.Lock = std::move(ReservedLock);
         ReservedName.clear();
+        ResumeReserved = false;
         if (!ClaimRecording(chosen.toStdString(), kLogSegmentSize, claim)) {
             RecordingRefusal = QString::fromStdString(claim.Reason);
             if (claim.LockRefused) {
@@ -584,7 +587,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
             ShowRecordingIndicator();
             return;
         }
-        if (!claim.Earlier.empty()) { // never over an earlier recording: its archives or loose segments
+        if (!claim.Earlier.empty() && !resume) { // never over an earlier recording: its archives or loose segments
             RecordingRefusal = QString::fromStdString(EarlierRecordingText(claim.Earlier));
             Prompts.ShowMessage(this, QString::fromStdString(claim.Earlier.front()) + " 已经存在！");
             return;
@@ -592,6 +595,11 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         RecordingRefusal.clear();
         LogWriter = std::make_unique<TLogFile>(chosen.toStdString(), kLogBufferSize, kLogSegmentSize, kLogArchiveCount);
         LogWriter->HoldLock(std::move(claim.Lock));
+        if (resume && !claim.Earlier.empty()) {
+            const TResumePoint point = FindResumePoint(chosen.toStdString(), kLogArchiveCount);
+            LogWriter->ContinueAt(point.Archive, point.Segment);
+            AddEvent(QString("going on with %1 after %2 earlier segments").arg(chosen).arg(point.EarlierPieces));
+        }
         statMain->SetText(4, archive);
     }
     if (LogWriter) {

@@ -144,7 +144,8 @@ public:
     std::unique_ptr<TLogFile> LogWriter;
     // A recording asked for at start (--record): its name is claimed, and its lock held, from
     // then on, also while the window waits for the port.
-    void ReserveRecording(const QString& Name, TRecordingLock Lock);
+    // With Resume, the recording goes on with the one under Name that ended without its stop.
+    void ReserveRecording(const QString& Name, TRecordingLock Lock, bool Resume = false);
     // Why the last start of a recording failed; empty when it started.
     QString RecordingRefusal;
     // How the recordings of this window ended, for an unattended run's log and exit status.
@@ -238,6 +239,7 @@ private:
     uint32_t RecordingStartMs = 0;
     TRecordingLock ReservedLock;
     QString ReservedName;
+    bool ResumeReserved = false;
     TRecordingEnd Ended; // of the recordings that have ended so far
     std::optional<uint32_t> LastLossWarningMs; // losses are told at most once a second
     void AddEnded(TLogFile& Log);

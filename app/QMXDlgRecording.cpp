@@ -2,8 +2,9 @@
 
 #include "app/QMXDlg.h"
 
-void TfrmQMX::ReserveRecording(const QString& Name, TRecordingLock Lock) {
+void TfrmQMX::ReserveRecording(const QString& Name, TRecordingLock Lock, bool Resume) {
     ReservedName = Name;
+    ResumeReserved = Resume;
     ReservedLock = std::move(Lock);
 }
 

@@ -39,13 +39,16 @@ QString ExecutablePath(const char* Argv0) {
     return QCoreApplication::applicationFilePath();
 }
 
-const char* const kUsage = "usage: qmx [--port COMn|PATH --baud N [--record BASE]]\n"
+const char* const kUsage = "usage: qmx [--port COMn|PATH --baud N [--record BASE [--resume]]]\n"
                            "  --port, --baud   open this port at this rate without the port dialog\n"
                            "  --record BASE    record into BASE.Zip from the moment the port opens (refused\n"
                            "                   at once, exit status 2, when the folder cannot take it or\n"
                            "                   an earlier recording of that name exists; exit status 1\n"
                            "                   while another recorder records under that name). The name\n"
                            "                   is held from the start, also while the port is awaited.\n"
+                           "  --resume         go on with the recording under BASE that ended without its\n"
+                           "                   orderly stop: its loose segments stay as its pieces, and\n"
+                           "                   recording continues with the next segment number\n"
                            "A port that is missing or busy at start is tried again every second, as a\n"
                            "lost device is; no dialog is shown. Standard error tells each change.\n"
                            "SIGTERM, SIGINT and SIGHUP end the program in order: every byte already received\n"
@@ -57,6 +60,7 @@ const char* const kUsage = "usage: qmx [--port COMn|PATH --baud N [--record BASE
 
 struct TStartOptions {
     std::string Port, Baud, Record;
+    bool Resume = false; // go on with the recording under Record after a crash
 };
 
 // False after saying what is wrong on standard error.
@@ -67,6 +71,8 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
                            : arg == "--record" ? &Options.Record : nullptr;
         if (arg == "--help" || arg == "-h") {
             Help = true;
+        } else if (arg == "--resume") {
+            Options.Resume = true;
         } else if (!value) {
             std::fprintf(stderr, "qmx: unknown argument %s\n\n%s", arg.c_str(), kUsage);
             return false;
@@ -78,6 +84,10 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
         }
     }
     int baud = 0;
+    if (Options.Resume && Options.Record.empty()) {
+        std::fprintf(stderr, "qmx: --resume goes with --record\n\n%s", kUsage);
+        return false;
+    }
     if (Options.Port.empty() != Options.Baud.empty() || (!Options.Record.empty() && Options.Port.empty())) {
         std::fprintf(stderr, "qmx: --port and --baud go together, and --record needs both\n\n%s", kUsage);
         return false;
@@ -100,7 +110,7 @@ constexpr int64_t kWindowSegmentBytes = 33554432;
 
 // Claims the --record name at once, so no other recorder takes it while the port is awaited.
 // False after saying why on standard error, with the exit status.
-bool ClaimStartRecording(const std::string& Base, TRecordingClaim& Claim, int& Status) {
+bool ClaimStartRecording(const std::string& Base, bool Resume, TRecordingClaim& Claim, int& Status) {
     if (Base.empty()) return true;
     Status = 2;
     if (!ClaimRecording(Base, kWindowSegmentBytes, Claim)) {
@@ -112,7 +122,7 @@ bool ClaimStartRecording(const std::string& Base, TRecordingClaim& Claim, int& S
         }
         return false;
     }
-    if (!Claim.Earlier.empty()) {
+    if (!Claim.Earlier.empty() && !Resume) {
         std::fprintf(stderr, "qmx: %s; choose another --record name\n", EarlierRecordingText(Claim.Earlier).c_str());
         return false;
     }
@@ -174,7 +184,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     TRecordingClaim claim;
-    if (int status = 0; !ClaimStartRecording(options.Record, claim, status)) return status;
+    if (int status = 0; !ClaimStartRecording(options.Record, options.Resume, claim, status)) return status;
     if (!DisplayAvailable()) {
         std::fprintf(
             stderr,
@@ -202,7 +212,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "qmx: %s\n", e.Text.toLocal8Bit().constData());
             window.OnEvent = [](const QString& Text) { std::fprintf(stderr, "qmx: %s\n", Text.toLocal8Bit().constData()); };
         }
-        if (!options.Record.empty()) window.ReserveRecording(prompts.RecordBase, std::move(claim.Lock));
+        if (!options.Record.empty())
+            window.ReserveRecording(prompts.RecordBase, std::move(claim.Lock), options.Resume && !claim.Earlier.empty());
         bool recordRefused = false;
         auto startRecording = [&window, &prompts, &options, &recordRefused] {
             if (prompts.RecordBase.isEmpty()) return;

@@ -139,6 +139,42 @@ TEST(QmxStart, NameIsLockedWhileThePortIsAwaited) {
     EXPECT_TRUE(second.Acquire((dir / "run").string(), error)) << error; // let go at the end
 }
 
+// Killed in its first segment, the window's recorder goes on with --resume: the bytes recorded
+// before the kill stay, the new ones follow in the next segment.
+TEST(QmxStart, ResumeAfterAKillKeepsEveryRecordedByte) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TTempDir dir;
+    TPty pty;
+    fs::create_symlink(QMX_PATH, dir / "qmx");
+    const std::vector<std::string> args = {"--port", pty.SlavePath(), "--baud", "115200", "--record",
+                                           (dir / "run").string()};
+    const TBytes before = RandomBytes(20000, 41), after = RandomBytes(15000, 42);
+    {
+        TBackgroundProcess first((dir / "qmx").string(), args);
+        ASSERT_TRUE(WaitUntil([&] { return first.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+            << first.Err();
+        pty.Write(before);
+        ASSERT_TRUE(SegmentReaches(dir / "run.000", before.size())) << first.Err();
+        first.Signal(SIGKILL);
+        first.Wait();
+    }
+    EXPECT_EQ(RunProcess(QMX_PATH, args).ExitCode, 2); // without --resume: refused
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    TBackgroundProcess second((dir / "qmx").string(), resume);
+    ASSERT_TRUE(WaitUntil([&] { return second.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+        << second.Err();
+    pty.Write(after);
+    ASSERT_TRUE(SegmentReaches(dir / "run.001", after.size())) << second.Err();
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(), 0) << second.Err();
+    EXPECT_TRUE(ReadFileBytes(dir / "run.000") == std::string(before.begin(), before.end()));
+    const auto entries = ZipEntries(dir / "run.Zip");
+    ASSERT_EQ(entries.size(), 1u) << second.Err();
+    EXPECT_EQ(entries[0].first, "run.001");
+    EXPECT_TRUE(entries[0].second == std::string(after.begin(), after.end()));
+}
+
 // True once the process catches Signal and its main thread has waited in poll() for a while:
 // the event loop of its first dialog (or of the window) is running.
 bool WaitingInItsEventLoop(int Pid, int Signal) {
