@@ -54,8 +54,8 @@ struct TPieceFacts {
 
 // Reads every byte of the piece; false with Error naming it, and Unread its bytes not read,
 // when it is damaged.
-bool CheckPiece(const TRecordingPiece& Piece, uint64_t& Unread, std::string& Error) {
-    TPieceReader reader;
+bool CheckPiece(TPieceReader& Reader, const TRecordingPiece& Piece, uint64_t& Unread, std::string& Error) {
+    TPieceReader& reader = Reader;
     Unread = 0;
     if (!reader.Open(Piece.AsPiece())) {
         Error = reader.ErrorText();
@@ -68,13 +68,18 @@ bool CheckPiece(const TRecordingPiece& Piece, uint64_t& Unread, std::string& Err
         if (n < 0) {
             Error = reader.ErrorText();
             Unread = Piece.Bytes > read ? Piece.Bytes - read : 0;
+            reader.Close();
             return false;
         }
+    reader.Close();
     return true;
 }
 
 // Counts from the summary (unless the data is to be checked), or by decoding the piece on its own.
-bool CountRecords(const TRecordingPiece& Piece, bool Check, TPieceFacts& Facts, std::string& Error) {
+// Stream is kept from piece to piece: an archive stays open for its next entry rather than
+// its directory being read again for each one.
+bool CountRecords(TPieceStream& Stream, const TRecordingPiece& Piece, bool Check, TPieceFacts& Facts,
+                  std::string& Error) {
     Facts = TPieceFacts();
     if (!Piece.Summary.Empty() && !Check) {
         Facts.Records = Piece.Summary.Readings() + Piece.Summary.Vehicles();
@@ -82,7 +87,7 @@ bool CountRecords(const TRecordingPiece& Piece, bool Check, TPieceFacts& Facts, 
         Facts.FromSummary = true;
         return true;
     }
-    TPieceStream stream;
+    TPieceStream& stream = Stream;
     const bool ok = stream.Decode(Piece.AsPiece(), 30000, [&](const TLaserNode* Nodes, int Count, const int64_t*) {
         Facts.Records += static_cast<uint64_t>(Count);
         for (int i = 0; i < Count; ++i)
@@ -127,10 +132,10 @@ public:
             TPieceFacts facts;
             std::string damage;
             uint64_t unread = 0;
-            if (Check && !CheckPiece(piece, unread, damage)) {
-                CountRecords(piece, false, facts, Error);
-            } else if (!CountRecords(piece, Check, facts, damage)) {
-                CheckPiece(piece, unread, damage);
+            if (Check && !CheckPiece(Reader, piece, unread, damage)) {
+                CountRecords(Stream, piece, false, facts, Error);
+            } else if (!CountRecords(Stream, piece, Check, facts, damage)) {
+                CheckPiece(Reader, piece, unread, damage);
             }
             if (!damage.empty()) ++DamagedPieces;
             bytes += piece.Bytes;
@@ -232,6 +237,8 @@ private:
     bool Json;
     bool Check;
     int DamagedPieces = 0;
+    TPieceStream Stream; // kept: the archive stays open from entry to entry
+    TPieceReader Reader;
     QJsonArray Recordings;
 };
 
