@@ -473,6 +473,10 @@ TEST(QmxtoolDecodeDamage, AFlippedByteInOneEntryHidesNoOtherEntry) {
             EXPECT_EQ(r.Out.find("r.006"), r.Out.rfind("r.006")) << r.Out; // every entry listed, once
             EXPECT_NE(r.Out.find("r.006"), std::string::npos) << r.Out;
         }
+        const auto repair = RunQmxtool({"repair", "-o", (dir / "mended.Zip").string(), zip.string()});
+        EXPECT_EQ(repair.ExitCode, 1) << repair.Out << repair.Err;
+        EXPECT_NE(repair.Out.find("damaged  r.003"), std::string::npos) << repair.Out;
+        EXPECT_EQ(repair.Out.find("sound"), std::string::npos) << repair.Out;
     }
 }
 
