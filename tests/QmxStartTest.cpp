@@ -113,6 +113,7 @@ TEST(QmxStart, FullDiskIsToldAndTheHoleIsAGap) {
     const auto breaks = recording.Pieces()[0].Times.Breaks();
     ASSERT_EQ(breaks.size(), 1u);
     EXPECT_EQ(breaks[0].After.Offset, before.size());
+    EXPECT_EQ(recording.Pieces()[0].Holes, (std::vector<THole>{{before.size(), lost.size()}}));
 }
 
 // The name is held from the start: while the window waits for its port, a second recorder of

@@ -277,6 +277,7 @@ TEST(RecordingStream, BytesThatCouldNotBeWrittenAreAGap) {
     ASSERT_EQ(recording.Pieces().size(), 1u);
     const std::vector<TTimeIndex::TBreak> breaks = recording.Pieces()[0].Times.Breaks();
     ASSERT_EQ(breaks.size(), 1u);
+    EXPECT_EQ(recording.Pieces()[0].Holes, (std::vector<THole>{{kHoleFrom, kHoleTo - kHoleFrom}}));
     EXPECT_EQ(breaks[0].Before.Offset, kHoleFrom - 1);
     EXPECT_EQ(breaks[0].After.Offset, kHoleFrom);
     const int64_t resumedMs = kStartMs + static_cast<int64_t>(kHoleTo / kBlock) * 10;

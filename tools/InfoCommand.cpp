@@ -98,6 +98,13 @@ bool CountRecords(TPieceStream& Stream, const TRecordingPiece& Piece, bool Check
     return ok;
 }
 
+// Bytes the recorder could not write where the piece's stream breaks at Offset.
+uint64_t LostAt(const TRecordingPiece& Piece, uint64_t Offset) {
+    for (const THole& hole : Piece.Holes)
+        if (hole.Offset == Offset) return hole.Lost;
+    return 0;
+}
+
 std::string UtcText(int64_t Ms) {
     char text[32] = {};
     return FormatUtcTime(Ms, text) ? std::string(text) : std::string();
@@ -164,6 +171,7 @@ public:
                     gap["from"] = TimeValue(b.Before.UtcMs);
                     gap["to"] = TimeValue(b.After.UtcMs);
                     gap["reason"] = QString::fromStdString(TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs));
+                    gap["lost_bytes"] = static_cast<qint64>(LostAt(piece, b.After.Offset));
                     inside.append(gap);
                 }
                 p["gaps_inside"] = inside;
@@ -182,10 +190,13 @@ public:
             if (!damage.empty())
                 std::printf("  !! damaged: %s; %llu bytes of it could not be read\n", damage.c_str(),
                             static_cast<unsigned long long>(unread));
-            for (const TTimeIndex::TBreak& b : breaks)
-                std::printf("  -- gap inside at byte %llu, %s: %s\n", static_cast<unsigned long long>(b.After.Offset),
+            for (const TTimeIndex::TBreak& b : breaks) {
+                const uint64_t lost = LostAt(piece, b.After.Offset);
+                std::printf("  -- gap inside at byte %llu, %s: %s%s\n", static_cast<unsigned long long>(b.After.Offset),
                             FormatLocalTime(b.After.UtcMs).c_str(),
+                            lost > 0 ? (std::to_string(lost) + " bytes could not be recorded, ").c_str() : "",
                             TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs).c_str());
+            }
         }
         const auto& list = Recording.Pieces();
         const int64_t first = list.empty() ? kNoTime : list.front().FirstMs();

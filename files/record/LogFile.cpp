@@ -142,6 +142,7 @@ void TLogFile::FlushIfDue() {
 // bytes after it begin a new run, as after a reconnect, so nothing is joined across it.
 void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
     if (SegmentHandle == THandle::NotCreated) CreateSegment();
+    const int64_t lostBefore = Lost;
     bool whole = false;
     if (SegmentHandle == THandle::Open) {
         whole = WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
@@ -162,6 +163,11 @@ void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
     BufferedBytes = 0;
     if (!whole) {
         Times.Cut(static_cast<uint64_t>(SegmentBytes));
+        const uint64_t lost = static_cast<uint64_t>(Lost - lostBefore);
+        if (InHole && !SegmentHoles.empty() && SegmentHoles.back().Offset == static_cast<uint64_t>(SegmentBytes))
+            SegmentHoles.back().Lost += lost;
+        else
+            SegmentHoles.push_back({static_cast<uint64_t>(SegmentBytes), lost});
         if (!InHole) ++HoleCount; // a disk full for many flushes is one hole
     }
     InHole = !whole;
@@ -210,6 +216,8 @@ void TLogFile::CloseAndPackSegment() {
     if (::close(SegmentFd) != 0) Error = SegmentFilePath + ": cannot close: " + std::strerror(errno);
     SegmentFd = -1;
     SegmentHandle = THandle::NotCreated;
+    std::vector<THole> holes;
+    holes.swap(SegmentHoles);
     if (SegmentBytes == 0) { // nothing of it reached the disk
         Times.Finish();
         TimesStarted = false;
@@ -226,6 +234,8 @@ void TLogFile::CloseAndPackSegment() {
     Times.Finish();
     TimesStarted = false;
     if (!Times.Index().Empty()) job.ExtraField = TimeIndexExtraField(Times.Index());
+    if (const std::vector<uint8_t> field = HolesExtraField(holes); !holes.empty() && job.ExtraField.size() + field.size() <= 0xFFFF)
+        job.ExtraField.insert(job.ExtraField.end(), field.begin(), field.end());
     ArchiveChanged = false;
     Packer.Submit(std::move(job));
 }

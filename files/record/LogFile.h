@@ -122,6 +122,7 @@ private:
     int64_t Lost = 0;
     int HoleCount = 0;
     bool InHole = false;
+    std::vector<THole> SegmentHoles; // of the current segment, for its entry
     std::string Error;
     std::function<int64_t()> Now;
     int64_t FirstBufferedMs = 0;

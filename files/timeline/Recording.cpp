@@ -239,6 +239,7 @@ bool TRecording::AddArchive(const std::string& Path) {
         std::vector<uint8_t> packed;
         if (archive.ExtraField(i, kTimeIndexExtraId, packed)) piece.Times.Unpack(packed.data(), packed.size());
         if (archive.ExtraField(i, kSummaryExtraId, packed)) piece.Summary.Unpack(packed.data(), packed.size());
+        if (archive.ExtraField(i, kHolesExtraId, packed)) UnpackHoles(packed.data(), packed.size(), piece.Holes);
         List.push_back(std::move(piece));
         Crcs.push_back(crc);
     }
@@ -260,6 +261,7 @@ bool TRecording::AddEntries(const std::string& Path, const TArchiveDirectory& Di
         piece.ModifiedMs = e.ModifiedMs;
         if (Directory.ExtraField(e, kTimeIndexExtraId, data, size)) piece.Times.Unpack(data, size);
         if (Directory.ExtraField(e, kSummaryExtraId, data, size)) piece.Summary.Unpack(data, size);
+        if (Directory.ExtraField(e, kHolesExtraId, data, size)) UnpackHoles(data, size, piece.Holes);
         List.push_back(std::move(piece));
         Crcs.push_back(e.Crc);
     }
