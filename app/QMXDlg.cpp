@@ -14,7 +14,9 @@
 #include "files/archive/ArchiveReader.h"
 #include "files/export/CsvExport.h"
 #include "files/timeline/HistoryLoader.h"
+#include "files/record/RecordingClaim.h"
 #include "files/record/RecordingNews.h"
+#include "files/record/RecordingResume.h"
 #include "files/export/TextExport.h"
 #include "files/progressDlg.h"
 #include "serial/PortListing.h"
@@ -222,6 +224,7 @@ void TfrmQMX::WatchRecordings() {
             continue;
         }
         const QString archive = QString::fromStdString((*w)->GetArchivePath());
+        AddEnded(**w);
         AddEvent("recording saved: " + archive);
         if (!LogWriter) SetMessageText("已保存 saved " + archive);
         w = FinishingWriters.erase(w);
@@ -236,7 +239,10 @@ void TfrmQMX::ShowRecordingNews(TLogFile& Log) {
     statMain->SetText(4, text);
     // Told in the message line and kept in the events list: a box would stand between the
     // operator and the stop button while data flows.
-    if (RecordingNewsNeedsMessage(news)) Warn(text);
+    const uint32_t now = TickCounter();
+    const bool newLoss = news.LostBytes > 0 && (!LastLossWarningMs || now - *LastLossWarningMs >= 1000);
+    if (newLoss) LastLossWarningMs = now;
+    if (RecordingNewsNeedsMessage(news) || newLoss) Warn(text);
 }
 bool TfrmQMX::SetPageShown() const {
     return nbMain->currentIndex() == kSetPage;
@@ -566,25 +572,36 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
     const QString chosen = Prompts.SaveFileName(this, SaveDialogFilter, QFileInfo(LaserPath).absolutePath());
     if (!chosen.isEmpty()) {
         const QString archive = QString::fromStdString(ChangeFileExt(chosen.toStdString(), ".Zip"));
-        TRecordingLock lock; // one recorder per name, taken before the name is checked
-        std::string lockError;
-        if (!lock.Acquire(chosen.toStdString(), lockError)) {
-            Prompts.ShowMessage(this, QString::fromStdString(lockError));
+        TRecordingClaim claim; // one recorder per name, its lock taken before the name is checked
+        const bool resume = chosen == ReservedName && ResumeReserved;
+        if (chosen == ReservedName) claim.Lock = std::move(ReservedLock);
+        ReservedName.clear();
+        ResumeReserved = false;
+        if (!ClaimRecording(chosen.toStdString(), kLogSegmentSize, claim)) {
+            RecordingRefusal = QString::fromStdString(claim.Reason);
+            if (claim.LockRefused) {
+                Prompts.ShowMessage(this, RecordingRefusal);
+                return;
+            }
+            statMain->SetText(4, QString("Create Save LogFile Failed！ ") + RecordingRefusal);
+            AddEvent("cannot record into " + archive + ": " + RecordingRefusal);
+            ShowRecordingIndicator();
             return;
         }
-        const auto existing = TLogFile::ExistingFiles(chosen.toStdString(), kLogArchiveCount);
-        if (!existing.empty()) { // never over an earlier recording: its archives or loose segments
-            Prompts.ShowMessage(this, QString::fromStdString(existing.front()) + " 已经存在！");
+        if (!claim.Earlier.empty() && !resume) { // never over an earlier recording: its archives or loose segments
+            RecordingRefusal = QString::fromStdString(EarlierRecordingText(claim.Earlier));
+            Prompts.ShowMessage(this, QString::fromStdString(claim.Earlier.front()) + " 已经存在！");
             return;
         }
-        const QFileInfo folder(QFileInfo(chosen).absolutePath());
-        if (folder.isDir() && ::access(folder.absoluteFilePath().toLocal8Bit().constData(), W_OK) == 0) {
-            LogWriter = std::make_unique<TLogFile>(chosen.toStdString(), kLogBufferSize, kLogSegmentSize,
-                                                   kLogArchiveCount);
-            LogWriter->HoldLock(std::move(lock));
+        RecordingRefusal.clear();
+        LogWriter = std::make_unique<TLogFile>(chosen.toStdString(), kLogBufferSize, kLogSegmentSize, kLogArchiveCount);
+        LogWriter->HoldLock(std::move(claim.Lock));
+        if (resume && !claim.Earlier.empty()) {
+            const TResumePoint point = FindResumePoint(chosen.toStdString(), kLogArchiveCount);
+            LogWriter->ContinueAt(point.Archive, point.Segment);
+            AddEvent(QString("going on with %1 after %2 earlier segments").arg(chosen).arg(point.EarlierPieces));
         }
-        statMain->SetText(
-            4, LogWriter ? archive : QString("Create Save LogFile Failed！ ") + folder.absoluteFilePath());
+        statMain->SetText(4, archive);
     }
     if (LogWriter) {
         SetImage(btnOpenSaveLogFile, 31);

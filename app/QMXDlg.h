@@ -13,12 +13,14 @@
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
 #include "files/record/LogFile.h"
+#include "files/record/RecordingLock.h"
 #include "graph/LaserGraph.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortMap.h"
 #include "serial/SerialPort.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -140,6 +142,26 @@ public:
     void ShowRecordsFrom(int Index);
     std::unique_ptr<TSerialPort> ComPort;
     std::unique_ptr<TLogFile> LogWriter;
+    // A recording asked for at start (--record): its name is claimed, and its lock held, from
+    // then on, also while the window waits for the port.
+    // With Resume, the recording goes on with the one under Name that ended without its stop.
+    void ReserveRecording(const QString& Name, TRecordingLock Lock, bool Resume = false);
+    // Why the last start of a recording failed; empty when it started.
+    QString RecordingRefusal;
+    // How the recordings of this window ended, for an unattended run's log and exit status.
+    struct TRecordingEnd {
+        QString Archive;          // the last recording's first archive; empty when none was made
+        int64_t Received = 0;     // bytes the recordings were given
+        int64_t Recorded = 0;     // bytes packed into archives
+        int64_t Lost = 0;         // bytes that could not be written
+        int64_t Unpacked = 0;     // bytes written but kept unpacked
+        int64_t Dropped = 0;      // bytes the port's receive ring could not hold
+        QStringList Problems;     // why bytes were lost or left unpacked
+        bool Complete() const { return Lost == 0 && Unpacked == 0 && Dropped == 0; }
+    };
+    // Records what the port has already received, stops the recording, waits until every
+    // segment is packed and tells how it ended. Called once, when the program ends.
+    TRecordingEnd FinishRecordings();
     std::vector<std::unique_ptr<TLogFile>> FinishingWriters; // stopped, their last segments still packing
     bool BreakMarkedAway = false; // the recording's time index has its break for the device away now
     QString SaveDialogFilter;          // the save dialog keeps the filter it was last given
@@ -215,6 +237,12 @@ private:
     QString LastReopenError; // told once in the events list until it changes
     QString ShownBadgeText;
     uint32_t RecordingStartMs = 0;
+    TRecordingLock ReservedLock;
+    QString ReservedName;
+    bool ResumeReserved = false;
+    TRecordingEnd Ended; // of the recordings that have ended so far
+    std::optional<uint32_t> LastLossWarningMs; // losses are told at most once a second
+    void AddEnded(TLogFile& Log);
     void StartPublishing();
     void WatchPublishing();
     TUserPrompts& Prompts;

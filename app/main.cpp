@@ -8,7 +8,7 @@
 #include "app/StartupPrompts.h"
 #include "common/QuitSignals.h"
 #include "files/record/LogFile.h"
-#include "files/record/RecordTarget.h"
+#include "files/record/RecordingClaim.h"
 #include "serial/PortChoice.h"
 
 #include <QApplication>
@@ -39,18 +39,28 @@ QString ExecutablePath(const char* Argv0) {
     return QCoreApplication::applicationFilePath();
 }
 
-const char* const kUsage = "usage: qmx [--port COMn|PATH --baud N [--record BASE]]\n"
+const char* const kUsage = "usage: qmx [--port COMn|PATH --baud N [--record BASE [--resume]]]\n"
                            "  --port, --baud   open this port at this rate without the port dialog\n"
                            "  --record BASE    record into BASE.Zip from the moment the port opens (refused\n"
                            "                   at once, exit status 2, when the folder cannot take it or\n"
-                           "                   an earlier recording of that name exists)\n"
+                           "                   an earlier recording of that name exists; exit status 1\n"
+                           "                   while another recorder records under that name). The name\n"
+                           "                   is held from the start, also while the port is awaited.\n"
+                           "  --resume         go on with the recording under BASE that ended without its\n"
+                           "                   orderly stop: its loose segments stay as its pieces, and\n"
+                           "                   recording continues with the next segment number\n"
                            "A port that is missing or busy at start is tried again every second, as a\n"
                            "lost device is; no dialog is shown. Standard error tells each change.\n"
-                           "SIGTERM, SIGINT and SIGHUP end the program in order: the recording is written\n"
-                           "and packed and the settings are saved.\n";
+                           "SIGTERM, SIGINT and SIGHUP end the program in order: every byte already received\n"
+                           "is recorded, the recording is packed, standard error names the archive with\n"
+                           "the bytes recorded and lost, and the settings are saved.\n"
+                           "Bytes that cannot be recorded (a full disk, a lost folder) are told on standard\n"
+                           "error when it happens; each such hole is a gap in the recording.\n"
+                           "Exit status 1 when any byte was lost or the recording could not start.\n";
 
 struct TStartOptions {
     std::string Port, Baud, Record;
+    bool Resume = false; // go on with the recording under Record after a crash
 };
 
 // False after saying what is wrong on standard error.
@@ -61,6 +71,8 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
                            : arg == "--record" ? &Options.Record : nullptr;
         if (arg == "--help" || arg == "-h") {
             Help = true;
+        } else if (arg == "--resume") {
+            Options.Resume = true;
         } else if (!value) {
             std::fprintf(stderr, "qmx: unknown argument %s\n\n%s", arg.c_str(), kUsage);
             return false;
@@ -72,6 +84,10 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
         }
     }
     int baud = 0;
+    if (Options.Resume && Options.Record.empty()) {
+        std::fprintf(stderr, "qmx: --resume goes with --record\n\n%s", kUsage);
+        return false;
+    }
     if (Options.Port.empty() != Options.Baud.empty() || (!Options.Record.empty() && Options.Port.empty())) {
         std::fprintf(stderr, "qmx: --port and --baud go together, and --record needs both\n\n%s", kUsage);
         return false;
@@ -86,19 +102,46 @@ bool ParseStartOptions(int Argc, char** Argv, TStartOptions& Options, bool& Help
         std::fprintf(stderr, "qmx: --port %s is neither COMn nor a device path\n", Options.Port.c_str());
         return false;
     }
-    if (!Options.Record.empty()) {
-        // The window records in segments of 32 MiB.
-        if (const TRecordTargetCheck target = CheckRecordTarget(Options.Record, 33554432); !target.Usable()) {
-            std::fprintf(stderr, "qmx: cannot record into %s: %s\n", Options.Record.c_str(), target.Reason.c_str());
-            return false;
+    return true;
+}
+
+// The window records in segments of 32 MiB.
+constexpr int64_t kWindowSegmentBytes = 33554432;
+
+// Claims the --record name at once, so no other recorder takes it while the port is awaited.
+// False after saying why on standard error, with the exit status.
+bool ClaimStartRecording(const std::string& Base, bool Resume, TRecordingClaim& Claim, int& Status) {
+    if (Base.empty()) return true;
+    Status = 2;
+    if (!ClaimRecording(Base, kWindowSegmentBytes, Claim)) {
+        if (Claim.LockRefused) {
+            std::fprintf(stderr, "qmx: %s\n", Claim.Reason.c_str());
+            Status = 1;
+        } else {
+            std::fprintf(stderr, "qmx: cannot record into %s: %s\n", Base.c_str(), Claim.Reason.c_str());
         }
-        const auto existing = TLogFile::ExistingFiles(Options.Record, 20);
-        if (!existing.empty()) {
-            std::fprintf(stderr, "qmx: %s already exists; choose another --record name\n", existing.front().c_str());
-            return false;
-        }
+        return false;
+    }
+    if (!Claim.Earlier.empty() && !Resume) {
+        std::fprintf(stderr, "qmx: %s; choose another --record name\n", EarlierRecordingText(Claim.Earlier).c_str());
+        return false;
     }
     return true;
+}
+
+// What became of the recording, on standard error; false when any byte was lost.
+bool ReportRecordingEnd(const TfrmQMX::TRecordingEnd& End) {
+    if (End.Archive.isEmpty()) {
+        std::fprintf(stderr, "qmx: nothing was recorded\n");
+    } else {
+        std::fprintf(stderr, "qmx: recording ended: %lld bytes received, %lld recorded into %s, %lld lost\n",
+                     static_cast<long long>(End.Received), static_cast<long long>(End.Recorded),
+                     End.Archive.toLocal8Bit().constData(),
+                     static_cast<long long>(End.Lost + End.Unpacked + End.Dropped));
+    }
+    for (const QString& problem : End.Problems)
+        std::fprintf(stderr, "qmx: %s\n", problem.toLocal8Bit().constData());
+    return End.Complete();
 }
 
 // Ending by signal goes the way of closing the window: the window's end writes the recording,
@@ -140,6 +183,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    TRecordingClaim claim;
+    if (int status = 0; !ClaimStartRecording(options.Record, options.Resume, claim, status)) return status;
     if (!DisplayAvailable()) {
         std::fprintf(
             stderr,
@@ -167,18 +212,30 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "qmx: %s\n", e.Text.toLocal8Bit().constData());
             window.OnEvent = [](const QString& Text) { std::fprintf(stderr, "qmx: %s\n", Text.toLocal8Bit().constData()); };
         }
-        auto startRecording = [&window, &prompts, &options] {
+        if (!options.Record.empty())
+            window.ReserveRecording(prompts.RecordBase, std::move(claim.Lock), options.Resume && !claim.Earlier.empty());
+        bool recordRefused = false;
+        auto startRecording = [&window, &prompts, &options, &recordRefused] {
             if (prompts.RecordBase.isEmpty()) return;
             window.btnOpenSaveLogFileClick();
-            if (!window.LogWriter)
-                std::fprintf(stderr, "qmx: cannot record into %s\n", TLogFile::ArchiveName(options.Record, 0).c_str());
+            if (window.LogWriter) return;
+            // A recorder that cannot record ends rather than hold the port for nothing.
+            std::fprintf(stderr, "qmx: cannot record into %s: %s\n", TLogFile::ArchiveName(options.Record, 0).c_str(),
+                         window.RecordingRefusal.toLocal8Bit().constData());
+            recordRefused = true;
+            QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
         };
         if (window.ComPort)
             startRecording();
         else
             window.OnStartPortOpened = startRecording; // recording starts when the port opens
         window.showMaximized();
-        return app.exec();
+        int status = app.exec();
+        if (!options.Record.empty()) {
+            const bool complete = ReportRecordingEnd(window.FinishRecordings());
+            if (recordRefused || !complete) status = 1;
+        }
+        return status;
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, "QMX", QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -3,7 +3,14 @@
 
 #include "TestSupport.h"
 
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <random>
+#include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -92,6 +99,138 @@ TEST(CaptureReconnect, UnreachableServerIsNamedWithItsReason) {
         RunQmxtool({"capture", "--port", url, "--baud", "115200", "--out", (dir / "x").string(), "--seconds", "1"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Err, "qmxtool capture: cannot open " + url + ": Connection refused\n");
+}
+
+} // namespace
+
+namespace {
+
+// A capture killed in its first segment leaves a loose segment, its time file and a lock of a
+// process that is gone. --resume goes on with that recording: every byte recorded before the
+// kill stays, the new bytes follow in the next segment, the restart is a gap, and a second
+// recorder is refused while this one lives.
+TEST(CaptureResume, KillInTheFirstSegmentThenResumeKeepsEveryByte) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    TPty pty;
+    const std::string base = (dir / "s3").string();
+    const std::vector<std::string> args = {"capture", "--port", pty.SlavePath(), "--baud", "115200", "--out", base};
+    const TBytes before = RandomBytes(50000, 31), after = RandomBytes(30000, 32);
+    {
+        TBackgroundProcess first(QMXTOOL_PATH, args);
+        ASSERT_TRUE(WaitUntil([&] { return first.Err().find("recording") != std::string::npos; }, 30000)) << first.Err();
+        pty.Write(before);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::error_code error;
+            return fs::file_size(dir / "s3.000", error) == before.size();
+        }, 30000)) << first.Err();
+        first.Signal(SIGKILL);
+        EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+    }
+    EXPECT_FALSE(fs::exists(dir / "s3.Zip"));
+    const auto refused = RunQmxtool(args);
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_NE(refused.Err.find("--resume"), std::string::npos) << refused.Err;
+
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    TBackgroundProcess second(QMXTOOL_PATH, resume);
+    ASSERT_TRUE(WaitUntil([&] { return second.Err().find("going on with") != std::string::npos; }, 30000)) << second.Err();
+    EXPECT_NE(second.Err().find("going on with " + base + " after 1 earlier segments, from " + base + ".001"),
+              std::string::npos) << second.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a service restarts after some seconds
+    pty.Write(after);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return fs::file_size(dir / "s3.001", error) == after.size();
+    }, 30000)) << second.Err();
+    const auto alsoRefused = RunQmxtool(resume);
+    EXPECT_EQ(alsoRefused.ExitCode, 1);
+    EXPECT_NE(alsoRefused.Err.find("is being recorded by process " + std::to_string(second.ProcessId())),
+              std::string::npos) << alsoRefused.Err;
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(), 0) << second.Err();
+
+    EXPECT_TRUE(ReadFileBytes(dir / "s3.000") == std::string(before.begin(), before.end()));
+    const auto entries = ZipEntries(dir / "s3.Zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "s3.001");
+    EXPECT_TRUE(entries[0].second == std::string(after.begin(), after.end()));
+    const auto info = RunQmxtool({"info", (dir / "s3.Zip").string()});
+    EXPECT_EQ(info.ExitCode, 0) << info.Err;
+    EXPECT_NE(info.Out.find("2 pieces (1 loose), 80000 bytes"), std::string::npos) << info.Out;
+    EXPECT_NE(info.Out.find("1 gaps"), std::string::npos) << info.Out;
+}
+
+} // namespace
+
+namespace {
+
+// What a killed capture left: the segments by number, an archive entry where there is one, else
+// the loose file (a kill between an append and the removal of the loose file leaves both).
+std::string RecordedPrefix(const std::filesystem::path& Dir, const std::string& Stem) {
+    namespace fs = std::filesystem;
+    std::map<int, std::string> segments;
+    for (const fs::directory_entry& e : fs::directory_iterator(Dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == Stem.size() + 4 && name.starts_with(Stem + ".") && std::isdigit(name.back()))
+            segments[std::stoi(name.substr(Stem.size() + 1))] = ReadFileBytes(e.path());
+    }
+    if (fs::exists(Dir / (Stem + ".Zip")))
+        for (const auto& [name, data] : ZipEntries(Dir / (Stem + ".Zip")))
+            segments[std::stoi(name.substr(Stem.size() + 1))] = data;
+    std::string all;
+    for (const auto& [number, data] : segments)
+        all += data;
+    return all;
+}
+
+// The last point of a side file: its offset, or -1 for none.
+int64_t LastSidePoint(const std::filesystem::path& Side) {
+    const std::string bytes = ReadFileBytes(Side);
+    if (bytes.size() < 24) return -1;
+    const size_t last = 8 + (bytes.size() - 8) / 16 * 16 - 16;
+    uint64_t offset = 0;
+    for (int i = 7; i >= 0; --i)
+        offset = offset << 8 | static_cast<uint8_t>(bytes[last + static_cast<size_t>(i)]);
+    return static_cast<int64_t>(offset);
+}
+
+// kill -9 at random moments, also while segments are appended to the archive: what was recorded
+// is an exact prefix of what was sent, at most about a second of it is lost, and no time index
+// point left beside a loose segment lies beyond that segment's bytes.
+TEST(CaptureKill, KillAtRandomMomentsLeavesAnExactPrefix) {
+    namespace fs = std::filesystem;
+    std::mt19937 random(2026);
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TTempDir dir;
+        TPty pty;
+        TBackgroundProcess capture(QMXTOOL_PATH, {"capture", "--port", pty.SlavePath(), "--baud", "115200", "--out",
+                                                  (dir / "k").string(), "--segment-size", "9000", "-q"});
+        ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; }, 30000));
+        const TBytes stream = RandomBytes(200000, 100 + static_cast<unsigned>(run));
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500 + random() % 2500);
+        size_t sent = 0;
+        while (std::chrono::steady_clock::now() < killAt && sent + 1150 <= stream.size()) {
+            pty.Write(TBytes(stream.begin() + static_cast<long>(sent), stream.begin() + static_cast<long>(sent + 1150)));
+            sent += 1150; // 11.5 kB/s, as 115,200 baud
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        capture.Signal(SIGKILL);
+        capture.Wait();
+        const std::string recorded = RecordedPrefix(dir.Path(), "k");
+        ASSERT_LE(recorded.size(), sent);
+        EXPECT_TRUE(recorded == std::string(stream.begin(), stream.begin() + static_cast<long>(recorded.size())));
+        EXPECT_LE(sent - recorded.size(), 11500u + 1150u) << "lost more than a second";
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) {
+            const fs::path side = e.path();
+            if (side.extension() != ".time") continue;
+            const fs::path segment = side.parent_path() / side.stem();
+            if (!fs::exists(segment)) continue;
+            EXPECT_LT(LastSidePoint(side), static_cast<int64_t>(fs::file_size(segment))) << side;
+        }
+    }
 }
 
 } // namespace

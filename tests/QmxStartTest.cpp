@@ -1,7 +1,11 @@
 // qmx started from the command line: a port and a recording without any dialog, an orderly end
 // on SIGTERM and SIGHUP that keeps every byte and writes the settings, and wrong arguments.
 
+#include "FileSystemSupport.h"
 #include "TestSupport.h"
+
+#include "files/record/RecordingLock.h"
+#include "files/timeline/Recording.h"
 
 #include <chrono>
 #include <csignal>
@@ -46,6 +50,130 @@ TEST(QmxStart, EndingSignalKeepsEveryByteAndWritesTheSettings) {
         EXPECT_NE(ReadFileBytes(dir / "qmx.ini").find("BandRate=115200"), std::string::npos);
         EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-tq", (dir / "run.Zip").string()}).ExitCode, 0);
     }
+}
+
+// The signal comes the moment the last bytes have been read from the port, before any tick
+// could have recorded them: they are recorded all the same, and standard error says where.
+TEST(QmxStart, EndingSignalRightAfterTheLastBytesLosesNone) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TTempDir dir;
+        TPty pty;
+        fs::create_symlink(QMX_PATH, dir / "qmx");
+        TBackgroundProcess qmx((dir / "qmx").string(), {"--port", pty.SlavePath(), "--baud", "921600", "--record",
+                                                         (dir / "run").string()});
+        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+            << qmx.Err();
+        const TBytes sent = RandomBytes(60000, 11 + signal);
+        const int64_t before = qmx.BytesRead();
+        pty.Write(sent);
+        ASSERT_TRUE(WaitUntil([&] { return qmx.BytesRead() >= before + static_cast<int64_t>(sent.size()); }, 30000));
+        qmx.Signal(signal);
+        EXPECT_EQ(qmx.Wait(), 0) << qmx.Err();
+        EXPECT_TRUE(RecordedBytes(dir / "run.Zip") == std::string(sent.begin(), sent.end())) << qmx.Err();
+        const std::string says = "60000 bytes received, 60000 recorded into " + (dir / "run.Zip").string() + ", 0 lost";
+        EXPECT_NE(qmx.Err().find(says), std::string::npos) << qmx.Err();
+    }
+}
+
+// The disk fills up while the window records: the loss is told on standard error while it
+// happens, the exit status says so, and the hole is a gap in the recording, not a join.
+TEST(QmxStart, FullDiskIsToldAndTheHoleIsAGap) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TTempDir dir;
+    TSmallFileSystem disk(dir / "disk", 40l << 20); // room for the first segment at the start
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system: " << disk.Failure();
+    TPty pty;
+    fs::create_symlink(QMX_PATH, dir / "qmx");
+    TBackgroundProcess qmx((dir / "qmx").string(), {"--port", pty.SlavePath(), "--baud", "115200", "--record",
+                                                     (dir / "disk" / "run").string()});
+    ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+        << qmx.Err();
+    const TBytes before = RandomBytes(8192, 21), lost = RandomBytes(30000, 22), after = RandomBytes(10000, 23);
+    pty.Write(before);
+    ASSERT_TRUE(SegmentReaches(dir / "disk" / "run.000", before.size())) << qmx.Err();
+    disk.Fill();
+    pty.Write(lost);
+    ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("记录数据丢失") != std::string::npos; }, 30000)) << qmx.Err();
+    fs::remove(dir / "disk" / "filler");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the loss was told before the disk came back
+    pty.Write(after);
+    ASSERT_TRUE(SegmentReaches(dir / "disk" / "run.000", before.size() + after.size())) << qmx.Err();
+    qmx.Signal(SIGTERM);
+    EXPECT_EQ(qmx.Wait(), 1) << qmx.Err();
+    EXPECT_NE(qmx.Err().find("30000 bytes could not be recorded (1 holes"), std::string::npos) << qmx.Err();
+    EXPECT_NE(qmx.Err().find("48192 bytes received, 18192 recorded"), std::string::npos) << qmx.Err();
+    std::string expected(before.begin(), before.end());
+    expected.append(after.begin(), after.end());
+    EXPECT_TRUE(RecordedBytes(dir / "disk" / "run.Zip") == expected);
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "disk" / "run.Zip").string())) << recording.ErrorText();
+    ASSERT_EQ(recording.Pieces().size(), 1u);
+    const auto breaks = recording.Pieces()[0].Times.Breaks();
+    ASSERT_EQ(breaks.size(), 1u);
+    EXPECT_EQ(breaks[0].After.Offset, before.size());
+    EXPECT_EQ(recording.Pieces()[0].Holes, (std::vector<THole>{{before.size(), lost.size()}}));
+}
+
+// The name is held from the start: while the window waits for its port, a second recorder of
+// the same name is refused with the window's process id.
+TEST(QmxStart, NameIsLockedWhileThePortIsAwaited) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TTempDir dir;
+    fs::create_symlink(QMX_PATH, dir / "qmx");
+    TBackgroundProcess qmx((dir / "qmx").string(), {"--port", (dir / "ttyUSB9").string(), "--baud", "115200",
+                                                     "--record", (dir / "run").string()});
+    ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("cannot be opened") != std::string::npos; }, 30000))
+        << qmx.Err();
+    TRecordingLock second;
+    std::string error;
+    EXPECT_FALSE(second.Acquire((dir / "run").string(), error));
+    EXPECT_NE(error.find("is being recorded by process " + std::to_string(qmx.ProcessId())), std::string::npos)
+        << error;
+    const auto refused = RunProcess(QMX_PATH, {"--port", "COM3", "--baud", "9600", "--record", (dir / "run").string()});
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Err;
+    EXPECT_NE(refused.Err.find("is being recorded by process"), std::string::npos) << refused.Err;
+    qmx.Signal(SIGTERM);
+    EXPECT_EQ(qmx.Wait(), 0) << qmx.Err();
+    EXPECT_NE(qmx.Err().find("nothing was recorded"), std::string::npos) << qmx.Err();
+    EXPECT_TRUE(second.Acquire((dir / "run").string(), error)) << error; // let go at the end
+}
+
+// Killed in its first segment, the window's recorder goes on with --resume: the bytes recorded
+// before the kill stay, the new ones follow in the next segment.
+TEST(QmxStart, ResumeAfterAKillKeepsEveryRecordedByte) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TTempDir dir;
+    TPty pty;
+    fs::create_symlink(QMX_PATH, dir / "qmx");
+    const std::vector<std::string> args = {"--port", pty.SlavePath(), "--baud", "115200", "--record",
+                                           (dir / "run").string()};
+    const TBytes before = RandomBytes(20000, 41), after = RandomBytes(15000, 42);
+    {
+        TBackgroundProcess first((dir / "qmx").string(), args);
+        ASSERT_TRUE(WaitUntil([&] { return first.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+            << first.Err();
+        pty.Write(before);
+        ASSERT_TRUE(SegmentReaches(dir / "run.000", before.size())) << first.Err();
+        first.Signal(SIGKILL);
+        first.Wait();
+    }
+    EXPECT_EQ(RunProcess(QMX_PATH, args).ExitCode, 2); // without --resume: refused
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    TBackgroundProcess second((dir / "qmx").string(), resume);
+    ASSERT_TRUE(WaitUntil([&] { return second.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+        << second.Err();
+    pty.Write(after);
+    ASSERT_TRUE(SegmentReaches(dir / "run.001", after.size())) << second.Err();
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(), 0) << second.Err();
+    EXPECT_TRUE(ReadFileBytes(dir / "run.000") == std::string(before.begin(), before.end()));
+    const auto entries = ZipEntries(dir / "run.Zip");
+    ASSERT_EQ(entries.size(), 1u) << second.Err();
+    EXPECT_EQ(entries[0].first, "run.001");
+    EXPECT_TRUE(entries[0].second == std::string(after.begin(), after.end()));
 }
 
 // True once the process catches Signal and its main thread has waited in poll() for a while:

@@ -6,6 +6,8 @@
 #include "files/archive/ArchiveReader.h"
 
 #include <csignal>
+#include <sys/stat.h>
+#include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -403,6 +405,158 @@ TEST_F(QmxtoolDecode, RefusedArgumentsAreUsageErrors) {
     EXPECT_EQ(ReadFileBytes(First).size(), Concat({Frame3(1000), Frame3(250, 2), Ascii("#CARTF4,12,0x1A2B,3,4\r\n"),
                                                    Frame3(31000), FlipBit(Frame3(77), 1, 0), Frame3(5)})
                                                .size());
+}
+
+} // namespace
+
+namespace {
+
+// Where an entry's data begins in a zip written by WriteZip: after its local header.
+size_t EntryDataOffset(const std::string& Zip, const std::string& Name) {
+    const size_t name = Zip.find(Name);
+    const size_t header = name - 30;
+    const auto u16 = [&](size_t At) { return static_cast<size_t>(static_cast<uint8_t>(Zip[At])) |
+                                             static_cast<size_t>(static_cast<uint8_t>(Zip[At + 1])) << 8; };
+    return header + 30 + u16(header + 26) + u16(header + 28);
+}
+
+// One flipped byte in entry 3 of 7: that entry is named, the stream breaks there, and every
+// record of the other six is read; the exit status says that not everything could be read.
+TEST(QmxtoolDecodeDamage, AFlippedByteInOneEntryHidesNoOtherEntry) {
+    namespace fs = std::filesystem;
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        TTempDir dir;
+        std::vector<std::pair<std::string, TBytes>> entries;
+        std::string wanted; // the records of every entry but the damaged one
+        for (int k = 0; k < 7; ++k) {
+            TBytes data;
+            for (int i = 0; i < 60; ++i) {
+                const TBytes frame = Frame3(1000 * (k + 1) + i);
+                data.insert(data.end(), frame.begin(), frame.end());
+                if (k != 3) wanted += "7\t0\t" + std::to_string(1000 * (k + 1) + i) + "\t0\t0\t0\n";
+            }
+            char name[16];
+            std::snprintf(name, sizeof name, "r.%03d", k);
+            entries.emplace_back(name, data);
+        }
+        const fs::path zip = dir / "r.Zip";
+        WriteZip(zip, entries, stored);
+        std::string bytes = ReadFileBytes(zip);
+        bytes[EntryDataOffset(bytes, "r.003") + 20] ^= 0x5A;
+        WriteFileBytes(zip, TBytes(bytes.begin(), bytes.end()));
+
+        const auto decoded = RunQmxtool({"decode", "--records", zip.string()});
+        EXPECT_EQ(decoded.ExitCode, 1) << decoded.Err;
+        EXPECT_NE(decoded.Err.find("r.003"), std::string::npos) << decoded.Err;
+        std::string kept; // the lines of the intact entries, in order
+        for (size_t at = 0, end; (end = decoded.Out.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = decoded.Out.substr(at, end + 1 - at);
+            if (line.find("\t0\t40") == std::string::npos) kept += line;
+        }
+        EXPECT_EQ(kept, wanted);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"vehicles", zip.string()},
+              std::vector<std::string>{"render", "--mode", "160", zip.string(), "-o", (dir / "r.png").string()}}) {
+            const auto r = RunQmxtool(command);
+            EXPECT_EQ(r.ExitCode, 1) << command[0] << ": " << r.Err;
+            EXPECT_NE(r.Err.find("r.003"), std::string::npos) << command[0] << ": " << r.Err;
+        }
+        EXPECT_TRUE(fs::exists(dir / "r.png"));
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"info", zip.string()}, std::vector<std::string>{"info", "--check", zip.string()},
+              std::vector<std::string>{"info", "--check", "--format", "json", zip.string()}}) {
+            const auto r = RunQmxtool(command);
+            EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+            const size_t named = r.Out.find("r.003");
+            EXPECT_NE(r.Out.find("damaged", named), std::string::npos) << r.Out;
+            EXPECT_EQ(r.Out.find("r.006"), r.Out.rfind("r.006")) << r.Out; // every entry listed, once
+            EXPECT_NE(r.Out.find("r.006"), std::string::npos) << r.Out;
+        }
+        const auto repair = RunQmxtool({"repair", "-o", (dir / "mended.Zip").string(), zip.string()});
+        EXPECT_EQ(repair.ExitCode, 1) << repair.Out << repair.Err;
+        EXPECT_NE(repair.Out.find("damaged  r.003"), std::string::npos) << repair.Out;
+        EXPECT_EQ(repair.Out.find("sound"), std::string::npos) << repair.Out;
+    }
+}
+
+// Exit statuses a script can trust: 0 when everything was read, 1 when bytes could not be read
+// or the file is no recording; a lost directory whose entries were all read is no loss.
+TEST(QmxtoolDecodeDamage, ExitStatusesSayWhetherEverythingWasRead) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    std::vector<std::pair<std::string, TBytes>> entries;
+    for (int k = 0; k < 3; ++k) {
+        TBytes data;
+        for (int i = 0; i < 200; ++i) {
+            const TBytes frame = Frame3(500 + 10 * k + i % 10);
+            data.insert(data.end(), frame.begin(), frame.end());
+        }
+        entries.emplace_back("r.00" + std::to_string(k), data);
+    }
+    WriteZip(dir / "sound.Zip", entries, true);
+    const std::string sound = ReadFileBytes(dir / "sound.Zip");
+    const size_t directory = sound.rfind(std::string("PK\x01\x02", 4), sound.find(std::string("PK\x05\x06", 4)));
+    const size_t firstDirectoryEntry = sound.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(directory, std::string::npos);
+    WriteFileBytes(dir / "nodir.Zip", TBytes(sound.begin(), sound.begin() + static_cast<long>(directory) + 20));
+    WriteFileBytes(dir / "cut.Zip", TBytes(sound.begin(), sound.begin() + static_cast<long>(EntryDataOffset(sound, "r.002") + 100)));
+    WriteFileBytes(dir / "text.Zip", Ascii("this is no archive at all\n"));
+    ASSERT_LT(firstDirectoryEntry, directory);
+    struct TCase {
+        std::string File;
+        int Status;
+    };
+    for (const TCase& c : std::vector<TCase>{{"sound.Zip", 0}, {"nodir.Zip", 0}, {"cut.Zip", 1}, {"text.Zip", 1}}) {
+        for (const std::string command : {"info", "decode", "vehicles"}) {
+            SCOPED_TRACE(command + " " + c.File);
+            const auto r = RunQmxtool({command, (dir / c.File).string()});
+            EXPECT_EQ(r.ExitCode, c.Status) << r.Out.substr(0, 300) << r.Err;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Inputs that can be read only once are read once and whole: a process substitution, a named
+// pipe, standard input, and an archive on standard input read as the archive it is.
+TEST(QmxtoolDecodeInputs, EveryInputIsReadOnceAndWhole) {
+    namespace fs = std::filesystem;
+    TTempDir dir;
+    TBytes segment; // larger than a pipe holds, so a first look at it would lose bytes
+    std::string wanted;
+    for (int i = 0; i < 40000; ++i) {
+        const TBytes frame = Frame3(100 + i % 20000);
+        segment.insert(segment.end(), frame.begin(), frame.end());
+        wanted += "7\t0\t" + std::to_string(100 + i % 20000) + "\t0\t0\t0\n";
+    }
+    const fs::path raw = dir / "run.000", zip = dir / "run.Zip", fifo = dir / "pipe";
+    WriteFileBytes(raw, segment);
+    WriteZip(zip, {{"run.000", segment}});
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase {
+        std::string Name, Shell;
+    };
+    const std::string tool = QMXTOOL_PATH;
+    const std::vector<TCase> cases = {
+        {"process substitution", tool + " decode --records <(cat " + raw.string() + ")"},
+        {"named pipe", "cat " + raw.string() + " > " + fifo.string() + " & " + tool + " decode --records " +
+                           fifo.string()},
+        {"standard input", tool + " decode --records - < " + raw.string()},
+        {"archive on standard input", "cat " + zip.string() + " | " + tool + " decode --records -"},
+        {"export of standard input", tool + " decode --encoding utf8 - < " + raw.string()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto r = RunProcess("/usr/bin/timeout", {"60", "/bin/bash", "-c", c.Shell});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        if (c.Name.starts_with("export"))
+            EXPECT_NE(r.Out.find("共 40000 条数据"), std::string::npos) << r.Out.substr(0, 200);
+        else
+            EXPECT_TRUE(r.Out == wanted) << r.Out.size() << " bytes instead of " << wanted.size() << "; " << r.Err;
+    }
 }
 
 } // namespace

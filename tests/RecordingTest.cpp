@@ -12,7 +12,9 @@
 #include "files/record/SegmentPacker.h"
 #include "files/time/TimeSideFile.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +235,65 @@ TEST(RecordingStream, BreaksInsideASegmentAreGapsToo) {
                 EXPECT_EQ(records[i].Time, i < records.size() - after.size() ? kStartMs : kStartMs + pause) << i;
             }
         }
+    }
+}
+
+// A disk that fills up for a while: what could not be written is a hole, and the hole is a gap
+// like a reconnect. The bytes after it are not joined to those before, their times are those of
+// their arrival, and at no moment does the side file hold a point past the bytes on the disk.
+TEST(RecordingStream, BytesThatCouldNotBeWrittenAreAGap) {
+    const TBytes stream = SensorStream(3000);
+    constexpr size_t kBlock = 100, kHoleFrom = 3000, kHoleTo = 5000;
+    TTempDir dir;
+    const std::string segment = (dir / "r.000").string();
+    const std::string side = TTimeSideFile::PathFor(segment);
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    int64_t now = kStartMs;
+    {
+        TLogFile log((dir / "r.Zip").string(), 1000, 1 << 20, 3, {});
+        log.SetWallClock([&] { return now; });
+        for (size_t at = 0; at < stream.size(); at += kBlock) {
+            if (at == kHoleFrom || at == kHoleTo) {
+                rlimit limit = unlimited;
+                if (at == kHoleFrom) limit.rlim_cur = kHoleFrom; // the segment cannot grow
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ASSERT_TRUE(log.Write(stream.data() + at, static_cast<uint32_t>(std::min(kBlock, stream.size() - at))));
+            now += 10;
+            TTimeIndex written;
+            std::string error;
+            if (!fs::exists(side) || !TTimeSideFile::Read(side, written, error) || written.Empty()) continue;
+            EXPECT_LT(written.GetPoints().back().Offset, fs::file_size(segment)) << "after byte " << at;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        log.Close();
+        EXPECT_EQ(log.LostBytes(), static_cast<int64_t>(kHoleTo - kHoleFrom));
+        EXPECT_EQ(log.Holes(), 1);
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string())) << recording.ErrorText();
+    ASSERT_EQ(recording.Pieces().size(), 1u);
+    const std::vector<TTimeIndex::TBreak> breaks = recording.Pieces()[0].Times.Breaks();
+    ASSERT_EQ(breaks.size(), 1u);
+    EXPECT_EQ(recording.Pieces()[0].Holes, (std::vector<THole>{{kHoleFrom, kHoleTo - kHoleFrom}}));
+    EXPECT_EQ(breaks[0].Before.Offset, kHoleFrom - 1);
+    EXPECT_EQ(breaks[0].After.Offset, kHoleFrom);
+    const int64_t resumedMs = kStartMs + static_cast<int64_t>(kHoleTo / kBlock) * 10;
+    EXPECT_EQ(breaks[0].After.UtcMs, resumedMs);
+    int gaps = 0;
+    const std::vector<TRecord> records = DecodeRecording(recording, &gaps);
+    EXPECT_EQ(gaps, 1);
+    std::vector<TRecord> apart = DecodeWhole(TBytes(stream.begin(), stream.begin() + kHoleFrom));
+    const std::vector<TRecord> after = DecodeWhole(TBytes(stream.begin() + kHoleTo, stream.end()));
+    apart.insert(apart.end(), after.begin(), after.end());
+    ASSERT_EQ(records.size(), apart.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].Kind, apart[i].Kind) << i;
+        EXPECT_EQ(records[i].Distance, apart[i].Distance) << i;
+        if (i >= records.size() - after.size()) EXPECT_GE(records[i].Time, resumedMs) << i;
     }
 }
 

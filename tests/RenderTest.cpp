@@ -444,10 +444,11 @@ TEST(Render, ADamagedReadOnlyArchiveIsReadAndLeftAlone) {
                               {"--reuid=65534", "--regid=65534", "--clear-groups", QMXTOOL_PATH, "render", "--mode",
                                "160", "--distance", "0:1000", (dir / "cut.Zip").string(), "-o",
                                (dir / "out" / "cut.png").string()});
-    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    // Only the directory was cut: every record was read, which the exit status says.
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_NE(r.Out.find("records 0..599 (600 of 600)"), std::string::npos) << r.Out;
     EXPECT_NE(r.Err.find("cut.Zip: damaged"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find("bytes of damaged archives could not be read"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("could not be read"), std::string::npos) << r.Err;
     EXPECT_TRUE(QImage(QString::fromStdString((dir / "out" / "cut.png").string())) ==
                 QImage(QString::fromStdString((dir / "whole.png").string())));
     EXPECT_EQ(ReadFileBytes(dir / "cut.Zip"), cut);

@@ -11,6 +11,8 @@
 #include "files/record/RecordingFiles.h"
 #include "files/time/TimeIndex.h"
 #include "vehicles/OverheightMonitor.h"
+#include "files/record/RecordingClaim.h"
+#include "files/record/RecordingResume.h"
 #include "serial/ConnectionWatch.h"
 #include "serial/PortChoice.h"
 
@@ -25,7 +27,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool capture --port COMn|PATH --baud N --out BASE [--seconds S] [--bytes N]\n"
-    "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite]\n"
+    "                       [--segment-size N] [--buffer-size N] [--archives N] [--overwrite | --resume]\n"
     "                       [--no-reconnect] [-q] [--publish URL [--publish-auth FILE]\n"
     "                       [--publish-every N] [--publish-ca FILE]]\n"
     "                       [--height-limit CM [--height-laser N]]\n"
@@ -41,6 +43,10 @@ const char* const kUsage =
     "exists (archives, loose or unpacked segments, their .time files), capture refuses to start\n"
     "unless --overwrite is given. Even then nothing is removed until the device is open and its\n"
     "first bytes have arrived; each removed file is then listed.\n"
+    "--resume goes on with a recording under BASE that ended without its orderly stop (a crash,\n"
+    "kill -9, a power cut): its loose segments stay as pieces of it, and recording continues in\n"
+    "its newest archive with the next segment number, a break in the stream at the restart.\n"
+    "While another recorder records under BASE, both refuse with that recorder's process id.\n"
     "While it runs, a status line on standard error shows the time, bytes, rate, archive,\n"
     "segments packed and the device's state (a line a minute when standard error is not a\n"
     "terminal; -q leaves it out). Losses, unpacked segments and the device going away and coming\n"
@@ -194,7 +200,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
     std::set<std::string> valueOptions = {"--port", "--baud", "--out", "--seconds", "--bytes", "--segment-size",
                                           "--buffer-size", "--archives", "--height-limit", "--height-laser"};
     valueOptions.insert(TCapturePublishing::ValueOptions().begin(), TCapturePublishing::ValueOptions().end());
-    TCommandLine args(valueOptions, {"--help", "-h", "--overwrite", "--no-reconnect", "-q"});
+    TCommandLine args(valueOptions, {"--help", "-h", "--overwrite", "--resume", "--no-reconnect", "-q"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -222,26 +228,23 @@ int RunCaptureCommand(int Argc, char** Argv) {
     if (!publishing.Configure(args, publishError)) return UsageError(publishError);
 
     const std::string base = *args.Value("--out");
-    const TRecordTargetCheck target = CheckRecordTarget(base, segmentSize);
-    if (target.Status == TRecordTargetStatus::BadName) return UsageError("--out " + target.Reason);
-    if (!target.Usable()) {
-        std::fprintf(stderr, "qmxtool capture: cannot record into %s: %s\n", base.c_str(), target.Reason.c_str());
+    TRecordingClaim claim; // its lock is held until the recording is packed
+    if (!ClaimRecording(base, segmentSize, claim)) {
+        if (claim.Status == TRecordTargetStatus::BadName) return UsageError("--out " + claim.Reason);
+        if (claim.LockRefused)
+            std::fprintf(stderr, "qmxtool capture: %s\n", claim.Reason.c_str());
+        else
+            std::fprintf(stderr, "qmxtool capture: cannot record into %s: %s\n", base.c_str(), claim.Reason.c_str());
         return 1;
     }
-    TRecordingLock lock; // before the name is checked: a second recorder must not remove these files
-    std::string lockError;
-    if (!lock.Acquire(base, lockError)) {
-        std::fprintf(stderr, "qmxtool capture: %s\n", lockError.c_str());
-        return 1;
-    }
-    const std::vector<std::string> earlier = RecordingFiles(base);
+    if (args.Has("--overwrite") && args.Has("--resume")) return UsageError("--overwrite and --resume exclude each other");
+    const bool resume = args.Has("--resume") && !claim.Earlier.empty();
+    const std::vector<std::string> earlier = resume ? std::vector<std::string>{} : claim.Earlier;
     if (!earlier.empty() && !args.Has("--overwrite")) {
         std::fprintf(stderr,
-                     "qmxtool capture: %s already exists%s; choose another --out or add --overwrite to replace "
-                     "the earlier recording\n",
-                     earlier.front().c_str(),
-                     earlier.size() > 1 ? (" (and " + std::to_string(earlier.size() - 1) + " more of its files)").c_str()
-                                        : "");
+                     "qmxtool capture: %s; choose another --out, add --overwrite to replace the earlier "
+                     "recording, or --resume to go on with it\n",
+                     EarlierRecordingText(earlier).c_str());
         return 1;
     }
 
@@ -274,6 +277,14 @@ int RunCaptureCommand(int Argc, char** Argv) {
     {
         TLogFile log(base, static_cast<int>(bufferSize), static_cast<int>(segmentSize),
                      static_cast<int>(archives));
+        log.HoldLock(std::move(claim.Lock));
+        if (resume) {
+            const TResumePoint point = FindResumePoint(base, static_cast<int>(archives));
+            log.ContinueAt(point.Archive, point.Segment);
+            progress.Event("qmxtool capture: going on with " + base + " after " + std::to_string(point.EarlierPieces) +
+                           " earlier segments, from " + TLogFile::SegmentName(base, point.Segment) + " into " +
+                           TLogFile::ArchiveName(base, point.Archive));
+        }
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> block(10000);
         auto timeUp = [&] {

@@ -3,6 +3,7 @@
 // in blocks, so memory does not grow with their size.
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "Commands.h"
 #include "ProgressLine.h"
 #include "ScannerRecording.h"
@@ -67,9 +68,13 @@ const char* const kUsage =
     "shown on standard error when it is a terminal. A stream that is mostly scanner frames\n"
     "decoded without --scanner gives a warning on standard error.\n"
     "\n"
-    "Exits with 1, and writes no OUT, when a FILE cannot be read or holds a piece that cannot be\n"
-    "loaded (2 GiB or more, a damaged archive entry); with 1 after writing OUT when a damaged\n"
-    "archive lost bytes that no loose file holds; with 2 on bad usage.\n";
+    "A damaged entry (its check sum wrong, its data not inflating, its header bad) is named on\n"
+    "standard error with the bytes of it that could not be read; the stream breaks there and\n"
+    "every other entry is still decoded.\n"
+    "\n"
+    "Exits with 1, and writes no OUT, when a FILE cannot be read at all; with 1 after writing\n"
+    "OUT with every readable record when a piece is damaged or a damaged archive lost bytes\n"
+    "that no loose file holds; with 2 on bad usage; 0 when everything was read.\n";
 
 struct TDecodeOptions {
     int MaxDistance = 30000;
@@ -112,42 +117,6 @@ bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Fil
     }
     return false;
 }
-
-// Standard input copied to a temporary file, for the export, which reads its inputs twice (the
-// count line comes first). The file is gone when this object is.
-class TSpooledInput {
-public:
-    ~TSpooledInput() {
-        if (!Path.empty()) ::unlink(Path.c_str());
-    }
-    bool Spool(std::string& Error) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qmxtool-stdin-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            Error = pattern + ": cannot create: " + std::strerror(errno);
-            return false;
-        }
-        Path = pattern;
-        TFileWriter out(1 << 20);
-        out.Attach(fd, pattern);
-        std::vector<char> block(1 << 20);
-        for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                Error = std::string("standard input: ") + std::strerror(errno);
-                break;
-            }
-            if (n == 0 || !out.Write(block.data(), static_cast<size_t>(n))) break;
-        }
-        const bool ok = Error.empty() && out.Close();
-        if (Error.empty() && !ok) Error = out.ErrorText();
-        ::close(fd);
-        return ok;
-    }
-    std::string Path;
-};
 
 bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& Error, bool& Help) {
     TCommandLine args({"--max-distance", "-o", "--encoding", "--format"},
@@ -337,40 +306,33 @@ int RunDecodeCommand(int Argc, char** Argv) {
         if (!ExpandPieces(options.Files, pieces, error)) return Fail(error);
         return DecodeScanner(options, *format, pieces);
     }
-    TSpooledInput spooled;
+    // Each input is opened once: what can be read only once is copied first.
+    TSpooledInputs spooled;
     std::vector<std::string> files = options.Files;
-    if (format->NeedsTotal()) // the count line comes first: standard input is read twice
-        for (std::string& file : files)
-            if (file == "-") {
-                if (spooled.Path.empty() && !spooled.Spool(error)) return Fail(error);
-                file = spooled.Path;
-            }
+    if (!spooled.Spool(files, error)) return Fail(error);
     TRecording recording;
     if (!recording.OpenFiles(files)) return Fail(recording.ErrorText());
-    if (!spooled.Path.empty()) recording.ShowAs(spooled.Path, "standard input");
+    for (const TSpooledInputs::TCopy& copy : spooled.Copies())
+        recording.ShowAs(copy.Path, InputName(copy.Input));
     for (const std::string& note : recording.Notes())
         std::fprintf(stderr, "qmxtool decode: %s\n", note.c_str());
     std::vector<TPiece> pieces;
     for (const TRecordingPiece& piece : recording.Pieces())
         pieces.push_back(piece.AsPiece());
     WarnOfScannerFrames(pieces);
+    // A damaged piece is named and counted, the stream breaks there, and every other piece is
+    // still read: damage on one entry never hides the rest.
     TRecordingStream stream;
+    stream.GoOnPastDamage();
     if (format->NeedsTimes()) stream.WithTimes();
     int64_t total = 0;
     if (format->NeedsTotal()) {
-        // First pass: every piece must be readable before anything is written, and the count
-        // line needs the total.
+        // First pass: the count line needs the total.
         if (!stream.Decode(recording, options.MaxDistance, [&](const TLaserNode*, int Count, const int64_t*) {
                 total += Count;
                 return true;
             }))
             return Fail(stream.ErrorText());
-    } else {
-        // One pass: the pieces are checked before anything is written; a piece that fails while
-        // it is read removes the output.
-        TPieceReader reader;
-        for (const TRecordingPiece& piece : recording.Pieces())
-            if (!reader.Open(piece.AsPiece())) return Fail(reader.ErrorText());
     }
 
     TFileWriter out(1 << 20);
@@ -395,8 +357,10 @@ int RunDecodeCommand(int Argc, char** Argv) {
         RemovePartialOutput(options.Out);
         return Fail(out.ErrorText());
     }
+    for (const std::string& line : stream.DamageLines())
+        std::fprintf(stderr, "qmxtool decode: %s\n", line.c_str());
     if (recording.UnreadableBytes() > 0)
         return Fail(std::to_string(recording.UnreadableBytes()) +
                     " bytes of damaged archives could not be read and no loose file holds them");
-    return 0;
+    return stream.Damage().empty() ? 0 : 1;
 }

@@ -3,8 +3,10 @@
 // segments, entries of older versions) are decoded to count their records.
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "Commands.h"
 
+#include "files/timeline/PieceReader.h"
 #include "files/timeline/Recording.h"
 #include "files/timeline/RecordingStream.h"
 
@@ -17,7 +19,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qmxtool info [--format text|json] FILE...\n"
+    "usage: qmxtool info [--format text|json] [--check] FILE...\n"
     "\n"
     "Describes the recording each FILE belongs to (any of its files: NAME.Zip, NAME.001.Zip,\n"
     "NAME.003, NAME.003.unpacked, a .time side file): its pieces in time order (archive, entry,\n"
@@ -30,8 +32,15 @@ const char* const kUsage =
     "Times are local clock times in text, UTC (ISO 8601) in JSON.\n"
     "\n"
     "  --format F  text (the default) or json\n"
+    "  --check     read the data of every piece, also of entries with a summary, and name each\n"
+    "              damaged one (check sum wrong, data not inflating, header bad) with the bytes\n"
+    "              of it that could not be read\n"
     "\n"
-    "Exits with 1 when a FILE cannot be read, 2 on bad usage.\n";
+    "A piece found damaged while it is read is named, and the description goes on with the next.\n"
+    "\n"
+    "Exit status: 0 when everything was read; 1 when a FILE cannot be read, is no recording,\n"
+    "or bytes of it could not be read (damaged pieces, damaged archives whose data no loose\n"
+    "file holds; a lost directory whose entries were all read is no loss); 2 on bad usage.\n";
 
 int UsageError(const std::string& Message) {
     std::fprintf(stderr, "qmxtool info: %s\n\n%s", Message.c_str(), kUsage);
@@ -43,16 +52,42 @@ struct TPieceFacts {
     bool FromSummary = false;
 };
 
-// Counts from the summary, or by decoding the piece on its own.
-bool CountRecords(const TRecordingPiece& Piece, TPieceFacts& Facts, std::string& Error) {
+// Reads every byte of the piece; false with Error naming it, and Unread its bytes not read,
+// when it is damaged.
+bool CheckPiece(TPieceReader& Reader, const TRecordingPiece& Piece, uint64_t& Unread, std::string& Error) {
+    TPieceReader& reader = Reader;
+    Unread = 0;
+    if (!reader.Open(Piece.AsPiece())) {
+        Error = reader.ErrorText();
+        Unread = Piece.Bytes;
+        return false;
+    }
+    std::vector<uint8_t> block(1 << 18);
+    uint64_t read = 0;
+    for (int n; (n = reader.Read(block.data(), static_cast<int>(block.size()))) != 0; read += static_cast<uint64_t>(n))
+        if (n < 0) {
+            Error = reader.ErrorText();
+            Unread = Piece.Bytes > read ? Piece.Bytes - read : 0;
+            reader.Close();
+            return false;
+        }
+    reader.Close();
+    return true;
+}
+
+// Counts from the summary (unless the data is to be checked), or by decoding the piece on its own.
+// Stream is kept from piece to piece: an archive stays open for its next entry rather than
+// its directory being read again for each one.
+bool CountRecords(TPieceStream& Stream, const TRecordingPiece& Piece, bool Check, TPieceFacts& Facts,
+                  std::string& Error) {
     Facts = TPieceFacts();
-    if (!Piece.Summary.Empty()) {
+    if (!Piece.Summary.Empty() && !Check) {
         Facts.Records = Piece.Summary.Readings() + Piece.Summary.Vehicles();
         Facts.Vehicles = Piece.Summary.Vehicles();
         Facts.FromSummary = true;
         return true;
     }
-    TPieceStream stream;
+    TPieceStream& stream = Stream;
     const bool ok = stream.Decode(Piece.AsPiece(), 30000, [&](const TLaserNode* Nodes, int Count, const int64_t*) {
         Facts.Records += static_cast<uint64_t>(Count);
         for (int i = 0; i < Count; ++i)
@@ -61,6 +96,13 @@ bool CountRecords(const TRecordingPiece& Piece, TPieceFacts& Facts, std::string&
     });
     if (!ok) Error = stream.ErrorText();
     return ok;
+}
+
+// Bytes the recorder could not write where the piece's stream breaks at Offset.
+uint64_t LostAt(const TRecordingPiece& Piece, uint64_t Offset) {
+    for (const THole& hole : Piece.Holes)
+        if (hole.Offset == Offset) return hole.Lost;
+    return 0;
 }
 
 std::string UtcText(int64_t Ms) {
@@ -80,9 +122,12 @@ std::string Column(std::string Text, size_t Width) {
 
 class TInfoReport {
 public:
-    explicit TInfoReport(bool Json) : Json(Json) {}
+    TInfoReport(bool Json, bool Check) : Json(Json), Check(Check) {}
+    // Pieces found damaged so far.
+    int Damaged() const { return DamagedPieces; }
 
     bool Add(const std::string& Title, const TRecording& Recording, std::string& Error) {
+        const int damagedBefore = DamagedPieces;
         QJsonArray pieces;
         uint64_t bytes = 0, records = 0, vehicles = 0;
         int gaps = 0, loose = 0;
@@ -92,7 +137,14 @@ public:
                         "vehicles", "first", "last");
         for (const TRecordingPiece& piece : Recording.Pieces()) {
             TPieceFacts facts;
-            if (!CountRecords(piece, facts, Error)) return false;
+            std::string damage;
+            uint64_t unread = 0;
+            if (Check && !CheckPiece(Reader, piece, unread, damage)) {
+                CountRecords(Stream, piece, false, facts, Error);
+            } else if (!CountRecords(Stream, piece, Check, facts, damage)) {
+                CheckPiece(Reader, piece, unread, damage);
+            }
+            if (!damage.empty()) ++DamagedPieces;
             bytes += piece.Bytes;
             records += facts.Records;
             vehicles += facts.Vehicles;
@@ -119,9 +171,12 @@ public:
                     gap["from"] = TimeValue(b.Before.UtcMs);
                     gap["to"] = TimeValue(b.After.UtcMs);
                     gap["reason"] = QString::fromStdString(TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs));
+                    gap["lost_bytes"] = static_cast<qint64>(LostAt(piece, b.After.Offset));
                     inside.append(gap);
                 }
                 p["gaps_inside"] = inside;
+                if (Check || !damage.empty()) p["damaged"] = damage.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(damage));
+                if (!damage.empty()) p["unread_bytes"] = static_cast<qint64>(unread);
                 pieces.append(p);
                 continue;
             }
@@ -132,10 +187,16 @@ public:
                         static_cast<unsigned long long>(piece.Bytes), static_cast<unsigned long long>(facts.Records),
                         static_cast<unsigned long long>(facts.Vehicles), FormatLocalTime(piece.FirstMs()).c_str(),
                         FormatLocalTime(piece.LastMs()).c_str());
-            for (const TTimeIndex::TBreak& b : breaks)
-                std::printf("  -- gap inside at byte %llu, %s: %s\n", static_cast<unsigned long long>(b.After.Offset),
+            if (!damage.empty())
+                std::printf("  !! damaged: %s; %llu bytes of it could not be read\n", damage.c_str(),
+                            static_cast<unsigned long long>(unread));
+            for (const TTimeIndex::TBreak& b : breaks) {
+                const uint64_t lost = LostAt(piece, b.After.Offset);
+                std::printf("  -- gap inside at byte %llu, %s: %s%s\n", static_cast<unsigned long long>(b.After.Offset),
                             FormatLocalTime(b.After.UtcMs).c_str(),
+                            lost > 0 ? (std::to_string(lost) + " bytes could not be recorded, ").c_str() : "",
                             TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs).c_str());
+            }
         }
         const auto& list = Recording.Pieces();
         const int64_t first = list.empty() ? kNoTime : list.front().FirstMs();
@@ -156,6 +217,7 @@ public:
             totals["vehicles"] = static_cast<qint64>(vehicles);
             totals["gaps"] = gaps;
             totals["unreadable_bytes"] = static_cast<qint64>(Recording.UnreadableBytes());
+            totals["damaged_pieces"] = DamagedPieces - damagedBefore;
             totals["first"] = TimeValue(first);
             totals["last"] = TimeValue(last);
             r["totals"] = totals;
@@ -170,6 +232,7 @@ public:
         if (first != kNoTime) std::printf(", %s to %s", FormatLocalTime(first).c_str(), FormatLocalTime(last).c_str());
         if (Recording.UnreadableBytes() > 0)
             std::printf(", %llu bytes unreadable", static_cast<unsigned long long>(Recording.UnreadableBytes()));
+        if (DamagedPieces > damagedBefore) std::printf(", %d damaged pieces", DamagedPieces - damagedBefore);
         std::printf("\n");
         return true;
     }
@@ -183,13 +246,17 @@ public:
 
 private:
     bool Json;
+    bool Check;
+    int DamagedPieces = 0;
+    TPieceStream Stream; // kept: the archive stays open from entry to entry
+    TPieceReader Reader;
     QJsonArray Recordings;
 };
 
 } // namespace
 
 int RunInfoCommand(int Argc, char** Argv) {
-    TCommandLine args({"--format"}, {"--help", "-h"});
+    TCommandLine args({"--format"}, {"--help", "-h", "--check"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -199,9 +266,20 @@ int RunInfoCommand(int Argc, char** Argv) {
     if (format != "text" && format != "json") return UsageError("--format takes text or json, not '" + format + "'");
     if (args.Positional().empty()) return UsageError("no FILE given");
 
-    TInfoReport report(format == "json");
+    TInfoReport report(format == "json", args.Has("--check"));
+    bool unreadable = false;
     std::set<std::string> done; // two files of one recording describe it once
-    for (const std::string& file : args.Positional()) {
+    std::vector<std::string> files = args.Positional();
+    TSpooledInputs spooled; // each input opened once: what can be read only once is copied first
+    std::string spoolError;
+    if (!spooled.Spool(files, spoolError)) {
+        std::fprintf(stderr, "qmxtool info: %s\n", spoolError.c_str());
+        return kExitFailure;
+    }
+    for (const TSpooledInputs::TCopy& copy : spooled.Copies())
+        std::fprintf(stderr, "qmxtool info: read %llu bytes from %s\n", static_cast<unsigned long long>(copy.Bytes),
+                     InputName(copy.Input).c_str());
+    for (const std::string& file : files) {
         const std::string base = TRecording::BaseOf(file);
         if (!base.empty() && !done.insert(base).second) continue;
         TRecording recording;
@@ -212,7 +290,8 @@ int RunInfoCommand(int Argc, char** Argv) {
             std::fprintf(stderr, "qmxtool info: %s\n", (opened ? error : recording.ErrorText()).c_str());
             return kExitFailure;
         }
+        unreadable = unreadable || recording.UnreadableBytes() > 0;
     }
     report.Finish();
-    return kExitOk;
+    return unreadable || report.Damaged() > 0 ? kExitFailure : kExitOk;
 }

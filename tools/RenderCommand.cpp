@@ -105,7 +105,7 @@ TLaserNode CarriedFields(const TLaserNode& Node) {
 // The files of a recording decoded as one stream. Unreadable counts the bytes of damaged
 // archives that no piece holds.
 bool DecodeRecording(const std::vector<std::string>& Files, std::vector<TLaserNode>& Nodes, uint64_t& Unreadable,
-                     std::string& Error) {
+                     bool& Damaged, std::string& Error) {
     TRecording recording;
     if (!recording.OpenFiles(Files)) {
         Error = recording.ErrorText();
@@ -115,12 +115,17 @@ bool DecodeRecording(const std::vector<std::string>& Files, std::vector<TLaserNo
         std::fprintf(stderr, "qmxtool render: %s\n", note.c_str());
     Unreadable = recording.UnreadableBytes();
     TRecordingStream stream;
+    stream.GoOnPastDamage(); // a damaged entry breaks the stream; every other one is drawn
     if (stream.Decode(recording, 30000, [&](const TLaserNode* Records, int Count, const int64_t*) {
             for (int i = 0; i < Count; ++i)
                 Nodes.push_back(CarriedFields(Records[i]));
             return true;
-        }))
+        })) {
+        for (const std::string& line : stream.DamageLines())
+            std::fprintf(stderr, "qmxtool render: %s\n", line.c_str());
+        Damaged = !stream.Damage().empty();
         return true;
+    }
     Error = stream.ErrorText();
     return false;
 }
@@ -161,7 +166,7 @@ bool DecodeScannerRecording(const std::vector<std::string>& Files, std::vector<T
 
 // One listing, or else the decoded recording.
 bool ReadRecords(const std::vector<std::string>& Files, bool Scanner, std::vector<TLaserNode>& Nodes,
-                 uint64_t& Unreadable, std::string& Error) {
+                 uint64_t& Unreadable, bool& Damaged, std::string& Error) {
     const std::string& path = Files.front();
     if (Files.size() == 1 && (IsStandardInput(path) || !IsArchiveName(path))) {
         std::vector<uint8_t> bytes;
@@ -181,7 +186,7 @@ bool ReadRecords(const std::vector<std::string>& Files, bool Scanner, std::vecto
         }
     }
     if (Scanner) return DecodeScannerRecording(Files, Nodes, Error);
-    return DecodeRecording(Files, Nodes, Unreadable, Error);
+    return DecodeRecording(Files, Nodes, Unreadable, Damaged, Error);
 }
 
 // Qt's warnings (a missing XDG_RUNTIME_DIR, font look-ups) mean nothing to the user of a
@@ -360,7 +365,11 @@ int RunRenderCommand(int Argc, char** Argv) {
     std::vector<TLaserNode> nodes;
     std::string error;
     uint64_t unreadable = 0;
-    if (!ReadRecords(options.In, options.Scanner, nodes, unreadable, error)) return Fail(error);
+    bool damaged = false;
+    TSpooledInputs spooled; // each input opened once: what can be read only once is copied first
+    std::vector<std::string> inputs = options.In;
+    if (!spooled.Spool(inputs, error)) return Fail(error);
+    if (!ReadRecords(inputs, options.Scanner, nodes, unreadable, damaged, error)) return Fail(error);
 
     qInstallMessageHandler(QuietQtMessages);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -393,5 +402,6 @@ int RunRenderCommand(int Argc, char** Argv) {
     std::printf("%s, mode %d, written to %s\n", summary.c_str(), options.Mode, options.Out.c_str());
     if (unreadable > 0)
         return Fail(std::to_string(unreadable) + " bytes of damaged archives could not be read and no loose file holds them");
+    if (damaged) return 1; // each damaged entry was named
     return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 
+#include "files/archive/ArchiveReader.h"
 #include "files/archive/ArchiveRepair.h"
 
 #include <cstdio>
@@ -25,8 +26,12 @@ const char* const kUsage =
     "The data of a dropped entry is normally still in its loose segment beside the archive\n"
     "(NAME.003 for the entry NAME.003), which 'qmxtool decode' and the program read too.\n"
     "\n"
+    "An archive whose directory is sound has the data of each entry checked: each damaged entry\n"
+    "(check sum wrong, data not inflating, bad header) is named; such an archive is not mended\n"
+    "yet, and the readers read every other entry of it.\n"
+    "\n"
     "Exits with 0 when the archive is sound or was repaired, 1 when it cannot be (no complete\n"
-    "entry, a file that cannot be read or written), 2 on bad usage.\n";
+    "entry, damaged entries, a file that cannot be read or written), 2 on bad usage.\n";
 
 int UsageError(const std::string& Message) {
     std::fprintf(stderr, "qmxtool repair: %s\n\n%s", Message.c_str(), kUsage);
@@ -46,6 +51,26 @@ void Report(const std::string& File, const std::string& Into, const TArchiveRepa
     std::printf("%s: repaired%s: %d complete entries kept, %llu bytes of an interrupted append dropped\n",
                 File.c_str(), Into.empty() ? " in place" : (" into " + Into).c_str(), Repair.KeptEntries,
                 static_cast<unsigned long long>(Repair.CutBytes));
+}
+
+// Reads the data of every entry of the archive at Path: the damaged ones (check sum wrong,
+// data not inflating, bad header), each "NAME: reason".
+std::vector<std::string> DamagedEntries(const std::string& Path) {
+    std::vector<std::string> damaged;
+    TArchiveReader archive;
+    if (!archive.Open(Path)) return damaged; // the repair itself names what is wrong with it
+    std::vector<uint8_t> block(1 << 18);
+    for (int i = 0; i < archive.EntryCount(); ++i) {
+        uint64_t size = 0;
+        bool ok = archive.EntrySize(i, size) && archive.OpenEntry(i);
+        for (int64_t n = 1; ok && n > 0;) {
+            n = archive.ReadEntryPart(block.data(), block.size());
+            ok = n >= 0;
+        }
+        archive.CloseEntry();
+        if (!ok) damaged.push_back(archive.EntryName(i) + ": " + archive.ErrorText());
+    }
+    return damaged;
 }
 
 } // namespace
@@ -71,8 +96,18 @@ int RunRepairCommand(int Argc, char** Argv) {
         return kExitFailure;
     }
     if (!repair.Repaired) {
-        std::printf("%s: sound: nothing to repair%s\n", file.c_str(), out.empty() ? "" : " (no OUT written)");
-        return kExitOk;
+        // A sound directory says nothing of the data: an entry can still be damaged (bit rot).
+        const std::vector<std::string> damaged = DamagedEntries(file);
+        if (damaged.empty()) {
+            std::printf("%s: sound: nothing to repair%s\n", file.c_str(), out.empty() ? "" : " (no OUT written)");
+            return kExitOk;
+        }
+        for (const std::string& entry : damaged)
+            std::printf("damaged  %s\n", entry.c_str());
+        std::printf("%s: %zu damaged entries, not mended%s; decode, vehicles, render and info read every other "
+                    "entry\n",
+                    file.c_str(), damaged.size(), out.empty() ? "" : " (no OUT written)");
+        return kExitFailure;
     }
     Report(file, out, repair);
     return kExitOk;

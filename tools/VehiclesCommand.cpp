@@ -2,6 +2,7 @@
 // sensor's own vehicle records, as CSV lines or counts per interval.
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "Commands.h"
 
 #include "files/export/FileWriter.h"
@@ -206,12 +207,18 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     if (args.Positional().empty()) return UsageError("no FILE given");
     if (args.Has("--utc") && countMinutes == 0) return UsageError("--utc goes with --counts");
 
+    std::vector<std::string> files = args.Positional();
+    TSpooledInputs spooled; // each input opened once: what can be read only once is copied first
+    if (!spooled.Spool(files, error)) return Fail(error);
     TRecording recording;
-    if (!recording.OpenFiles(args.Positional())) return Fail(recording.ErrorText());
+    if (!recording.OpenFiles(files)) return Fail(recording.ErrorText());
+    for (const TSpooledInputs::TCopy& copy : spooled.Copies())
+        recording.ShowAs(copy.Path, InputName(copy.Input));
     for (const std::string& note : recording.Notes())
         std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
     TRecordingStream stream;
     stream.WithTimes();
+    stream.GoOnPastDamage(); // a damaged entry breaks the stream; every other one is read
     TVehicleRun run(settings, beams);
     const bool decoded = stream.Decode(recording, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
         run.Feed(Nodes, Count, Times,
@@ -232,8 +239,10 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, counts, clock, beams.On())
                                      : WriteVehicleCsv(out, run.Entries());
     if (!out.Close() || !ok) return Fail(out.ErrorText());
+    for (const std::string& line : stream.DamageLines())
+        std::fprintf(stderr, "qmxtool vehicles: %s\n", line.c_str());
     if (recording.UnreadableBytes() > 0)
         return Fail(std::to_string(recording.UnreadableBytes()) +
                     " bytes of damaged archives could not be read and no loose file holds them");
-    return kExitOk;
+    return stream.Damage().empty() ? kExitOk : kExitFailure;
 }

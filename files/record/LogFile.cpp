@@ -87,12 +87,23 @@ void TLogFile::Open(const std::string& FileName) {
     SegmentHandle = THandle::NotCreated;
 }
 
+void TLogFile::ContinueAt(int Archive, int Segment) {
+    if (Accepted > 0) return;
+    ArchiveNo = Archive % ArchiveCount;
+    ArchivePath = ArchiveName(BaseName, ArchiveNo);
+    SegmentNo = Segment % kSegmentsPerArchive;
+    SegmentPath = SegmentName(BaseName, SegmentNo);
+    // A resumed recording continues its newest archive; only a fresh one of the ring replaces
+    // the older archive of that name.
+    ArchiveChanged = SegmentNo == 0 && ArchiveNo != 0;
+}
+
 bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
     if (SegmentHandle == THandle::Closed) return false;
     Accepted += Count;
 
     if (SegmentBytes >= SegmentSize) { // the segment reached its limit at an earlier flush
-        if (BufferedBytes > 0) WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
+        if (BufferedBytes > 0) FlushBuffer(nullptr, 0);
         CloseAndPackSegment();
         BufferedBytes = 0;
         SegmentHandle = THandle::NotCreated;
@@ -127,11 +138,20 @@ void TLogFile::FlushIfDue() {
 }
 
 // Writes the buffer and then Block (straight from the caller's memory) to the segment file.
+// Bytes that cannot be written make a hole: the time index ends the run before it, and the
+// bytes after it begin a new run, as after a reconnect, so nothing is joined across it.
 void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
     if (SegmentHandle == THandle::NotCreated) CreateSegment();
+    const int64_t lostBefore = Lost;
+    bool whole = false;
     if (SegmentHandle == THandle::Open) {
-        WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
-        if (Count > 0) WriteToSegment(Block, Count);
+        whole = WriteToSegment(Buffer.get(), static_cast<uint32_t>(BufferedBytes));
+        if (Count > 0) {
+            if (whole)
+                whole = WriteToSegment(Block, Count);
+            else
+                Lose(Count, Error); // never after a hole in the same run
+        }
         const int64_t now = Now();
         if (now - LastSyncMs >= kFlushIntervalMs) { // on the disk too, not just in the page cache
             Packer.SyncInBackground(SegmentFd);
@@ -141,6 +161,17 @@ void TLogFile::FlushBuffer(const uint8_t* Block, uint32_t Count) {
         Lose(static_cast<uint64_t>(BufferedBytes) + Count, Error);
     }
     BufferedBytes = 0;
+    if (!whole) {
+        Times.Cut(static_cast<uint64_t>(SegmentBytes));
+        const uint64_t lost = static_cast<uint64_t>(Lost - lostBefore);
+        if (InHole && !SegmentHoles.empty() && SegmentHoles.back().Offset == static_cast<uint64_t>(SegmentBytes))
+            SegmentHoles.back().Lost += lost;
+        else
+            SegmentHoles.push_back({static_cast<uint64_t>(SegmentBytes), lost});
+        if (!InHole) ++HoleCount; // a disk full for many flushes is one hole
+    }
+    InHole = !whole;
+    Times.Written(static_cast<uint64_t>(SegmentBytes));
 }
 
 void TLogFile::CreateSegment() {
@@ -160,7 +191,7 @@ void TLogFile::CreateSegment() {
     }
 }
 
-void TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
+bool TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
     uint32_t done = 0;
     while (done < Count) {
         const ssize_t n = ::write(SegmentFd, Data + done, Count - done);
@@ -172,6 +203,7 @@ void TLogFile::WriteToSegment(const uint8_t* Data, uint32_t Count) {
         done += static_cast<uint32_t>(n);
     }
     SegmentBytes += done;
+    return done == Count;
 }
 
 void TLogFile::Lose(uint64_t Count, const std::string& Reason) {
@@ -184,6 +216,8 @@ void TLogFile::CloseAndPackSegment() {
     if (::close(SegmentFd) != 0) Error = SegmentFilePath + ": cannot close: " + std::strerror(errno);
     SegmentFd = -1;
     SegmentHandle = THandle::NotCreated;
+    std::vector<THole> holes;
+    holes.swap(SegmentHoles);
     if (SegmentBytes == 0) { // nothing of it reached the disk
         Times.Finish();
         TimesStarted = false;
@@ -200,6 +234,8 @@ void TLogFile::CloseAndPackSegment() {
     Times.Finish();
     TimesStarted = false;
     if (!Times.Index().Empty()) job.ExtraField = TimeIndexExtraField(Times.Index());
+    if (const std::vector<uint8_t> field = HolesExtraField(holes); !holes.empty() && job.ExtraField.size() + field.size() <= 0xFFFF)
+        job.ExtraField.insert(job.ExtraField.end(), field.begin(), field.end());
     ArchiveChanged = false;
     Packer.Submit(std::move(job));
 }

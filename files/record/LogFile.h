@@ -47,6 +47,8 @@ public:
     // Bytes accepted by Write and bytes of those that could not be written.
     int64_t AcceptedBytes() const { return Accepted; }
     int64_t LostBytes() const { return Lost; }
+    // Stretches of bytes that could not be written; each is a break in the recording.
+    int Holes() const { return HoleCount; }
     // The last reason data was lost; empty when none.
     const std::string& LastError() const { return Error; }
     // Packed and unpacked bytes, kept files and the last pack failure.
@@ -67,6 +69,11 @@ public:
     // Keeps the recording's lock (taken before its name was checked) until the log is closed
     // and everything is packed.
     void HoldLock(TRecordingLock Lock) { NameLock = std::move(Lock); }
+
+    // Before the first byte: the recording goes on one that ended without its orderly stop,
+    // from segment Segment of archive Archive of the ring (see FindResumePoint). The next
+    // archive of the ring is begun afresh when Segment is 0 and that archive holds an older one.
+    void ContinueAt(int Archive, int Segment);
 
     // The stream was interrupted (a reconnect, a pause): the time index marks the gap.
     void MarkBreak() { Times.Break(); }
@@ -92,7 +99,7 @@ private:
     void ChangeArchive();
     void CreateSegment();
     void FlushBuffer(const uint8_t* Block, uint32_t Count);
-    void WriteToSegment(const uint8_t* Data, uint32_t Count);
+    bool WriteToSegment(const uint8_t* Data, uint32_t Count);
     void CloseAndPackSegment();
     void Lose(uint64_t Count, const std::string& Reason);
 
@@ -113,6 +120,9 @@ private:
     bool ArchiveChanged = false;
     int64_t Accepted = 0;
     int64_t Lost = 0;
+    int HoleCount = 0;
+    bool InHole = false;
+    std::vector<THole> SegmentHoles; // of the current segment, for its entry
     std::string Error;
     std::function<int64_t()> Now;
     int64_t FirstBufferedMs = 0;

@@ -162,6 +162,28 @@ std::vector<uint8_t> TimeIndexExtraField(const TTimeIndex& Index) {
     return ZipExtraField(kTimeIndexExtraId, Index.Pack());
 }
 
+std::vector<uint8_t> HolesExtraField(const std::vector<THole>& Holes) {
+    std::vector<uint8_t> data;
+    for (const THole& hole : Holes)
+        for (const uint64_t value : {hole.Offset, hole.Lost})
+            for (int i = 0; i < 8; ++i)
+                data.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return ZipExtraField(kHolesExtraId, data);
+}
+
+bool UnpackHoles(const uint8_t* Data, size_t Size, std::vector<THole>& Holes) {
+    Holes.clear();
+    if (Size % 16 != 0) return false;
+    for (size_t at = 0; at < Size; at += 16) {
+        uint64_t values[2] = {0, 0};
+        for (int v = 0; v < 2; ++v)
+            for (int i = 7; i >= 0; --i)
+                values[v] = values[v] << 8 | Data[at + static_cast<size_t>(8 * v + i)];
+        Holes.push_back({values[0], values[1]});
+    }
+    return true;
+}
+
 namespace {
 
 // Civil date of a day count from 1970-01-01 (proleptic Gregorian).

@@ -69,6 +69,20 @@ private:
 // The whole zip extra field (header ID, length, packed index) for a zip writer.
 std::vector<uint8_t> TimeIndexExtraField(const TTimeIndex& Index);
 
+// Bytes received that could not be written (a full disk, a lost folder): the segment goes on at
+// Offset with the bytes after them, and the time index breaks there.
+struct THole {
+    uint64_t Offset; // in the segment, where the bytes after the hole begin
+    uint64_t Lost;   // bytes that could not be written
+    bool operator==(const THole&) const = default;
+};
+// The private header ID of the zip extra field that lists a segment's holes.
+inline constexpr uint16_t kHolesExtraId = 0x4851;
+// The whole zip extra field of Holes (16 bytes a hole, little-endian offset and count).
+std::vector<uint8_t> HolesExtraField(const std::vector<THole>& Holes);
+// Reads the data of a holes extra field; false (and no holes) when it is not one.
+bool UnpackHoles(const uint8_t* Data, size_t Size, std::vector<THole>& Holes);
+
 // "2026-12-15T08:30:01.250Z" for a UTC time in ms; writes 24 characters and returns the end, or
 // writes nothing for kNoTime or a year outside 0000..9999.
 char* FormatUtcTime(int64_t UtcMs, char* Out);

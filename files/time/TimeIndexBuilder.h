@@ -1,9 +1,10 @@
 #pragma once
 // Makes the time index of a segment while its bytes arrive: a point at the first byte, at least
 // one a second while bytes arrive, a point at the last byte before and the first byte after
-// every gap (no bytes for more than a second, a reconnect, a pause), and one at the last byte.
-// Each point goes to the segment's side file as soon as it is made, so a crash loses at most the
-// last second of index, like the data.
+// every gap (no bytes for more than a second, a reconnect, a pause, bytes that could not be
+// recorded), and one at the last byte. Points are made as bytes arrive, but each goes to the
+// segment's side file only once the bytes it describes are in the segment file: a crash leaves
+// an index that never reaches past the data.
 
 #include "files/time/TimeIndex.h"
 #include "files/time/TimeSideFile.h"
@@ -25,6 +26,11 @@ public:
     void Arrive(uint64_t Offset, uint64_t Count, int64_t NowMs);
     // The stream was interrupted (reconnect, pause): the next bytes begin a new run.
     void Break() { BreakPending = true; }
+    // Bytes [0, End) of the segment are in its file: the points that describe them go to the side file.
+    void Written(uint64_t End);
+    // The bytes received from End on could not be written: their points are dropped, and the
+    // next bytes (which the segment holds from End on) begin a new run.
+    void Cut(uint64_t End);
     // The segment is complete: its last byte gets its point; the side file is closed.
     void Finish();
 
@@ -34,12 +40,14 @@ public:
 
 private:
     void Emit(uint64_t Offset, int64_t UtcMs);
+    void WriteSide(size_t Count);
 
     TTimeIndex Points;
     TTimeSideFile Side;
     std::string SideError;
     bool Started = false;
     bool BreakPending = false;
+    size_t SideCount = 0;      // points already in the side file
     uint64_t LastByte = 0;     // offset of the last byte received
     int64_t LastArrivalMs = 0; // when it arrived
     int64_t LastPointMs = 0;

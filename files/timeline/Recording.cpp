@@ -150,8 +150,12 @@ bool TRecording::OpenRecording(const std::string& File) {
     std::stable_sort(loose.begin(), loose.end(), [](const TFound& A, const TFound& B) {
         return A.Modified != B.Modified ? A.Modified < B.Modified : A.Parts.Segment < B.Parts.Segment;
     });
-    for (const TFound& a : archives)
-        if (!AddArchive(a.Path)) NoteList.push_back(Error);
+    for (const TFound& a : archives) {
+        if (AddArchive(a.Path)) continue;
+        NoteList.push_back(Error);
+        struct stat st {}; // none of its bytes can be read
+        if (::stat(a.Path.c_str(), &st) == 0) Unreadable += static_cast<uint64_t>(st.st_size);
+    }
     for (const TFound& l : loose)
         AddLoose(l.Path);
     Error.clear();
@@ -235,6 +239,7 @@ bool TRecording::AddArchive(const std::string& Path) {
         std::vector<uint8_t> packed;
         if (archive.ExtraField(i, kTimeIndexExtraId, packed)) piece.Times.Unpack(packed.data(), packed.size());
         if (archive.ExtraField(i, kSummaryExtraId, packed)) piece.Summary.Unpack(packed.data(), packed.size());
+        if (archive.ExtraField(i, kHolesExtraId, packed)) UnpackHoles(packed.data(), packed.size(), piece.Holes);
         List.push_back(std::move(piece));
         Crcs.push_back(crc);
     }
@@ -256,6 +261,7 @@ bool TRecording::AddEntries(const std::string& Path, const TArchiveDirectory& Di
         piece.ModifiedMs = e.ModifiedMs;
         if (Directory.ExtraField(e, kTimeIndexExtraId, data, size)) piece.Times.Unpack(data, size);
         if (Directory.ExtraField(e, kSummaryExtraId, data, size)) piece.Summary.Unpack(data, size);
+        if (Directory.ExtraField(e, kHolesExtraId, data, size)) UnpackHoles(data, size, piece.Holes);
         List.push_back(std::move(piece));
         Crcs.push_back(e.Crc);
     }
@@ -328,6 +334,7 @@ void TRecording::DropDuplicates() {
     // The loose copy of a damaged archive's torn entry holds the data the archive lost.
     for (const auto& torn : Torn) {
         const auto& name = torn.first; // a plain reference: clang 14 cannot capture a structured binding
+        if (name.empty()) continue; // only the directory was cut: every entry's data was read
         if (std::none_of(List.begin(), List.end(), [&](const TRecordingPiece& P) { return P.Entry < 0 && P.Name == name; }))
             Unreadable += torn.second;
     }

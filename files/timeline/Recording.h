@@ -26,6 +26,7 @@ struct TRecordingPiece {
     bool Unpacked = false; // a segment the recorder could not pack and kept as ".unpacked"
     TTimeIndex Times;      // from the entry's extra field or the side file; may be empty
     TEntrySummary Summary; // from the entry's extra field; empty for loose pieces and older entries
+    std::vector<THole> Holes; // bytes the recorder could not write, from the entry's extra field
     int64_t ModifiedMs = 0; // last write of the segment (entry time or file time), to order without times
     bool GapBefore = false; // the stream breaks before this piece: nothing is joined across
     std::string GapReason;  // why, for GapBefore ("3.2 s without data", "segment 5 is missing")

@@ -40,6 +40,34 @@ bool TRecordingStream::Emit(int Made, const TSink& Sink) {
     return Sink(Nodes.data(), Made, TimesWanted ? BlockTimes.data() : nullptr);
 }
 
+bool TRecordingStream::Damage(const TRecordingPiece& Piece, int Index, uint64_t Read) {
+    Error = Reader.ErrorText();
+    if (Failed < 0) Failed = Index;
+    Reader.Close();
+    if (!PastDamage) return false;
+    Damaged.push_back({Index, Error, Piece.Bytes > Read ? Piece.Bytes - Read : 0});
+    Error.clear();
+    return true;
+}
+
+std::vector<std::string> TRecordingStream::DamageLines() const {
+    std::vector<std::string> lines;
+    for (const TDamage& d : Damaged)
+        lines.push_back(d.Error + (d.Unread > 0 ? "; " + std::to_string(d.Unread) + " bytes of it could not be read"
+                                                : "; its data does not match its check sum") +
+                        ", the recording breaks there");
+    return lines;
+}
+
+bool TRecordingStream::BreakStream(const TSink& Sink, int MaxDistance) {
+    uint32_t* const starts = TimesWanted ? FrameStarts.data() : nullptr;
+    if (!Emit(Stream.Finish(Nodes.data(), static_cast<int>(Nodes.size()), MaxDistance, starts), Sink)) return false;
+    Stream.Reset();
+    Recent.clear();
+    Position = 0;
+    return true;
+}
+
 bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap) {
     Error.clear();
     Stream.Reset();
@@ -49,24 +77,24 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
     Emitted = 0;
     LastPiece = -1;
     Failed = -1;
+    Damaged.clear();
+    bool brokenBefore = false; // the piece before could not be read: the stream broke after it
     uint32_t* const starts = TimesWanted ? FrameStarts.data() : nullptr;
     const int room = static_cast<int>(Nodes.size());
     bool first = true;
     const std::vector<TRecordingPiece>& pieces = Recording.Pieces();
     for (size_t index = 0; index < pieces.size(); ++index) {
         const TRecordingPiece& piece = pieces[index];
-        if (piece.GapBefore && !first) {
-            if (!Emit(Stream.Finish(Nodes.data(), room, MaxDistance, starts), Sink)) return false;
-            Stream.Reset();
-            Recent.clear();
-            Position = 0;
+        if ((piece.GapBefore || brokenBefore) && !first) {
+            if (!BreakStream(Sink, MaxDistance)) return false;
             if (Gap) Gap(piece);
         }
         first = false;
+        brokenBefore = false;
         if (!Reader.Open(piece.AsPiece())) {
-            Error = Reader.ErrorText();
-            Failed = static_cast<int>(index);
-            return false;
+            if (!Damage(piece, static_cast<int>(index), 0)) return false;
+            brokenBefore = true;
+            continue;
         }
         Recent.push_back({Position, &piece.Times, static_cast<int>(index)});
         // Older pieces lie wholly more than a carry behind: no frame still to come began there.
@@ -94,10 +122,9 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
             const uint64_t toRun = nextRun < runs.size() ? runs[nextRun].After.Offset - read : kBlockSize;
             const int n = Reader.Read(Stream.BlockSpace(), static_cast<int>(std::min<uint64_t>(kBlockSize, toRun)));
             if (n < 0) {
-                Error = Reader.ErrorText();
-                Failed = static_cast<int>(index);
-                Reader.Close();
-                return false;
+                if (!Damage(piece, static_cast<int>(index), read)) return false;
+                brokenBefore = true;
+                break;
             }
             if (n == 0) break;
             read += static_cast<uint64_t>(n);

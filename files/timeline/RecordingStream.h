@@ -44,8 +44,26 @@ public:
     // The index of the piece that could not be read, -1 when none.
     int FailedPiece() const { return Failed; }
 
+    // From now on a piece that cannot be read (a CRC error, an inflate error, a bad header) does
+    // not end the decode: it is listed in Damage(), the stream breaks after what was read of it,
+    // and the decode goes on with the next piece, so every intact piece is read. Decode then
+    // returns false only when the sink stopped.
+    void GoOnPastDamage() { PastDamage = true; }
+    struct TDamage {
+        int Piece;            // index in the recording
+        std::string Error;    // naming the piece
+        uint64_t Unread = 0;  // bytes of it (as declared) that could not be read
+    };
+    const std::vector<TDamage>& Damage() const { return Damaged; }
+    // The damaged pieces named with what could not be read of each, one line each.
+    std::vector<std::string> DamageLines() const;
+
 private:
     bool Emit(int Made, const TSink& Sink);
+    // The piece could not be read (after Read bytes of it): true when the decode goes on.
+    bool Damage(const TRecordingPiece& Piece, int Index, uint64_t Read);
+    // The stream ends here and a new one begins; false when the sink stopped.
+    bool BreakStream(const TSink& Sink, int MaxDistance);
     struct TPlaced;
     const TPlaced* PlacedAt(uint64_t StreamOffset) const;
 
@@ -70,5 +88,7 @@ private:
     int Failed = -1;
     int64_t VehicleRecordsSeen = 0; // the decoder's count of vehicle records at the last block
     bool BlockVehicleRecords = true;
+    bool PastDamage = false;
+    std::vector<TDamage> Damaged;
     std::string Error;
 };
