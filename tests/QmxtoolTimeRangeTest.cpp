@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "TimeSupport.h"
 
+#include "files/time/TimeSideFile.h"
 #include "files/timeline/TimeRange.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,47 @@ TEST_F(QmxtoolTimeRange, RangesThatCannotBeHad) {
     // A range beyond the recording gives no records, and says so.
     EXPECT_TRUE(Csv({"--from", "2027-01-01T00:00:00Z"}).empty());
     EXPECT_NE(LastErr.find("holds no part of the recording"), std::string::npos) << LastErr;
+}
+
+TBytes Readings(int Count, int Distance) {
+    TBytes out;
+    for (int i = 0; i < Count; ++i) {
+        const TBytes f = Frame3(Distance);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+// Vehicles of a range, to standard output or a file: a vehicle the sensor reported and one only
+// the readings show, one each side of the middle of a raw segment whose bytes are a ms apart.
+TEST(QmxtoolTimeRangeVehicles, OnlyTheVehiclesOfTheRange) {
+    TTempDir dir;
+    const TBytes traffic = Concat({Readings(4000, 600), Ascii("#CARTF0,17,0x1011,250,300\r\n"), Readings(1000, 350),
+                                   Readings(4000, 600), Readings(800, 450), Readings(4000, 600)});
+    const std::filesystem::path file = dir / "road.000";
+    WriteFileBytes(file, traffic);
+    TTimeSideFile side;
+    ASSERT_TRUE(side.Create(TTimeSideFile::PathFor(file.string()))) << side.ErrorText();
+    ASSERT_TRUE(side.Append({0, T0}));
+    ASSERT_TRUE(side.Append({traffic.size(), T0 + static_cast<int64_t>(traffic.size())}));
+    const std::string middle = Utc(T0 + 20'000);
+
+    TProcessResult r = RunQmxtool({"vehicles", "--to", middle, file.string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find(",both,F0,17,350,250,600\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find(",detected,"), std::string::npos) << r.Out;
+
+    const std::string out = (dir / "late.csv").string();
+    r = RunQmxtool({"vehicles", "-q", "--from", middle, "-o", out, file.string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(r.Out.empty()) << "the CSV goes to OUT";
+    const std::string late = ReadFileBytes(out);
+    EXPECT_NE(late.find(",detected,,,450,150,600\n"), std::string::npos) << late;
+    EXPECT_EQ(late.find(",both,"), std::string::npos) << late;
+
+    r = RunQmxtool({"vehicles", "-o", file.string(), file.string()});
+    EXPECT_EQ(r.ExitCode, 2) << "the output may not be an input";
+    EXPECT_EQ(ReadFileBytes(file).size(), traffic.size());
 }
 
 } // namespace

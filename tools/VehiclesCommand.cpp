@@ -3,6 +3,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ProgressLine.h"
+#include "TimeRangeOption.h"
 
 #include "files/export/FileWriter.h"
 #include "files/timeline/Recording.h"
@@ -11,6 +13,7 @@
 #include "vehicles/VehicleRun.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +21,8 @@ namespace {
 const char* const kUsage =
     "usage: qmxtool vehicles [--counts MINUTES] [--threshold CM] [--road CM] [--laser N]\n"
     "                        [--hysteresis CM] [--min-time MS] [--min-gap MS] [--drift CM/S]\n"
-    "                        [--window MS] [--rate N] FILE...\n"
+    "                        [--window MS] [--rate N] [--from TIME] [--to TIME | --for DURATION]\n"
+    "                        [-q] [-o OUT] FILE...\n"
     "\n"
     "Finds the vehicles in recordings: stretches where one laser's readings come closer than the\n"
     "road by more than the threshold, the road level being learnt from the readings. The FILEs\n"
@@ -50,6 +54,13 @@ const char* const kUsage =
     "  --drift CM/S      how fast the learnt road level may follow a drifting road (default 10)\n"
     "  --window MS       how far from a vehicle a sensor record still pairs with it (default 1000)\n"
     "  --rate N          records a second taken for recordings without times (default 3840)\n"
+    "  --from TIME       only the readings and records from TIME on (local clock time 14:00,\n"
+    "                    14:00:05.250, 2026-12-15 14:00, or ISO 8601 with a zone); a vehicle\n"
+    "                    under the sensor at the range's edge is cut there\n"
+    "  --to TIME         only those before TIME\n"
+    "  --for DURATION    only those before --from (or the start) plus DURATION: 15m, 1h30m, 90s\n"
+    "  -q                no progress line on a terminal\n"
+    "  -o OUT            write to OUT instead of standard output (never one of the FILEs)\n"
     "\n"
     "Exits with 1, and writes nothing, when a FILE cannot be read or holds a piece that cannot be\n"
     "loaded; with 1 after writing when bytes of a damaged archive could not be read and no loose\n"
@@ -58,6 +69,24 @@ const char* const kUsage =
 int UsageError(const std::string& Message) {
     std::fprintf(stderr, "qmxtool vehicles: %s\n\n%s", Message.c_str(), kUsage);
     return kExitUsage;
+}
+
+// A partial output file is removed; a device or pipe named as OUT is left alone.
+void RemovePartialOutput(const std::string& Path) {
+    struct stat st {};
+    if (!Path.empty() && ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(Path.c_str());
+}
+
+// True when Out already exists as the same file as one of the inputs.
+bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Files) {
+    struct stat out {};
+    if (::stat(Out.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    for (const std::string& file : Files) {
+        struct stat in {};
+        if (file != "-" && ::stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
 }
 
 int Fail(const std::string& Message) {
@@ -101,8 +130,8 @@ bool ReadSettings(TCommandLine& Args, TVehicleSettings& s, long long& CountMinut
 
 int RunVehiclesCommand(int Argc, char** Argv) {
     TCommandLine args({"--counts", "--threshold", "--road", "--laser", "--hysteresis", "--min-time", "--min-gap",
-                       "--drift", "--window", "--rate"},
-                      {"--help", "-h"});
+                       "--drift", "--window", "--rate", "--from", "--to", "--for", "-o"},
+                      {"--help", "-h", "-q"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -112,30 +141,56 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     long long countMinutes = 0;
     std::string error;
     if (!ReadSettings(args, settings, countMinutes, error)) return UsageError(error);
+    TTimeRangeTexts rangeTexts;
+    if (!ReadTimeRangeOptions(args, rangeTexts, error)) return UsageError(error);
     if (args.Positional().empty()) return UsageError("no FILE given");
+    const std::string outPath = args.Value("-o").value_or("");
+    if (!outPath.empty() && OutputIsAnInput(outPath, args.Positional()))
+        return UsageError("the output " + outPath + " is one of the inputs");
 
     TRecording recording;
     if (!recording.OpenFiles(args.Positional())) return Fail(recording.ErrorText());
     for (const std::string& note : recording.Notes())
         std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
+    TTimeRange range;
+    if (const int status = ResolveTimeRange("vehicles", recording, rangeTexts, range); status != kExitOk)
+        return status;
+    const TRecording toRead = PiecesInRange(recording, range);
+    TRangeFilter inRange(range);
+    TProgressLine progress = TProgressLine::ForTerminal(args.Has("-q"));
+    int64_t seen = 0;
     TRecordingStream stream;
     stream.WithTimes();
     TVehicleRun run(settings);
-    const bool decoded = stream.Decode(recording, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    const bool decoded = stream.Decode(toRead, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+        seen += Count;
+        if (const auto now = TProgressLine::TClock::now(); progress.Due(now))
+            progress.Status("finding vehicles, " + std::to_string(seen) + " records, " +
+                                std::to_string(run.Entries().size()) + " vehicles",
+                            now);
+        inRange.Apply(Nodes, Count, Times);
+        if (Count == 0) return true;
         run.Feed(Nodes, Count, Times,
                  stream.BlockHoldsVehicleRecords() ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
                                                    : TVehicleDetector::TBlockKinds::NoVehicleRecords);
         return true;
     },
     [&](const TRecordingPiece&) { run.Finish(); }); // a vehicle under the sensor ends before a break
+    progress.Finish();
     if (!decoded) return Fail(stream.ErrorText());
     run.Finish();
 
     TFileWriter out(1 << 20);
-    out.Attach(STDOUT_FILENO, "standard output");
+    if (outPath.empty())
+        out.Attach(STDOUT_FILENO, "standard output");
+    else if (!out.Create(outPath))
+        return Fail(out.ErrorText());
     const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, CountVehicles(run.Entries(), countMinutes * 60'000))
                                      : WriteVehicleCsv(out, run.Entries());
-    if (!out.Close() || !ok) return Fail(out.ErrorText());
+    if (!out.Close() || !ok) {
+        RemovePartialOutput(outPath);
+        return Fail(out.ErrorText());
+    }
     if (recording.UnreadableBytes() > 0)
         return Fail(std::to_string(recording.UnreadableBytes()) +
                     " bytes of damaged archives could not be read and no loose file holds them");
