@@ -89,7 +89,9 @@ TEST(TimeRangeTexts, ClockTimesAndDurations) {
         int64_t ms = 0;
         std::string error;
         EXPECT_EQ(ParseDuration(d.Text, ms, error), d.Ms > 0) << d.Text;
-        if (d.Ms > 0) EXPECT_EQ(ms, d.Ms) << d.Text;
+        if (d.Ms > 0) {
+            EXPECT_EQ(ms, d.Ms) << d.Text;
+        }
     }
 }
 
@@ -284,6 +286,20 @@ TEST(QmxtoolTimeRangeVehicles, OnlyTheVehiclesOfTheRange) {
     r = RunQmxtool({"vehicles", "-o", file.string(), file.string()});
     EXPECT_EQ(r.ExitCode, 2) << "the output may not be an input";
     EXPECT_EQ(ReadFileBytes(file).size(), traffic.size());
+}
+
+TEST_F(QmxtoolTimeRange, InfoDescribesTheRangeOnly) {
+    const std::string out = (Dir / "info.json").string();
+    const TProcessResult r = RunQmxtool(
+        {"info", "--format", "json", "--from", Utc(T0 + 500), "--to", Utc(T0 + 1500), "-o", out, Archive.string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_TRUE(r.Out.empty());
+    const std::string json = ReadFileBytes(out);
+    for (const std::string& field :
+         std::vector<std::string>{"\"records\": 100,", "\"pieces\": 2,", "\"first\": \"" + Utc(T0 + 500) + "\"",
+          "\"last\": \"" + Utc(T0 + 1499) + "\"", "\"gaps\": 0,"})
+        EXPECT_NE(json.find(field), std::string::npos) << field << " in\n" << json;
+    EXPECT_EQ(json.find("run.002"), std::string::npos) << "the segment after the break is outside";
 }
 
 } // namespace
