@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -99,8 +101,8 @@ TEST(CapturePublish, EveryRecordArrivesInOrderAsTheRecordingDecodesIt) {
     ASSERT_EQ(published.size(), recorded.size());
     for (size_t i = 0; i < recorded.size(); ++i) {
         ASSERT_EQ(Fields(published[i]), Fields(recorded[i])) << "record " << i;
-        // Both are the receive time: one from the read, the other from the recording's index.
-        ASSERT_NEAR(TimeMs(published[i]), TimeMs(recorded[i]), 2000) << published[i] << " / " << recorded[i];
+        // One time per record: the one the recording's index gives it.
+        ASSERT_EQ(published[i], recorded[i]) << "record " << i;
     }
 
     std::vector<std::string> vehicles;
@@ -116,6 +118,53 @@ TEST(CapturePublish, EveryRecordArrivesInOrderAsTheRecordingDecodesIt) {
     EXPECT_NE(last.find("\"received_bytes\":" + std::to_string(stream.size())), std::string::npos) << last;
     EXPECT_NE(last.find("\"recording\":\"" + (dir / "cap.Zip").string() + "\""), std::string::npos) << last;
     EXPECT_EQ(StatesOn(subscriber.Messages(), "site1/s3/status").front(), "connected");
+}
+
+// A device that sends in bursts, with pauses shorter and longer than a second, so records are
+// timed between index points made at different moments and across breaks: every record arrives
+// with exactly the time the recording gives it.
+TEST(CapturePublish, EveryRecordHasTheTimeOfTheRecording) {
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "t/#");
+    TPty device;
+    const TBytes stream = DeviceStream(9000, 1000, 500);
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, stream.size(), broker.Url("t/s")));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("publishing to") != std::string::npos; })) << capture.Err();
+    // Each run is sent in two pieces cut inside a frame: where the pause between them is longer
+    // than a second the recorded stream breaks there and the frame cut is lost, to the recording
+    // and to the feed alike.
+    const int pausesMs[] = {30, 250, 1500, 80, 700, 1200, 20, 400, 10};
+    size_t at = 0;
+    for (int i = 0; at < stream.size(); ++i) {
+        // Run i: 1000 frames and the line "#CARTF0,<1000 i>,2,3,4".
+        const size_t end = at + 3000 + ("#CARTF0," + std::to_string(1000 * i) + ",2,3,4\r\n").size();
+        const size_t half = at + 1501;
+        device.Write(TBytes(stream.begin() + at, stream.begin() + half));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[(i + 3) % 9]));
+        device.Write(TBytes(stream.begin() + half, stream.begin() + end));
+        at = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[i % 9]));
+    }
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+
+    const std::vector<std::string> recorded = DecodedRecording(dir / "cap.Zip");
+    ASSERT_LT(recorded.size(), 9000u + 9u) << "a frame cut by a long pause is lost";
+    ASSERT_GE(recorded.size(), 9000u + 9u - 2u);
+    ASSERT_TRUE(subscriber.WaitFor([&](const auto& m) {
+        const auto states = StatesOn(m, "t/s/status");
+        return !states.empty() && states.back() == "closed";
+    }));
+    const std::vector<std::string> published = RecordLines(subscriber.Messages(), "t/s/records");
+    ASSERT_EQ(published.size(), recorded.size());
+    std::set<std::string> times;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        ASSERT_EQ(published[i], recorded[i]) << "record " << i << " after " << published[i - (i > 0)] << " / "
+                                             << recorded[i - (i > 0)] << "; " << published[i - (i > 1) * 2] << " / "
+                                             << recorded[i - (i > 1) * 2];
+        times.insert(published[i].substr(0, published[i].find(',')));
+    }
+    EXPECT_GT(times.size(), 100u) << "the records are spread over the seconds they came in";
 }
 
 TEST(CapturePublish, KillingTheBrokerLosesNoRecordedByteAndPublishingResumes) {

@@ -242,6 +242,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
     {
         TLogFile log(base, static_cast<int>(bufferSize), static_cast<int>(segmentSize),
                      static_cast<int>(archives));
+        publishing.TimeByRecording(log);
         const auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> block(10000);
         auto timeUp = [&] {

@@ -21,6 +21,8 @@ public:
     // Starts publishing; false with Error when it cannot begin.
     bool Start(const std::string& Device, int Baud, std::string& Error);
     void Received(const uint8_t* Data, int Count) { Publishing.Received(Data, Count); }
+    // Records are published with the times of the recording Log makes of the same bytes.
+    void TimeByRecording(TLogFile& Log) { Publishing.TimeByRecording(Log); }
     // For each pass of the capture loop: batches, status and connection news on stderr.
     void Tick(const TSerialPort& Port, const TLogFile& Log);
     // The final status, then the rest of the queue; prints what was published and lost. False

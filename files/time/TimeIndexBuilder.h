@@ -9,6 +9,7 @@
 #include "files/time/TimeSideFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TTimeIndexBuilder {
@@ -25,6 +26,15 @@ public:
     void Arrive(uint64_t Offset, uint64_t Count, int64_t NowMs);
     // The stream was interrupted (reconnect, pause): the next bytes begin a new run.
     void Break() { BreakPending = true; }
+    // No bytes came until NowMs: once that is more than kMaxStepMs after the last byte, the run
+    // has ended there, and the point at its last byte (the one the next bytes would make) is made
+    // now, so the times of the bytes before it are final without waiting for more bytes.
+    void Idle(int64_t NowMs);
+    // Told each point as it is made (Offset within the segment), and whether it begins a run
+    // after a break inside the segment (where a reader of the recording ends the stream): whoever
+    // times the same bytes elsewhere (the publisher) uses the very points of the recording.
+    using TPointSink = std::function<void(const TTimePoint& Point, bool AfterBreak)>;
+    void OnPoint(TPointSink Sink) { PointSink = std::move(Sink); }
     // The segment is complete: its last byte gets its point; the side file is closed.
     void Finish();
 
@@ -33,10 +43,11 @@ public:
     const std::string& SideFileError() const { return SideError; }
 
 private:
-    void Emit(uint64_t Offset, int64_t UtcMs);
+    void Emit(uint64_t Offset, int64_t UtcMs, bool AfterBreak = false);
 
     TTimeIndex Points;
     TTimeSideFile Side;
+    TPointSink PointSink;
     std::string SideError;
     bool Started = false;
     bool BreakPending = false;
