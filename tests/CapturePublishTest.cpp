@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int kPublishedIncompletely = 5; // not 4, which says the device did not reply
+
 // Readings with a "#CART" vehicle line after every Every of them.
 TBytes DeviceStream(int Readings, int Every, int Distance) {
     TBytes stream;
@@ -37,11 +39,6 @@ std::vector<std::string> RecordLines(const std::vector<TReceived>& Messages, con
 
 std::string Fields(const std::string& Line) {
     return Line.substr(Line.find(',') + 1);
-}
-
-int64_t TimeMs(const std::string& Line) {
-    return QDateTime::fromString(QString::fromStdString(Line.substr(0, Line.find(','))), Qt::ISODateWithMs)
-        .toMSecsSinceEpoch();
 }
 
 // The recording decoded as CSV lines, without the header.
@@ -186,9 +183,9 @@ TEST(CapturePublish, KillingTheBrokerLosesNoRecordedByteAndPublishingResumes) {
     ASSERT_TRUE(WaitUntil([&] { return Count(capture.Err(), "publishing to") == 2; }, 30000)) << capture.Err();
     device.Write(after);
     const int status = capture.Wait();
-    ASSERT_TRUE(status == 0 || status == 4) << status << capture.Err();
+    ASSERT_TRUE(status == 0 || status == 5) << status << capture.Err();
     // Records written into the connection the broker took down with it are counted, not hidden.
-    EXPECT_EQ(status == 4, capture.Err().find("could not publish") != std::string::npos) << capture.Err();
+    EXPECT_EQ(status == 5, capture.Err().find("could not publish") != std::string::npos) << capture.Err();
 
     EXPECT_TRUE(RecordedBytes(dir / "cap.Zip") == std::string(all.begin(), all.end()));
     ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
@@ -248,7 +245,7 @@ TEST(CapturePublish, ABrokerRefusingTheCredentialsIsNamedAndTheRecordingGoesOn) 
     TBackgroundProcess capture(QMXTOOL_PATH, args);
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("refused") != std::string::npos; })) << capture.Err();
     device.Write(stream);
-    EXPECT_EQ(capture.Wait(), 4) << capture.Err();
+    EXPECT_EQ(capture.Wait(), kPublishedIncompletely) << capture.Err();
     const std::string err = capture.Err();
     EXPECT_NE(err.find("the broker at " + broker.Url("r/s") + " refused the connection: "), std::string::npos) << err;
     EXPECT_NE(err.find("authori"), std::string::npos) << err;

@@ -59,7 +59,7 @@ void OnSignal(int) {
 }
 
 constexpr int kDeviceGoneStatus = 3;
-constexpr int kUnpublishedStatus = 4;
+constexpr int kUnpublishedStatus = kExitUnpublished;
 
 void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outages) {
     if (Outages.empty()) return;
