@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "InfoFollow.h"
+#include "ScannerRecording.h"
 #include "TimeRangeOption.h"
 
 #include "files/record/RecordingLock.h"
@@ -26,7 +27,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool info [--format text|json] [--from TIME] [--to TIME | --for DURATION]\n"
-    "                    [-o OUT] FILE...\n"
+    "                    [--scanner] [-o OUT] FILE...\n"
     "       qmxtool info --follow FILE\n"
     "\n"
     "Describes the recording each FILE belongs to (any of its files: NAME.Zip, NAME.001.Zip,\n"
@@ -49,6 +50,9 @@ const char* const kUsage =
     "                  in the range is decoded to count the records in it\n"
     "  --to TIME       only those before TIME\n"
     "  --for DURATION  only those before --from (or the start) plus DURATION: 15m, 1h30m, 90s\n"
+    "  --scanner       the recording holds the 4-byte frames of a rotating scanner: records are\n"
+    "                  its frames (rotation marks left out), vehicle records none. Without it a\n"
+    "                  recording that looks like one gets a warning on standard error\n"
     "  --follow        while a recorder writes the recording, a status line each second it grew\n"
     "                  (bytes, pieces, time of the last byte), as tail -f does; ends when the\n"
     "                  recorder ends: with 0 when it closed the recording, with 1 when it left a\n"
@@ -62,6 +66,8 @@ int UsageError(const std::string& Message) {
     return kExitUsage;
 }
 
+void WarnOfScannerFrames(const TRecording& Recording);
+
 struct TPieceFacts {
     uint64_t Records = 0, Vehicles = 0;
     bool FromSummary = false;
@@ -72,9 +78,26 @@ bool WhollyIn(const TRecordingPiece& Piece, const TTimeRange& Range) {
     return Range.Whole() || (!Piece.Times.Empty() && Range.Holds(Piece.FirstMs()) && Range.Holds(Piece.LastMs()));
 }
 
+// A piece of scanner frames: its frames, without the rotation marks (no vehicle records).
+bool CountScannerFrames(const TRecordingPiece& Piece, const TTimeRange& Range, TPieceFacts& Facts, std::string& Error) {
+    TScannerRecording scanner;
+    TRangeFilter inRange(Range);
+    if (!Range.Whole()) scanner.WithTimes();
+    const bool ok = scanner.Decode({Piece.AsPiece()}, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+        inRange.Apply(Nodes, Count, Times);
+        for (int i = 0; i < Count; ++i)
+            Facts.Records += Nodes[i].Kind != kRotationKind;
+        return true;
+    });
+    if (!ok) Error = scanner.ErrorText();
+    return ok;
+}
+
 // Counts from the summary, or by decoding the piece on its own (only its records in Range).
-bool CountRecords(const TRecordingPiece& Piece, const TTimeRange& Range, TPieceFacts& Facts, std::string& Error) {
+bool CountRecords(const TRecordingPiece& Piece, const TTimeRange& Range, bool Scanner, TPieceFacts& Facts,
+                  std::string& Error) {
     Facts = TPieceFacts();
+    if (Scanner) return CountScannerFrames(Piece, Range, Facts, Error);
     if (!Piece.Summary.Empty() && WhollyIn(Piece, Range)) {
         Facts.Records = Piece.Summary.Readings() + Piece.Summary.Vehicles();
         Facts.Vehicles = Piece.Summary.Vehicles();
@@ -132,8 +155,8 @@ QJsonObject RecorderJson(const TLockStatus& Lock) {
 
 class TInfoReport {
 public:
-    TInfoReport(bool Json, std::FILE* Out, const TTimeRangeTexts& RangeTexts)
-        : Json(Json), Out(Out), RangeTexts(RangeTexts) {}
+    TInfoReport(bool Json, std::FILE* Out, const TTimeRangeTexts& RangeTexts, bool Scanner)
+        : Json(Json), Out(Out), RangeTexts(RangeTexts), Scanner(Scanner) {}
 
     // Lock: the recorder's status, for a recording found by its name (NoLock for loose files).
     // Returns an exit status.
@@ -141,6 +164,7 @@ public:
         TTimeRange range;
         if (const int status = ResolveTimeRange("info", Whole, RangeTexts, range); status != kExitOk) return status;
         TRecording Recording = InRange(Whole, range);
+        if (!Scanner) WarnOfScannerFrames(Whole);
         QJsonArray pieces;
         uint64_t bytes = 0, records = 0, vehicles = 0;
         int gaps = 0, loose = 0;
@@ -152,7 +176,7 @@ public:
                         "vehicles", "first", "last");
         for (const TRecordingPiece& piece : Recording.Pieces()) {
             TPieceFacts facts;
-            if (!CountRecords(piece, range, facts, Error)) return kExitFailure;
+            if (!CountRecords(piece, range, Scanner, facts, Error)) return kExitFailure;
             bytes += piece.Bytes;
             records += facts.Records;
             vehicles += facts.Vehicles;
@@ -275,8 +299,22 @@ private:
     bool Json;
     std::FILE* Out;
     TTimeRangeTexts RangeTexts;
+    bool Scanner;
     QJsonArray Recordings;
 };
+
+// Records of a scanner recording counted as distance frames are nonsense: said on standard error.
+void WarnOfScannerFrames(const TRecording& Recording) {
+    std::vector<TPiece> pieces;
+    for (const TRecordingPiece& piece : Recording.Pieces())
+        pieces.push_back(piece.AsPiece());
+    std::string name;
+    if (LooksLikeScannerFrames(pieces, name))
+        std::fprintf(stderr,
+                     "qmxtool info: warning: %s looks like a stream of scanner frames: its records are counted as "
+                     "distance frames; --scanner counts its frames\n",
+                     name.c_str());
+}
 
 // The name a FILE stands for: a recording's lock file stands for the recording of its stem.
 std::string RecordingFileOf(const std::string& File) {
@@ -289,7 +327,7 @@ std::string RecordingFileOf(const std::string& File) {
 } // namespace
 
 int RunInfoCommand(int Argc, char** Argv) {
-    TCommandLine args({"--format", "--from", "--to", "--for", "-o"}, {"--help", "-h", "--follow"});
+    TCommandLine args({"--format", "--from", "--to", "--for", "-o"}, {"--help", "-h", "--follow", "--scanner"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -323,7 +361,7 @@ int RunInfoCommand(int Argc, char** Argv) {
         return Status;
     };
 
-    TInfoReport report(format == "json", out, rangeTexts);
+    TInfoReport report(format == "json", out, rangeTexts, args.Has("--scanner"));
     std::set<std::string> done; // two files of one recording describe it once
     for (const std::string& given : args.Positional()) {
         const std::string file = RecordingFileOf(given);

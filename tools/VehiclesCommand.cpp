@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ProgressLine.h"
+#include "ScannerRecording.h"
 #include "TimeRangeOption.h"
 
 #include "files/export/FileWriter.h"
@@ -152,6 +153,17 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     if (!recording.OpenFiles(args.Positional())) return Fail(recording.ErrorText());
     for (const std::string& note : recording.Notes())
         std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
+    {
+        std::vector<TPiece> pieces;
+        for (const TRecordingPiece& piece : recording.Pieces())
+            pieces.push_back(piece.AsPiece());
+        std::string name;
+        if (LooksLikeScannerFrames(pieces, name))
+            std::fprintf(stderr,
+                         "qmxtool vehicles: warning: %s looks like a stream of scanner frames: vehicles are found in "
+                         "distance readings, and its frames read as such give none that are real\n",
+                         name.c_str());
+    }
     TTimeRange range;
     if (const int status = ResolveTimeRange("vehicles", recording, rangeTexts, range); status != kExitOk)
         return status;
