@@ -164,6 +164,26 @@ TEST(CapturePublish, EveryRecordHasTheTimeOfTheRecording) {
     EXPECT_GT(times.size(), 100u) << "the records are spread over the seconds they came in";
 }
 
+// A port that takes the connection and never answers: said on standard error while the capture
+// runs, not only at its end.
+TEST(CapturePublish, ABrokerThatDoesNotAnswerIsToldAtOnce) {
+    TTempDir dir;
+    TTcpServer silent;
+    TPty device;
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(silent.Port()) + "/q/s";
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, 0, url));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    device.Write(DeviceStream(1000, 500, 300));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return capture.Err().find("cannot publish to " + url + ": no answer within 10 s") != std::string::npos; },
+        20000))
+        << capture.Err();
+    capture.Signal(SIGINT);
+    EXPECT_EQ(capture.Wait(), kPublishedIncompletely) << capture.Err();
+    const std::string err = capture.Err();
+    EXPECT_EQ(err.find("no answer"), err.rfind("no answer")) << "told once while nothing changes:\n" << err;
+}
+
 TEST(CapturePublish, KillingTheBrokerLosesNoRecordedByteAndPublishingResumes) {
     TTempDir dir;
     TTestBroker broker;
