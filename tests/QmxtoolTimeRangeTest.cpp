@@ -302,4 +302,13 @@ TEST_F(QmxtoolTimeRange, InfoDescribesTheRangeOnly) {
     EXPECT_EQ(json.find("run.002"), std::string::npos) << "the segment after the break is outside";
 }
 
+TEST_F(QmxtoolTimeRange, InfoNamesAGapByItsStartAndEnd) {
+    TZone zone("CST-8");
+    const TProcessResult r = RunQmxtool({"info", Archive.string()});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("  -- gap from 2026-12-15 16:30:03.250 to 2026-12-15 16:31:02.250: 59.0 s without data\n"),
+              std::string::npos)
+        << r.Out;
+}
+
 } // namespace

@@ -174,6 +174,7 @@ public:
         if (!Json && !Recording.Pieces().empty())
             std::fprintf(Out, "  %s %12s %10s %8s  %-23s  %-23s\n", Column("piece", 34).c_str(), "bytes", "records",
                         "vehicles", "first", "last");
+        int64_t previousLastMs = kNoTime;
         for (const TRecordingPiece& piece : Recording.Pieces()) {
             TPieceFacts facts;
             if (!CountRecords(piece, range, Scanner, facts, Error)) return kExitFailure;
@@ -209,7 +210,16 @@ public:
                 pieces.append(p);
                 continue;
             }
-            if (piece.GapBefore) std::fprintf(Out, "  -- gap: %s\n", piece.GapReason.c_str());
+            if (piece.GapBefore) {
+                // Named by where it begins and ends, when the pieces' times tell.
+                const int64_t before = previousLastMs, after = piece.FirstMs();
+                if (before != kNoTime && after != kNoTime)
+                    std::fprintf(Out, "  -- gap from %s to %s: %s\n", FormatLocalTime(before).c_str(),
+                                 FormatLocalTime(after).c_str(), piece.GapReason.c_str());
+                else
+                    std::fprintf(Out, "  -- gap: %s\n", piece.GapReason.c_str());
+            }
+            previousLastMs = piece.LastMs();
             const std::string label = piece.Entry >= 0 ? piece.Name + " in " + piece.Path.substr(piece.Path.find_last_of('/') + 1)
                                       : piece.Unpacked ? piece.Name + " (unpacked)" : piece.Name + " (loose)";
             std::fprintf(Out, "  %s %12llu %10llu %8llu  %-23s  %-23s\n", Column(label, 34).c_str(),
@@ -217,8 +227,9 @@ public:
                         static_cast<unsigned long long>(facts.Vehicles), FormatLocalTime(Clipped(piece.FirstMs(), range)).c_str(),
                         FormatLocalTime(Clipped(piece.LastMs(), range)).c_str());
             for (const TTimeIndex::TBreak& b : breaks)
-                std::fprintf(Out, "  -- gap inside at byte %llu, %s: %s\n", static_cast<unsigned long long>(b.After.Offset),
-                            FormatLocalTime(b.After.UtcMs).c_str(),
+                std::fprintf(Out, "  -- gap inside from %s to %s, at byte %llu: %s\n",
+                             FormatLocalTime(b.Before.UtcMs).c_str(), FormatLocalTime(b.After.UtcMs).c_str(),
+                             static_cast<unsigned long long>(b.After.Offset),
                             TRecording::BreakReason(b.After.UtcMs - b.Before.UtcMs).c_str());
         }
         const auto& list = Recording.Pieces();
