@@ -456,3 +456,41 @@ TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
     EXPECT_EQ(times.TimeOf(3), T0 + 9);
     ExpectTimesOfAsTimeOf(times, 4);
 }
+
+// A pause is seen while it lasts: the point at the last byte before it is made once the pause is
+// longer than a second, and the index is the same as if it had waited for the next bytes. Every
+// point is told as it is made, the first one after a break inside the segment marked so.
+TEST(TimeIndexBuilder, APauseEndsTheRunAtOnceAndEveryPointIsTold) {
+    struct TTold {
+        TTimePoint Point;
+        bool AfterBreak;
+        bool operator==(const TTold&) const = default;
+    };
+    TTimeIndexBuilder waiting, idle;
+    waiting.Begin();
+    waiting.Arrive(0, 100, T0);
+    waiting.Arrive(100, 100, T0 + 300);
+    waiting.Arrive(200, 100, T0 + 2500);
+    waiting.Break();
+    waiting.Arrive(300, 100, T0 + 2600);
+    waiting.Finish();
+
+    std::vector<TTold> told;
+    idle.OnPoint([&](const TTimePoint& Point, bool AfterBreak) { told.push_back({Point, AfterBreak}); });
+    idle.Begin();
+    idle.Arrive(0, 100, T0);
+    idle.Arrive(100, 100, T0 + 300);
+    idle.Idle(T0 + 1000); // not yet a second after the last byte
+    const size_t beforeSecond = told.size();
+    idle.Idle(T0 + 1301);
+    ASSERT_EQ(told.size(), beforeSecond + 1) << "the run ends once the pause passes a second";
+    EXPECT_EQ(told.back().Point, (TTimePoint{199, T0 + 300}));
+    idle.Arrive(200, 100, T0 + 2500);
+    idle.Break();
+    idle.Arrive(300, 100, T0 + 2600);
+    idle.Finish();
+    EXPECT_EQ(idle.Index().GetPoints(), waiting.Index().GetPoints());
+    const std::vector<TTold> expected = {{{0, T0}, false},        {{199, T0 + 300}, false}, {{200, T0 + 2500}, true},
+                                         {{299, T0 + 2500}, false}, {{300, T0 + 2600}, true}, {{399, T0 + 2600}, false}};
+    EXPECT_EQ(told, expected);
+}
