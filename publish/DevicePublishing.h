@@ -41,13 +41,34 @@ public:
     // The end: the last records, then the final status.
     void Finish(const TDeviceStatus& Status);
 
+    // The records' times are those the recording gives them: each record is held until the
+    // recording's time index has a point at or after its frame start (at most about a second,
+    // or until the stream pauses), then timed from the index points told to TimePoint. Without
+    // it a record's time is spread over the reads that brought it.
+    void UseRecordingTimes() { RecordingTimes = true; }
+    // A point of the recording's time index: the byte at StreamOffset (counted from the first
+    // byte Received) arrived at UtcMs. Where the recording's stream breaks (AfterBreak: a break
+    // the recorder marked or a pause inside a segment; or a pause of more than a second or a
+    // clock set back between segments) the decode ends as a reader of the recording ends it, so
+    // no record joins bytes of both sides. Told before the bytes at StreamOffset are Received.
+    void TimePoint(uint64_t StreamOffset, int64_t UtcMs, bool AfterBreak = false);
+
     // The wall clock (UTC ms) and a steady clock (ms); a test may give its own.
     void SetClocks(std::function<int64_t()> UtcMs, std::function<int64_t()> SteadyMs);
 
 private:
     void Decoded(int Count, int64_t NowUtc);
+    // Publishes Nodes[0..Count) with their Times.
+    void PublishDecoded(int Count, TVehicleDetector::TBlockKinds Kinds);
+    // Records decoded into Nodes wait for their times.
+    void Hold(int Count);
+    // Ends the decoded stream here: what it kept is decoded as the end of a stream.
+    void EndStream();
+    // Publishes the held records the index can time; All: every one (the end).
+    void ReleaseTimed(bool All);
+    uint64_t StreamOffsetOf(uint32_t FrameStart) const;
     void SendBatch();
-    void Detect(int Count);
+    void Detect(int Count, TVehicleDetector::TBlockKinds Kinds);
     void SendStatus(const TDeviceStatus& Status, int64_t NowMs);
 
     TMqttPublisher& Publisher;
@@ -71,4 +92,16 @@ private:
     int64_t RateBytes = 0, RateMs = 0; // where the rate is measured from
     double Rate = 0;
     std::function<int64_t()> WallNow, SteadyNow;
+
+    bool RecordingTimes = false;
+    TTimeIndex StreamTimes;     // the recording's points, by offset in the stream
+    uint64_t StreamBytes = 0;   // bytes received and decoded
+    uint64_t DecodeOrigin = 0;  // stream offset of the decoder's byte 0 (its last Reset)
+    std::vector<uint32_t> FrameStarts;
+    struct THeld {
+        TLaserNode Node;
+        uint64_t Offset; // of its frame start in the stream
+    };
+    std::vector<THeld> Held;
+    size_t HeldFirst = 0; // Held[0..HeldFirst) are published
 };

@@ -18,6 +18,8 @@ constexpr int kLoopWaitMs = 50;
 constexpr size_t kMaxInFlightRecordBytes = 1u << 20;
 constexpr int kMaxUnacknowledged = 20;
 constexpr size_t kMaxEvents = 100;
+// A broker that has not accepted a connection this long after it was begun is told as away.
+constexpr int64_t kNoAnswerMs = 10000;
 constexpr int kQos[kPublishChannels] = {1, 0, 1, 1}; // status, records, vehicles, alarms
 constexpr const char* kChannelNames[kPublishChannels] = {"status", "records", "vehicles", "alarms"};
 
@@ -173,6 +175,11 @@ void TMqttPublisher::Run() {
         if (SessionUp) {
             attempt = 0;
             SendQueued();
+        } else if (!SilenceTold && !RefusedCode && SteadyMs() - ConnectingSinceMs >= kNoAnswerMs) {
+            // A broker behind a firewall that drops the packets, or a port that takes the
+            // connection and says nothing: told now, not when the capture ends.
+            SilenceTold = true;
+            Note(TBrokerState::Away, "no answer within " + std::to_string(kNoAnswerMs / 1000) + " s");
         }
     }
     if (Client) {
@@ -220,6 +227,8 @@ bool TMqttPublisher::Connect(std::string& Error) {
         else
             result = mosquitto_tls_set(Client, Settings.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
+    ConnectingSinceMs = SteadyMs();
+    SilenceTold = false;
     if (result == MOSQ_ERR_SUCCESS)
         result = mosquitto_connect_async(Client, target.Host.c_str(), target.Port, Settings.KeepAliveSeconds);
     if (result != MOSQ_ERR_SUCCESS) {

@@ -114,6 +114,8 @@ private:
     mosquitto* Client = nullptr;
     bool SessionUp = false;   // the broker accepted the connection
     int RefusedCode = 0;      // its refusal, when it refused
+    int64_t ConnectingSinceMs = 0; // when the connection now being made was begun
+    bool SilenceTold = false;      // that the broker has not answered it was told
     std::map<int, TInFlight> InFlight;
     size_t InFlightRecordBytes = 0;
     int InFlightAcknowledged = 0; // QoS 1 messages awaiting the broker's acknowledgement

@@ -64,6 +64,14 @@ void TPortPublishing::Received(const uint8_t* Data, int Count) {
     ReceivedBytes += Count;
 }
 
+void TPortPublishing::TimeByRecording(TLogFile& Log) {
+    if (!Device) return;
+    Device->UseRecordingTimes();
+    Log.OnTimePoint([this](uint64_t StreamOffset, int64_t UtcMs, bool AfterBreak) {
+        if (Device) Device->TimePoint(StreamOffset, UtcMs, AfterBreak);
+    });
+}
+
 TDeviceStatus TPortPublishing::ReadStatus(const TSerialPort* Port, const TLogFile* Log, bool Closed) const {
     TDeviceStatus status;
     status.State = Closed || !Port ? "closed" : StateName(Port->LinkState());

@@ -33,6 +33,9 @@ public:
     bool Start(const TPublishOptions& Options, const std::string& Device, int Baud, std::string& Error);
     bool Active() const { return Device != nullptr; }
     void Received(const uint8_t* Data, int Count);
+    // The records published get the times Log's recording gives them (its time index's points):
+    // for a log that is written every byte Received, in the same order, from the start.
+    void TimeByRecording(TLogFile& Log);
     // Log is null while nothing is recorded.
     void Tick(const TSerialPort& Port, const TLogFile* Log);
     // The last records and the "closed" status, sent within FlushMs; then publishing ends.

@@ -12,7 +12,7 @@ PACKAGES=(
   clang libclang-rt-dev
   xvfb xauth fonts-wqy-microhei imagemagick
   qt6-translations-l10n
-  python3
+  python3 python3-paho-mqtt
   help2man desktop-file-utils dpkg-dev man-db lintian
   ccache
   mosquitto libmosquitto-dev mosquitto-clients

@@ -15,10 +15,13 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
 namespace {
+
+constexpr int kPublishedIncompletely = 5; // not 4, which says the device did not reply
 
 // Readings with a "#CART" vehicle line after every Every of them.
 TBytes DeviceStream(int Readings, int Every, int Distance) {
@@ -44,6 +47,7 @@ std::string Fields(const std::string& Line) {
     return Line.substr(Line.find(',') + 1);
 }
 
+// The time of a CSV line, or of an ISO 8601 time alone.
 int64_t TimeMs(const std::string& Line) {
     return QDateTime::fromString(QString::fromStdString(Line.substr(0, Line.find(','))), Qt::ISODateWithMs)
         .toMSecsSinceEpoch();
@@ -106,8 +110,8 @@ TEST(CapturePublish, EveryRecordArrivesInOrderAsTheRecordingDecodesIt) {
     ASSERT_EQ(published.size(), recorded.size());
     for (size_t i = 0; i < recorded.size(); ++i) {
         ASSERT_EQ(Fields(published[i]), Fields(recorded[i])) << "record " << i;
-        // Both are the receive time: one from the read, the other from the recording's index.
-        ASSERT_NEAR(TimeMs(published[i]), TimeMs(recorded[i]), 2000) << published[i] << " / " << recorded[i];
+        // One time per record: the one the recording's index gives it.
+        ASSERT_EQ(published[i], recorded[i]) << "record " << i;
     }
 
     std::vector<std::string> vehicles;
@@ -123,6 +127,73 @@ TEST(CapturePublish, EveryRecordArrivesInOrderAsTheRecordingDecodesIt) {
     EXPECT_NE(last.find("\"received_bytes\":" + std::to_string(stream.size())), std::string::npos) << last;
     EXPECT_NE(last.find("\"recording\":\"" + (dir / "cap.Zip").string() + "\""), std::string::npos) << last;
     EXPECT_EQ(StatesOn(subscriber.Messages(), "site1/s3/status").front(), "connected");
+}
+
+// A device that sends in bursts, with pauses shorter and longer than a second, so records are
+// timed between index points made at different moments and across breaks: every record arrives
+// with exactly the time the recording gives it.
+TEST(CapturePublish, EveryRecordHasTheTimeOfTheRecording) {
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "t/#");
+    TPty device;
+    const TBytes stream = DeviceStream(9000, 1000, 500);
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, stream.size(), broker.Url("t/s")));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("publishing to") != std::string::npos; })) << capture.Err();
+    // Each run is sent in two pieces cut inside a frame: where the pause between them is longer
+    // than a second the recorded stream breaks there and the frame cut is lost, to the recording
+    // and to the feed alike.
+    const int pausesMs[] = {30, 250, 1500, 80, 700, 1200, 20, 400, 10};
+    size_t at = 0;
+    for (int i = 0; at < stream.size(); ++i) {
+        // Run i: 1000 frames and the line "#CARTF0,<1000 i>,2,3,4".
+        const size_t end = at + 3000 + ("#CARTF0," + std::to_string(1000 * i) + ",2,3,4\r\n").size();
+        const size_t half = at + 1501;
+        device.Write(TBytes(stream.begin() + at, stream.begin() + half));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[(i + 3) % 9]));
+        device.Write(TBytes(stream.begin() + half, stream.begin() + end));
+        at = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[i % 9]));
+    }
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+
+    const std::vector<std::string> recorded = DecodedRecording(dir / "cap.Zip");
+    ASSERT_LT(recorded.size(), 9000u + 9u) << "a frame cut by a long pause is lost";
+    ASSERT_GE(recorded.size(), 9000u + 9u - 2u);
+    ASSERT_TRUE(subscriber.WaitFor([&](const auto& m) {
+        const auto states = StatesOn(m, "t/s/status");
+        return !states.empty() && states.back() == "closed";
+    }));
+    const std::vector<std::string> published = RecordLines(subscriber.Messages(), "t/s/records");
+    ASSERT_EQ(published.size(), recorded.size());
+    std::set<std::string> times;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        ASSERT_EQ(published[i], recorded[i]) << "record " << i << " after " << published[i - (i > 0)] << " / "
+                                             << recorded[i - (i > 0)] << "; " << published[i - (i > 1) * 2] << " / "
+                                             << recorded[i - (i > 1) * 2];
+        times.insert(published[i].substr(0, published[i].find(',')));
+    }
+    EXPECT_GT(times.size(), 100u) << "the records are spread over the seconds they came in";
+}
+
+// A port that takes the connection and never answers: said on standard error while the capture
+// runs, not only at its end.
+TEST(CapturePublish, ABrokerThatDoesNotAnswerIsToldAtOnce) {
+    TTempDir dir;
+    TTcpServer silent;
+    TPty device;
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(silent.Port()) + "/q/s";
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, 0, url));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("recording") != std::string::npos; })) << capture.Err();
+    device.Write(DeviceStream(1000, 500, 300));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return capture.Err().find("cannot publish to " + url + ": no answer within 10 s") != std::string::npos; },
+        20000))
+        << capture.Err();
+    capture.Signal(SIGINT);
+    EXPECT_EQ(capture.Wait(), kPublishedIncompletely) << capture.Err();
+    const std::string err = capture.Err();
+    EXPECT_EQ(err.find("no answer"), err.rfind("no answer")) << "told once while nothing changes:\n" << err;
 }
 
 TEST(CapturePublish, KillingTheBrokerLosesNoRecordedByteAndPublishingResumes) {
@@ -144,9 +215,9 @@ TEST(CapturePublish, KillingTheBrokerLosesNoRecordedByteAndPublishingResumes) {
     ASSERT_TRUE(WaitUntil([&] { return Count(capture.Err(), "publishing to") == 2; }, 30000)) << capture.Err();
     device.Write(after);
     const int status = capture.Wait();
-    ASSERT_TRUE(status == 0 || status == 4) << status << capture.Err();
+    ASSERT_TRUE(status == 0 || status == 5) << status << capture.Err();
     // Records written into the connection the broker took down with it are counted, not hidden.
-    EXPECT_EQ(status == 4, capture.Err().find("could not publish") != std::string::npos) << capture.Err();
+    EXPECT_EQ(status == 5, capture.Err().find("could not publish") != std::string::npos) << capture.Err();
 
     EXPECT_TRUE(RecordedBytes(dir / "cap.Zip") == std::string(all.begin(), all.end()));
     ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
@@ -206,7 +277,7 @@ TEST(CapturePublish, ABrokerRefusingTheCredentialsIsNamedAndTheRecordingGoesOn) 
     TBackgroundProcess capture(QMXTOOL_PATH, args);
     ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("refused") != std::string::npos; })) << capture.Err();
     device.Write(stream);
-    EXPECT_EQ(capture.Wait(), 4) << capture.Err();
+    EXPECT_EQ(capture.Wait(), kPublishedIncompletely) << capture.Err();
     const std::string err = capture.Err();
     EXPECT_NE(err.find("the broker at " + broker.Url("r/s") + " refused the connection: "), std::string::npos) << err;
     EXPECT_NE(err.find("authori"), std::string::npos) << err;

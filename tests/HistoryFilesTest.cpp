@@ -7,6 +7,7 @@
 #include "files/timeline/HistoryLoader.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -179,15 +180,18 @@ TEST(ArchiveReader, DeclaredSizesAreCheckedBeforeUnpacking) {
         EXPECT_FALSE(archive.ReadEntry(0, read)) << c.Name;
         EXPECT_LE(read.size(), std::min<size_t>(c.Declared, contents.size())) << c.Name;
 
-        // Refused the same way by qmxtool decode, which then writes nothing.
+        // Refused the same way by qmxtool decode, which names the entry, writes no record beyond
+        // the bytes the entry may hold (a damaged entry never hides the others, so the output is
+        // written) and exits with 1.
         const std::string out = (dir / "out.txt").string();
         const auto r = RunQmxtool({"decode", "-o", out, (dir / c.Name).string()});
         EXPECT_EQ(r.ExitCode, 1) << c.Name;
         EXPECT_NE(r.Err.find(c.Reason), std::string::npos) << r.Err;
-        EXPECT_FALSE(fs::exists(out));
         const auto records = RunQmxtool({"decode", "--records", "-o", out, (dir / c.Name).string()});
         EXPECT_EQ(records.ExitCode, 1) << c.Name;
-        EXPECT_FALSE(fs::exists(out));
+        const std::string written = ReadFileBytes(out);
+        const size_t lines = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
+        EXPECT_LE(lines, std::min<size_t>(c.Declared, contents.size()) / 2) << c.Name; // frames of 2 bytes at least
     }
 }
 

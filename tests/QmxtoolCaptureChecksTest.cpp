@@ -129,6 +129,10 @@ TEST(CaptureProgress, StatusLineOnATerminal) {
     ASSERT_TRUE(WaitUntil([&] { return (screen += Drain(terminal)).find("away, reopening") != std::string::npos; }))
         << screen;
     EXPECT_NE(screen.find(" went away at "), std::string::npos) << screen;
+    // While the device is away nothing arrives: the rate says so, whatever came before.
+    const size_t away = screen.rfind("away, reopening");
+    const std::string awayLine = screen.substr(screen.rfind("\r\033[K", away) + 4, away - screen.rfind("\r\033[K", away) - 4);
+    EXPECT_NE(awayLine.find("  0 B/s  "), std::string::npos) << awayLine;
     capture.Signal(SIGINT);
     capture.Wait();
     EXPECT_NE(capture.Out().find("received 5000 bytes"), std::string::npos) << capture.Out();

@@ -8,7 +8,7 @@
 namespace {
 
 const std::vector<std::string> kCommands = {"decode", "capture",  "explain", "send",
-                                            "ports",  "simulate", "render"};
+                                            "ports",  "simulate", "render", "repair", "info", "vehicles"};
 
 TEST(QmxtoolArguments, VersionOfBothPrograms) {
     const auto tool = RunQmxtool({"--version"});
@@ -43,9 +43,17 @@ TEST(QmxtoolArguments, HelpCommandIsTheCommandsOwnHelp) {
 
 TEST(QmxtoolArguments, TheHelpHoldsTheExitStatusTable) {
     const std::string help = RunQmxtool({"--help"}).Out;
-    for (const char* line : {"  0  success\n", "  1  runtime error", "  2  bad usage",
-                             "  3  the device was lost", "  4  the device did not reply"})
+    const std::vector<std::string> table = {"  0  success\n", "  1  runtime error", "  2  bad usage",
+                                            "  3  the device was lost", "  4  the device did not reply",
+                                            "  5  recorded completely, but published incompletely"};
+    for (const std::string& line : table)
         EXPECT_NE(help.find(line), std::string::npos) << line;
+    // Every command's help ends with the same table.
+    const std::string shared = help.substr(help.find("Exit status (every command):"));
+    for (const std::string& command : kCommands) {
+        const std::string own = RunQmxtool({command, "--help"}).Out;
+        EXPECT_TRUE(own.ends_with("\n" + shared)) << command << ":\n" << own;
+    }
 }
 
 struct TStatusCase {

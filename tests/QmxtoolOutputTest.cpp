@@ -77,7 +77,8 @@ void RunTable(const std::vector<TRow>& Rows) {
     }
 }
 
-constexpr const char* kFull = "cannot write standard output: No space left on device";
+// One wording for this failure in every command.
+constexpr const char* kFull = "standard output: cannot write: No space left on device";
 
 TEST(QmxtoolOutput, General) {
     RunTable({
@@ -101,7 +102,7 @@ protected:
 
 TEST_F(QmxtoolOutputFiles, Decode) {
     RunTable({
-        {"to a full device", {"decode", Recording}, TOut::Full, 1, "No space left on device"},
+        {"to a full device", {"decode", Recording}, TOut::Full, 1, kFull},
         {"to a closed pipe", {"decode", "--records", Recording}, TOut::ClosedPipe, 0, ""},
         {"a missing file", {"decode", Missing}, TOut::File, 1, "missing.000"},
         {"standard input", {"decode", "--records", "-"}, TOut::File, 0, "", Recording},

@@ -191,9 +191,17 @@ TEST(TimeSideFile, WrittenAsPointsAreMadeAndReadAfterACut) {
     ASSERT_TRUE(builder.Begin(side));
     for (int i = 0; i < 20; ++i)
         builder.Arrive(static_cast<uint64_t>(i) * 600, 600, T0 + i * 600);
-    // Not finished: as a crash leaves it. Every point made so far is on disk already.
+    // Not finished: as a crash leaves it. A point reaches the disk once the bytes it describes
+    // are written, never before.
     TTimeIndex read;
     std::string error;
+    ASSERT_TRUE(TTimeSideFile::Read(side, read, error)) << error;
+    EXPECT_TRUE(read.Empty());
+    builder.Written(10 * 600);
+    ASSERT_TRUE(TTimeSideFile::Read(side, read, error)) << error;
+    ASSERT_FALSE(read.Empty());
+    EXPECT_LT(read.GetPoints().back().Offset, 10u * 600);
+    builder.Written(20 * 600);
     ASSERT_TRUE(TTimeSideFile::Read(side, read, error)) << error;
     EXPECT_EQ(read.GetPoints(), builder.Index().GetPoints());
     builder.Finish();
@@ -455,4 +463,42 @@ TEST(NodeTimes, LiveRecordsFromReceiveTimesAndLoadedOnesFromTheIndex) {
     times.UseRecordTimes(&own);
     EXPECT_EQ(times.TimeOf(3), T0 + 9);
     ExpectTimesOfAsTimeOf(times, 4);
+}
+
+// A pause is seen while it lasts: the point at the last byte before it is made once the pause is
+// longer than a second, and the index is the same as if it had waited for the next bytes. Every
+// point is told as it is made, the first one after a break inside the segment marked so.
+TEST(TimeIndexBuilder, APauseEndsTheRunAtOnceAndEveryPointIsTold) {
+    struct TTold {
+        TTimePoint Point;
+        bool AfterBreak;
+        bool operator==(const TTold&) const = default;
+    };
+    TTimeIndexBuilder waiting, idle;
+    waiting.Begin();
+    waiting.Arrive(0, 100, T0);
+    waiting.Arrive(100, 100, T0 + 300);
+    waiting.Arrive(200, 100, T0 + 2500);
+    waiting.Break();
+    waiting.Arrive(300, 100, T0 + 2600);
+    waiting.Finish();
+
+    std::vector<TTold> told;
+    idle.OnPoint([&](const TTimePoint& Point, bool AfterBreak) { told.push_back({Point, AfterBreak}); });
+    idle.Begin();
+    idle.Arrive(0, 100, T0);
+    idle.Arrive(100, 100, T0 + 300);
+    idle.Idle(T0 + 1000); // not yet a second after the last byte
+    const size_t beforeSecond = told.size();
+    idle.Idle(T0 + 1301);
+    ASSERT_EQ(told.size(), beforeSecond + 1) << "the run ends once the pause passes a second";
+    EXPECT_EQ(told.back().Point, (TTimePoint{199, T0 + 300}));
+    idle.Arrive(200, 100, T0 + 2500);
+    idle.Break();
+    idle.Arrive(300, 100, T0 + 2600);
+    idle.Finish();
+    EXPECT_EQ(idle.Index().GetPoints(), waiting.Index().GetPoints());
+    const std::vector<TTold> expected = {{{0, T0}, false},        {{199, T0 + 300}, false}, {{200, T0 + 2500}, true},
+                                         {{299, T0 + 2500}, false}, {{300, T0 + 2600}, true}, {{399, T0 + 2600}, false}};
+    EXPECT_EQ(told, expected);
 }

@@ -72,7 +72,7 @@ void OnSignal(int) {
 }
 
 constexpr int kDeviceGoneStatus = 3;
-constexpr int kUnpublishedStatus = 4;
+constexpr int kUnpublishedStatus = kExitUnpublished;
 
 void ReportOutages(const std::string& Device, const std::vector<TOutage>& Outages) {
     if (Outages.empty()) return;
@@ -111,10 +111,35 @@ bool ReportCapture(TLogFile& Log, int64_t Received, int64_t Dropped) {
     return Dropped == 0 && Log.LostBytes() == 0 && packed.UnpackedBytes == 0;
 }
 
-// Bytes a second of Bytes over Elapsed, as "11.5 kB/s".
-std::string RateText(int64_t Bytes, std::chrono::steady_clock::duration Elapsed) {
-    const double seconds = std::chrono::duration<double>(Elapsed).count();
-    const double rate = seconds > 0 ? static_cast<double>(Bytes) / seconds : 0;
+// The rate over about the last second, not since the start: a device that went away shows 0.
+class TRecentRate {
+public:
+    // Received: bytes so far at Now; returns bytes a second.
+    double At(int64_t Received, std::chrono::steady_clock::time_point Now) {
+        if (!Started) {
+            Started = true;
+            Since = Now;
+            SinceBytes = Received;
+        }
+        const double seconds = std::chrono::duration<double>(Now - Since).count();
+        if (seconds >= 1.0) {
+            Rate = static_cast<double>(Received - SinceBytes) / seconds;
+            Since = Now;
+            SinceBytes = Received;
+        }
+        return Rate;
+    }
+
+private:
+    bool Started = false;
+    std::chrono::steady_clock::time_point Since;
+    int64_t SinceBytes = 0;
+    double Rate = 0;
+};
+
+// Bytes a second as "11.5 kB/s".
+std::string RateText(double Rate) {
+    const double rate = Rate;
     char text[32];
     if (rate < 1000)
         std::snprintf(text, sizeof text, "%.0f B/s", rate);
@@ -136,7 +161,7 @@ const char* StateText(TLinkState State) {
 }
 
 // "0:12:03 1234567 bytes 11.5 kB/s cap.Zip 3 packed connected"
-std::string StatusText(std::chrono::steady_clock::duration Elapsed, int64_t Received, const TLogFile& Log,
+std::string StatusText(std::chrono::steady_clock::duration Elapsed, int64_t Received, double Rate, const TLogFile& Log,
                        TLinkState State) {
     const auto total = std::chrono::duration_cast<std::chrono::seconds>(Elapsed).count();
     const std::string& archive = Log.GetArchivePath();
@@ -145,7 +170,7 @@ std::string StatusText(std::chrono::steady_clock::duration Elapsed, int64_t Rece
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld  %lld bytes  %s  %s  %d packed  %s",
                   static_cast<long long>(total / 3600), static_cast<long long>(total / 60 % 60),
                   static_cast<long long>(total % 60), static_cast<long long>(Received),
-                  RateText(Received, Elapsed).c_str(), archive.substr(archive.find_last_of('/') + 1).c_str(),
+                  RateText(State == TLinkState::Connected ? Rate : 0).c_str(), archive.substr(archive.find_last_of('/') + 1).c_str(),
                   packed.PackedSegments, StateText(State));
     return text;
 }
@@ -285,7 +310,9 @@ int RunCaptureCommand(int Argc, char** Argv) {
                            " earlier segments, from " + TLogFile::SegmentName(base, point.Segment) + " into " +
                            TLogFile::ArchiveName(base, point.Archive));
         }
+        publishing.TimeByRecording(log);
         const auto start = std::chrono::steady_clock::now();
+        TRecentRate recentRate;
         std::vector<uint8_t> block(10000);
         auto timeUp = [&] {
             return seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds);
@@ -328,9 +355,10 @@ int RunCaptureCommand(int Argc, char** Argv) {
             ReportNews(log, progress, toldLost);
             publishing.Tick(port, log);
             const auto now = std::chrono::steady_clock::now();
+            const double rate = recentRate.At(received, now);
             const TLinkState state = port.LinkState();
             if (progress.Due(now) || state != shownState)
-                progress.Status(StatusText(now - start, received, log, state), now, state != shownState);
+                progress.Status(StatusText(now - start, received, rate, log, state), now, state != shownState);
             shownState = state;
             if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

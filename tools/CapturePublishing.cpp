@@ -21,7 +21,7 @@ const char* TCapturePublishing::Usage() {
            "                       QMX_PUBLISH_PASSWORD); a password is never taken from the command line\n"
            "  --publish-every N    publish every Nth reading (default 1; 0: no records, status and vehicles only)\n"
            "  --publish-ca FILE    mqtts: the certificate authorities to trust (default: the system's)\n"
-           "Exit status 4 when the recording is complete but messages could not be published.\n";
+           "Exit status 5 when the recording is complete but messages could not be published.\n";
 }
 
 bool TCapturePublishing::Configure(TCommandLine& Args, std::string& Error) {

@@ -24,6 +24,8 @@ public:
     void Received(const uint8_t* Data, int Count) { Publishing.Received(Data, Count); }
     // Queues an over-height alarm for PREFIX/alarms at once.
     void Alarm(const TOverheightAlarm& Raised);
+    // Records are published with the times of the recording Log makes of the same bytes.
+    void TimeByRecording(TLogFile& Log) { Publishing.TimeByRecording(Log); }
     // For each pass of the capture loop: batches, status and connection news on stderr.
     void Tick(const TSerialPort& Port, const TLogFile& Log);
     // The final status, then the rest of the queue; prints what was published and lost. False

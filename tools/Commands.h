@@ -8,7 +8,13 @@ enum TExitStatus : int {
     kExitUsage = 2,      // bad usage: unknown option, missing or malformed argument
     kExitDeviceLost = 3, // the device went away while in use
     kExitNoReply = 4,    // the device did not answer in time
+    kExitUnpublished = 5, // recorded completely, but published incompletely (capture --publish)
 };
+
+#include <cstdio>
+// The table of exit statuses, the same for every command: in the general help and after each
+// command's help.
+void PrintExitStatuses(std::FILE* To);
 
 int RunDecodeCommand(int Argc, char** Argv);
 int RunCaptureCommand(int Argc, char** Argv);

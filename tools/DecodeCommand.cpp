@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "ProgressLine.h"
 #include "ScannerRecording.h"
+#include "TimeRangeOption.h"
 
 #include "files/export/FileWriter.h"
 #include "files/timeline/PieceReader.h"
@@ -26,7 +27,8 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool decode [--max-distance N] [--records [--header] [--time]] [--encoding gbk|utf8]\n"
-    "                      [--format text|csv [--vehicles]] [--scanner] [-q] [-o OUT] FILE...\n"
+    "                      [--format text|csv [--vehicles]] [--scanner] [-q] [-o OUT]\n"
+    "                      [--from TIME] [--to TIME | --for DURATION] FILE...\n"
     "\n"
     "Decodes the FILEs as one recorded stream and writes their records in order. A zip archive\n"
     "(.zip in any letter case) stands for its entries. When every piece (file or entry) has a\n"
@@ -56,6 +58,13 @@ const char* const kUsage =
     "                    frame, Kind its angle in sixteenths of a degree (0..5759) and Distance\n"
     "                    in cm, and a record of Kind 5768 where a new rotation begins; the\n"
     "                    distance export lists the distance of every frame\n"
+    "  --from TIME       only the records from TIME on (local clock time 14:00, 14:00:05.250,\n"
+    "                    2026-12-15 14:00, or ISO 8601 with a zone, 2026-12-15T06:00:00Z); a\n"
+    "                    time of day is the first such moment of the recording\n"
+    "  --to TIME         only the records before TIME\n"
+    "  --for DURATION    only the records before --from (or the start) plus DURATION: 15m,\n"
+    "                    1h30m, 90s, 250ms, 1d. Pieces wholly outside the range are not read;\n"
+    "                    a record is in the range by its time, and one without a time is not\n"
     "  -q                no progress line on a terminal\n"
     "  -o OUT            write to OUT instead of standard output (never one of the FILEs)\n"
     "\n"
@@ -86,6 +95,7 @@ struct TDecodeOptions {
     bool Scanner = false;
     bool Quiet = false;
     TTextEncoding Encoding = TTextEncoding::Cp936Crlf;
+    TTimeRangeTexts Range;
     std::string Out;
     std::vector<std::string> Files;
 };
@@ -119,7 +129,7 @@ bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Fil
 }
 
 bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& Error, bool& Help) {
-    TCommandLine args({"--max-distance", "-o", "--encoding", "--format"},
+    TCommandLine args({"--max-distance", "-o", "--encoding", "--format", "--from", "--to", "--for"},
                       {"--records", "--header", "--time", "--vehicles", "--scanner", "-q", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) {
         Error = args.ErrorText();
@@ -169,6 +179,7 @@ bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& E
         Error = "--vehicles and --scanner do not go together: a scanner stream has no vehicle records";
         return false;
     }
+    if (!ReadTimeRangeOptions(args, Options.Range, Error)) return false;
     Options.Out = args.Value("-o").value_or("");
     const std::string encoding =
         args.Value("--encoding").value_or(Options.Out.empty() && ::isatty(STDOUT_FILENO) ? "utf8" : "gbk");
@@ -247,6 +258,8 @@ private:
 int DecodeScanner(const TDecodeOptions& Options, TRecordFormat& Format, const std::vector<TPiece>& Pieces) {
     const bool exportFormat = !Options.Csv && !Options.Records;
     TFrameFilter filter;
+    if (Options.Range.Given())
+        return UsageError("--from, --to and --for go with distance recordings, not with --scanner");
     int64_t total = 0;
     {
         // Every piece must be readable before anything is written, and the count line needs the total.
@@ -320,15 +333,21 @@ int RunDecodeCommand(int Argc, char** Argv) {
     for (const TRecordingPiece& piece : recording.Pieces())
         pieces.push_back(piece.AsPiece());
     WarnOfScannerFrames(pieces);
+    TTimeRange range;
+    if (const int status = ResolveTimeRange("decode", recording, options.Range, range); status != kExitOk)
+        return status;
+    const TRecording toRead = PiecesInRange(recording, range);
+    TRangeFilter inRange(range);
     // A damaged piece is named and counted, the stream breaks there, and every other piece is
     // still read: damage on one entry never hides the rest.
     TRecordingStream stream;
     stream.GoOnPastDamage();
-    if (format->NeedsTimes()) stream.WithTimes();
+    if (format->NeedsTimes() || !range.Whole()) stream.WithTimes();
     int64_t total = 0;
     if (format->NeedsTotal()) {
         // First pass: the count line needs the total.
-        if (!stream.Decode(recording, options.MaxDistance, [&](const TLaserNode*, int Count, const int64_t*) {
+        if (!stream.Decode(toRead, options.MaxDistance, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+                inRange.Apply(Nodes, Count, Times);
                 total += Count;
                 return true;
             }))
@@ -341,9 +360,11 @@ int RunDecodeCommand(int Argc, char** Argv) {
     TProgressLine progress = TProgressLine::ForTerminal(options.Quiet);
     int64_t written = 0;
     bool ok = format->Begin(out, total) &&
-              stream.Decode(recording, options.MaxDistance, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+              stream.Decode(toRead, options.MaxDistance, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+                  inRange.Apply(Nodes, Count, Times);
+                  if (Count == 0) return true;
                   written += Count;
-                  ShowProgress(progress, recording.Pieces().size(), written);
+                  ShowProgress(progress, toRead.Pieces().size(), written);
                   return format->Write(out, Nodes, Count, Times);
               });
     if (!ok && !stream.ErrorText().empty()) {

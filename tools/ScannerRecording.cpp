@@ -44,3 +44,16 @@ double ScannerFrameShare(const uint8_t* Bytes, size_t Size) {
     decoder.Decode(Bytes, Size, records);
     return 1.0 - static_cast<double>(decoder.DroppedBytes()) / static_cast<double>(Size);
 }
+
+bool LooksLikeScannerFrames(const std::vector<TPiece>& Pieces, std::string& Name) {
+    for (const TPiece& piece : Pieces) {
+        if (piece.Path == "-") continue; // standard input cannot be looked at twice
+        TPieceReader reader;
+        std::vector<uint8_t> sample(64 * 1024);
+        if (!reader.Open(piece)) return false;
+        const int n = reader.Read(sample.data(), static_cast<int>(sample.size()));
+        Name = piece.Name();
+        return n >= 400 && ScannerFrameShare(sample.data(), static_cast<size_t>(n)) > 0.9;
+    }
+    return false;
+}

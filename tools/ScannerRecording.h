@@ -37,3 +37,6 @@ private:
 // The share of Bytes that lies in valid scanner frames, 0..1: a recording of scanner frames is
 // near 1, one of distance frames near 0.
 double ScannerFrameShare(const uint8_t* Bytes, size_t Size);
+// Whether the first piece that can be looked at (not standard input) is mostly scanner frames,
+// from its first 64 KiB; Name is then its name, for the warning.
+bool LooksLikeScannerFrames(const std::vector<TPiece>& Pieces, std::string& Name);

@@ -86,7 +86,7 @@ int RunSendCommand(int Argc, char** Argv) {
         if (std::fflush(stdout) != 0) { // the replies are lost: no use asking for more
             const int error = errno;
             port.CloseComm();
-            if (error != EPIPE) std::fprintf(stderr, "qmxtool send: cannot write standard output: %s\n", std::strerror(error));
+            if (error != EPIPE) std::fprintf(stderr, "qmxtool send: standard output: cannot write: %s\n", std::strerror(error));
             return 1;
         }
         if (display.Lines == linesBefore) {

@@ -188,7 +188,7 @@ int RunSimulateCommand(int Argc, char** Argv) {
     FILE* record = nullptr;
     if (const auto path = args.Value("--record")) {
         record = std::fopen(path->c_str(), "wb");
-        if (!record) return Failure("cannot create " + *path + ": " + std::strerror(errno));
+        if (!record) return Failure(*path + ": cannot create: " + std::strerror(errno));
     }
     const sigset_t waitMask = CatchSignals();
     std::printf("%s\n", port->Name().c_str());
@@ -196,7 +196,7 @@ int RunSimulateCommand(int Argc, char** Argv) {
         const int error = errno;
         if (record) std::fclose(record);
         if (error == EPIPE) return 1; // the reader is gone: quietly
-        return Failure(std::string("cannot write standard output: ") + std::strerror(error));
+        return Failure(std::string("standard output: cannot write: ") + std::strerror(error));
     }
 
     TServerSettings settings;
@@ -211,6 +211,6 @@ int RunSimulateCommand(int Argc, char** Argv) {
     if (replay.LeftOutBytes() > 0)
         std::fprintf(stderr, "qmxtool simulate: %llu %s left out: frames cut by breaks in the recording\n",
                      static_cast<unsigned long long>(replay.LeftOutBytes()), replay.LeftOutBytes() == 1 ? "byte" : "bytes");
-    if (!recorded) return Failure("cannot write " + *args.Value("--record") + ": " + std::strerror(errno ? errno : EIO));
+    if (!recorded) return Failure(*args.Value("--record") + ": cannot write: " + std::strerror(errno ? errno : EIO));
     return 0;
 }

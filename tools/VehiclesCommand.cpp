@@ -4,6 +4,9 @@
 #include "CommandLine.h"
 #include "InputFile.h"
 #include "Commands.h"
+#include "ProgressLine.h"
+#include "ScannerRecording.h"
+#include "TimeRangeOption.h"
 
 #include "files/export/FileWriter.h"
 #include "files/timeline/Recording.h"
@@ -13,6 +16,7 @@
 #include "vehicles/VehicleRun.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +25,8 @@ const char* const kUsage =
     "usage: qmxtool vehicles [--counts MINUTES [--utc]] [--threshold CM] [--road CM] [--laser N]\n"
     "                        [--hysteresis CM] [--min-time MS] [--min-gap MS] [--drift CM/S]\n"
     "                        [--road-change S] [--window MS] [--rate N]\n"
-    "                        [--pair FIRST,SECOND --spacing CM [--footprint CM] [--classes LIST]] FILE...\n"
+    "                        [--pair FIRST,SECOND --spacing CM [--footprint CM] [--classes LIST]]\n"
+    "                        [--from TIME] [--to TIME | --for DURATION] [-q] [-o OUT] FILE...\n"
     "\n"
     "Finds the vehicles in recordings: stretches where one laser's readings come closer than the\n"
     "road by more than the threshold, the road level being learnt from the readings. The FILEs\n"
@@ -78,6 +83,13 @@ const char* const kUsage =
     "  --footprint CM    a beam's spot on the road along the lane (default 10)\n"
     "  --classes LIST    the longest motorcycle, car, van and truck or bus in metres; longer is\n"
     "                    long (default 2.5,5.5,7.5,13)\n"
+    "  --from TIME       only the readings and records from TIME on (local clock time 14:00,\n"
+    "                    14:00:05.250, 2026-12-15 14:00, or ISO 8601 with a zone); a vehicle\n"
+    "                    under the sensor at the range's edge is cut there\n"
+    "  --to TIME         only those before TIME\n"
+    "  --for DURATION    only those before --from (or the start) plus DURATION: 15m, 1h30m, 90s\n"
+    "  -q                no progress line on a terminal\n"
+    "  -o OUT            write to OUT instead of standard output (never one of the FILEs)\n"
     "\n"
     "Exits with 1, and writes nothing, when a FILE cannot be read or holds a piece that cannot be\n"
     "loaded; with 1 after writing when bytes of a damaged archive could not be read and no loose\n"
@@ -86,6 +98,24 @@ const char* const kUsage =
 int UsageError(const std::string& Message) {
     std::fprintf(stderr, "qmxtool vehicles: %s\n\n%s", Message.c_str(), kUsage);
     return kExitUsage;
+}
+
+// A partial output file is removed; a device or pipe named as OUT is left alone.
+void RemovePartialOutput(const std::string& Path) {
+    struct stat st {};
+    if (!Path.empty() && ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(Path.c_str());
+}
+
+// True when Out already exists as the same file as one of the inputs.
+bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Files) {
+    struct stat out {};
+    if (::stat(Out.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    for (const std::string& file : Files) {
+        struct stat in {};
+        if (file != "-" && ::stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
 }
 
 int Fail(const std::string& Message) {
@@ -191,8 +221,8 @@ void TellRoadChangesAndEarlyVehicles(const TVehicleRun& Run) {
 int RunVehiclesCommand(int Argc, char** Argv) {
     TCommandLine args({"--counts", "--threshold", "--road", "--laser", "--hysteresis", "--min-time", "--min-gap",
                        "--drift", "--window", "--rate", "--road-change", "--pair", "--spacing", "--footprint",
-                       "--classes"},
-                      {"--help", "-h", "--utc"});
+                       "--classes", "--from", "--to", "--for", "-o"},
+                      {"--help", "-h", "--utc", "-q"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -204,8 +234,13 @@ int RunVehiclesCommand(int Argc, char** Argv) {
     TBeamSettings beams;
     if (!ReadSettings(args, settings, countMinutes, error) || !ReadPair(args, beams, error)) return UsageError(error);
     if (beams.On() && args.Has("--laser")) return UsageError("--laser and --pair do not go together");
+    TTimeRangeTexts rangeTexts;
+    if (!ReadTimeRangeOptions(args, rangeTexts, error)) return UsageError(error);
     if (args.Positional().empty()) return UsageError("no FILE given");
     if (args.Has("--utc") && countMinutes == 0) return UsageError("--utc goes with --counts");
+    const std::string outPath = args.Value("-o").value_or("");
+    if (!outPath.empty() && OutputIsAnInput(outPath, args.Positional()))
+        return UsageError("the output " + outPath + " is one of the inputs");
 
     std::vector<std::string> files = args.Positional();
     TSpooledInputs spooled; // each input opened once: what can be read only once is copied first
@@ -216,29 +251,61 @@ int RunVehiclesCommand(int Argc, char** Argv) {
         recording.ShowAs(copy.Path, InputName(copy.Input));
     for (const std::string& note : recording.Notes())
         std::fprintf(stderr, "qmxtool vehicles: %s\n", note.c_str());
+    {
+        std::vector<TPiece> pieces;
+        for (const TRecordingPiece& piece : recording.Pieces())
+            pieces.push_back(piece.AsPiece());
+        std::string name;
+        if (LooksLikeScannerFrames(pieces, name))
+            std::fprintf(stderr,
+                         "qmxtool vehicles: warning: %s looks like a stream of scanner frames: vehicles are found in "
+                         "distance readings, and its frames read as such give none that are real\n",
+                         name.c_str());
+    }
+    TTimeRange range;
+    if (const int status = ResolveTimeRange("vehicles", recording, rangeTexts, range); status != kExitOk)
+        return status;
+    const TRecording toRead = PiecesInRange(recording, range);
+    TRangeFilter inRange(range);
+    TProgressLine progress = TProgressLine::ForTerminal(args.Has("-q"));
+    int64_t seen = 0;
     TRecordingStream stream;
     stream.WithTimes();
     stream.GoOnPastDamage(); // a damaged entry breaks the stream; every other one is read
     TVehicleRun run(settings, beams);
-    const bool decoded = stream.Decode(recording, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    const bool decoded = stream.Decode(toRead, 30000, [&](const TLaserNode* Nodes, int Count, const int64_t* Times) {
+        seen += Count;
+        if (const auto now = TProgressLine::TClock::now(); progress.Due(now))
+            progress.Status("finding vehicles, " + std::to_string(seen) + " records, " +
+                                std::to_string(run.Entries().size()) + " vehicles",
+                            now);
+        inRange.Apply(Nodes, Count, Times);
+        if (Count == 0) return true;
         run.Feed(Nodes, Count, Times,
                  stream.BlockHoldsVehicleRecords() ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
                                                    : TVehicleDetector::TBlockKinds::NoVehicleRecords);
         return true;
     },
     [&](const TRecordingPiece&) { run.Finish(); }); // a vehicle under the sensor ends before a break
+    progress.Finish();
     if (!decoded) return Fail(stream.ErrorText());
     run.Finish();
 
     TFileWriter out(1 << 20);
-    out.Attach(STDOUT_FILENO, "standard output");
+    if (outPath.empty())
+        out.Attach(STDOUT_FILENO, "standard output");
+    else if (!out.Create(outPath))
+        return Fail(out.ErrorText());
     TellRoadChangesAndEarlyVehicles(run);
     const TCountClock clock = args.Has("--utc") ? TCountClock::Utc : TCountClock::Local;
     std::vector<TVehicleCount> counts;
     if (countMinutes > 0) counts = CountVehicles(run.Entries(), countMinutes * 60'000, run.Spans(), clock);
     const bool ok = countMinutes > 0 ? WriteVehicleCounts(out, counts, clock, beams.On())
                                      : WriteVehicleCsv(out, run.Entries());
-    if (!out.Close() || !ok) return Fail(out.ErrorText());
+    if (!out.Close() || !ok) {
+        RemovePartialOutput(outPath);
+        return Fail(out.ErrorText());
+    }
     for (const std::string& line : stream.DamageLines())
         std::fprintf(stderr, "qmxtool vehicles: %s\n", line.c_str());
     if (recording.UnreadableBytes() > 0)

@@ -38,13 +38,25 @@ void PrintUsage(FILE* To) {
     for (const TCommand& c : kCommands)
         std::fprintf(To, "  %-10s %s\n", c.Name, c.Summary);
     std::fprintf(To, "\n'qmxtool help COMMAND' or 'qmxtool COMMAND --help' explains a command. Wherever a\n"
-                     "command reads a FILE, '-' stands for standard input.\n\n"
-                     "Exit status:\n"
-                     "  0  success\n"
-                     "  1  runtime error (a file or port that cannot be used), or data lost\n"
-                     "  2  bad usage (unknown option, missing or malformed argument)\n"
-                     "  3  the device was lost while in use\n"
-                     "  4  the device did not reply\n");
+                     "command reads a FILE, '-' stands for standard input.\n\n");
+    PrintExitStatuses(To);
+}
+
+// Whether the arguments after the command ask for its help.
+bool AsksForHelp(int Argc, char** Argv) {
+    for (int i = 0; i < Argc && std::strcmp(Argv[i], "--"); ++i)
+        if (!std::strcmp(Argv[i], "--help") || !std::strcmp(Argv[i], "-h")) return true;
+    return false;
+}
+
+// A command's help, then the table of exit statuses every command shares.
+int RunCommand(const TCommand& Command, int Argc, char** Argv) {
+    const int status = Command.Run(Argc, Argv);
+    if (status == kExitOk && AsksForHelp(Argc, Argv)) {
+        std::fputc('\n', stdout);
+        PrintExitStatuses(stdout);
+    }
+    return status;
 }
 
 const TCommand* FindCommand(const char* Name) {
@@ -74,7 +86,7 @@ int RunHelp(int Argc, char** Argv) {
     if (!command) return UnknownCommand(Argv[0]);
     char help[] = "--help";
     char* argv[] = {help, nullptr};
-    return command->Run(1, argv);
+    return RunCommand(*command, 1, argv);
 }
 
 // Standard output is flushed and checked before the exit status is given: a report that could
@@ -88,7 +100,7 @@ int CheckedExit(int Status) {
     // A command that failed has said why; one that flushed its output itself has said so too.
     if (failedBefore && Status != kExitOk) return Status;
     if (error != EPIPE)
-        std::fprintf(stderr, "qmxtool: cannot write standard output: %s\n",
+        std::fprintf(stderr, "qmxtool: standard output: cannot write: %s\n",
                      error ? std::strerror(error) : "write error");
     return Status == kExitOk ? 1 : Status;
 }
@@ -109,10 +121,20 @@ int Dispatch(int argc, char** argv) {
     if (!std::strcmp(argv[1], "help")) return RunHelp(argc - 2, argv + 2);
     const TCommand* command = FindCommand(argv[1]);
     if (!command) return UnknownCommand(argv[1]);
-    return command->Run(argc - 2, argv + 2);
+    return RunCommand(*command, argc - 2, argv + 2);
 }
 
 } // namespace
+
+void PrintExitStatuses(std::FILE* To) {
+    std::fprintf(To, "Exit status (every command):\n"
+                     "  0  success\n"
+                     "  1  runtime error (a file, folder or port that cannot be used), or data lost\n"
+                     "  2  bad usage (unknown option, missing or malformed argument)\n"
+                     "  3  the device was lost while in use\n"
+                     "  4  the device did not reply\n"
+                     "  5  recorded completely, but published incompletely (capture --publish)\n");
+}
 
 int main(int argc, char** argv) {
     return CheckedExit(Dispatch(argc, argv));

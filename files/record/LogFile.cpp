@@ -118,6 +118,7 @@ bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
     if (!TimesStarted) {
         Times.Begin();
         TimesStarted = true;
+        TimesBase = Accepted - static_cast<int64_t>(Count) - (SegmentBytes + BufferedBytes);
     }
     Times.Arrive(static_cast<uint64_t>(SegmentBytes + BufferedBytes), Count, WallNow());
 
@@ -132,7 +133,15 @@ bool TLogFile::Write(const uint8_t* Data, uint32_t Count) {
     return true;
 }
 
+void TLogFile::OnTimePoint(TTimePointSink Sink) {
+    TimePointSink = std::move(Sink);
+    Times.OnPoint([this](const TTimePoint& Point, bool AfterBreak) {
+        if (TimePointSink) TimePointSink(static_cast<uint64_t>(TimesBase) + Point.Offset, Point.UtcMs, AfterBreak);
+    });
+}
+
 void TLogFile::FlushIfDue() {
+    if (TimesStarted) Times.Idle(WallNow());
     if (SegmentHandle == THandle::Closed || BufferedBytes == 0) return;
     if (Now() - FirstBufferedMs >= kFlushIntervalMs) FlushBuffer(nullptr, 0);
 }

@@ -34,7 +34,13 @@ public:
     // reach the disk are counted in LostBytes.
     bool Write(const uint8_t* Data, uint32_t Count);
     // Writes out the buffer when its oldest byte has waited kFlushIntervalMs; for ticks without data.
+    // Also ends the time index's run when no byte came for more than a second.
     void FlushIfDue();
+    // Told each point of the time index as it is made, with its offset in the stream of all bytes
+    // written (the first byte written is 0) and whether it begins a run after a break inside a
+    // segment, so a publisher gives each record the time the recording gives it.
+    using TTimePointSink = std::function<void(uint64_t StreamOffset, int64_t UtcMs, bool AfterBreak)>;
+    void OnTimePoint(TTimePointSink Sink);
     // Flushes and hands the last segment to the packer; accepts no more data. Returns at once.
     void Finish();
     // Finish, then waits until everything is packed.
@@ -133,6 +139,8 @@ private:
     TSegmentPacker Packer;
     TTimeIndexBuilder Times; // of the current segment
     bool TimesStarted = false;
+    int64_t TimesBase = 0; // where the current segment's first byte lies in the stream of all bytes written
+    TTimePointSink TimePointSink;
     std::function<int64_t()> WallNow = WallClockMs;
     TRecordingLock NameLock; // released once the destructor's Close has packed everything
 };

@@ -9,7 +9,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/sysmacros.h>
 #include <utility>
+
+namespace {
+
+// The process id written at the start of a lock file; 0 when it holds none.
+long PidIn(int Fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(Fd, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    long pid = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pid = pid * 10 + (text[i] - '0');
+    return pid;
+}
+
+// 1 when the kernel's table of file locks has an flock on the file (device and inode), 0 when it
+// has none, -1 when the table cannot be read.
+int FlockedInTable(const struct stat& File) {
+    std::ifstream table("/proc/locks");
+    if (!table) return -1;
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(File.st_dev), minor(File.st_dev),
+                  static_cast<unsigned long long>(File.st_ino));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        fields >> number >> kind;
+        if (kind == "->") fields >> kind; // a waiter, listed under the holder
+        fields >> mode >> access >> pid >> where;
+        if (kind == "FLOCK" && where == id) return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 TRecordingLock::~TRecordingLock() {
     Release();
@@ -29,6 +67,29 @@ TRecordingLock& TRecordingLock::operator=(TRecordingLock&& Other) noexcept {
 
 std::string TRecordingLock::PathFor(const std::string& FileName) {
     return ChangeFileExt(FileName, ".lock");
+}
+
+TLockStatus TRecordingLock::Inspect(const std::string& FileName) {
+    TLockStatus status;
+    status.Path = PathFor(FileName);
+    const int fd = ::open(status.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return status;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return status;
+    }
+    status.Pid = PidIn(fd);
+    status.SinceMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    int held = FlockedInTable(st);
+    if (held < 0) {
+        // Without the kernel's table: a shared lock that cannot be had shows a holder.
+        held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        if (!held) ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    status.State = held ? TLockStatus::Held : TLockStatus::Stale;
+    return status;
 }
 
 bool TRecordingLock::Acquire(const std::string& FileName, std::string& Error) {

@@ -60,7 +60,7 @@ void TTimeIndexBuilder::Arrive(uint64_t Offset, uint64_t Count, int64_t NowMs) {
     const bool gap = NowMs - LastArrivalMs > kMaxStepMs || NowMs < LastArrivalMs;
     if (!Started || BreakPending || gap) {
         if (Started) Emit(LastByte, LastArrivalMs); // the run before the gap ends here
-        Emit(Offset, NowMs);
+        Emit(Offset, NowMs, Started);
         Started = true;
         BreakPending = false;
     }
@@ -69,14 +69,19 @@ void TTimeIndexBuilder::Arrive(uint64_t Offset, uint64_t Count, int64_t NowMs) {
     if (NowMs - LastPointMs >= kMaxStepMs) Emit(LastByte, NowMs);
 }
 
+void TTimeIndexBuilder::Idle(int64_t NowMs) {
+    if (Started && (NowMs - LastArrivalMs > kMaxStepMs || NowMs < LastArrivalMs)) Emit(LastByte, LastArrivalMs);
+}
+
 void TTimeIndexBuilder::Finish() {
     if (Started) Emit(LastByte, LastArrivalMs);
     WriteSide(Points.Size()); // the segment's bytes are all written by now
     Side.Close();
 }
 
-void TTimeIndexBuilder::Emit(uint64_t Offset, int64_t UtcMs) {
+void TTimeIndexBuilder::Emit(uint64_t Offset, int64_t UtcMs, bool AfterBreak) {
     if (!Points.Empty() && Points.GetPoints().back().Offset >= Offset) return; // already there
     Points.Add(Offset, UtcMs);
     LastPointMs = UtcMs;
+    if (PointSink) PointSink({Offset, UtcMs}, AfterBreak);
 }

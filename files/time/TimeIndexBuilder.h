@@ -10,6 +10,7 @@
 #include "files/time/TimeSideFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TTimeIndexBuilder {
@@ -31,6 +32,15 @@ public:
     // The bytes received from End on could not be written: their points are dropped, and the
     // next bytes (which the segment holds from End on) begin a new run.
     void Cut(uint64_t End);
+    // No bytes came until NowMs: once that is more than kMaxStepMs after the last byte, the run
+    // has ended there, and the point at its last byte (the one the next bytes would make) is made
+    // now, so the times of the bytes before it are final without waiting for more bytes.
+    void Idle(int64_t NowMs);
+    // Told each point as it is made (Offset within the segment), and whether it begins a run
+    // after a break inside the segment (where a reader of the recording ends the stream): whoever
+    // times the same bytes elsewhere (the publisher) uses the very points of the recording.
+    using TPointSink = std::function<void(const TTimePoint& Point, bool AfterBreak)>;
+    void OnPoint(TPointSink Sink) { PointSink = std::move(Sink); }
     // The segment is complete: its last byte gets its point; the side file is closed.
     void Finish();
 
@@ -39,11 +49,12 @@ public:
     const std::string& SideFileError() const { return SideError; }
 
 private:
-    void Emit(uint64_t Offset, int64_t UtcMs);
+    void Emit(uint64_t Offset, int64_t UtcMs, bool AfterBreak = false);
     void WriteSide(size_t Count);
 
     TTimeIndex Points;
     TTimeSideFile Side;
+    TPointSink PointSink;
     std::string SideError;
     bool Started = false;
     bool BreakPending = false;
