@@ -48,6 +48,7 @@ void TGraphPage::Connect() {
 
 void TGraphPage::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
     TGraphView& view = Cycle.View;
+    Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
     const double recordsPerSecond = static_cast<double>(Cycle.NodeRate) * 1000.0; // the rate is in K/s
     if (Cycle.DisplayOn && view.DefaultTimeZoom(recordsPerSecond, *Graph, Cycle.NodeCount)) {
         ShowTimeZoom();
@@ -61,12 +62,13 @@ void TGraphPage::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
         // height already in range most of the time.
         const int end = std::min(FirstIndex + Count, Cycle.NodeCount);
         const int first = std::max(end - view.LiveFitRecords(recordsPerSecond), 0);
-        if (view.FitLive(*Graph, Cycle.Nodes.Nodes() + first, end - first, Cycle.Nodes.NumberOf(end - 1)))
+        if (view.FitLive(*Graph, Cycle.Summaries, first, end - first, Cycle.Nodes.NumberOf(end - 1)))
             Controls.btnFit->setChecked(true);
     }
     Graph->Clock = {[](const void* Times, int Index) { return static_cast<const TNodeTimes*>(Times)->TimeOf(Index); },
                     &Cycle.Times};
     Graph->NumberBase = Cycle.Nodes.Dropped();
+    Graph->Summaries = &Cycle.Summaries;
     Graph->ReferenceIndex = view.ReferenceIndex < Cycle.NodeCount ? view.ReferenceIndex : -1;
     Graph->SelectFirst = view.SelectFirst;
     Graph->SelectLast = view.SelectLast;
@@ -271,7 +273,8 @@ void TGraphPage::ShowStatistics() {
     if (!panel->isVisible()) return;
     const bool selection = Cycle.View.SelectFirst >= 0;
     const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
-    panel->setText(StatisticsText(ComputeStatistics(Cycle.Nodes.Nodes() + window.First, window.Count),
+    Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
+    panel->setText(StatisticsText(Cycle.Summaries.Statistics(window.First, window.Count),
                                   Cycle.Nodes.NumberOf(window.First), selection));
     panel->adjustSize();
     panel->move(Controls.pnlGragh->width() - panel->width() - 30, 24);

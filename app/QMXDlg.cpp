@@ -439,6 +439,7 @@ void TfrmQMX::LeaveFile() {
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
     Cycle.Nodes.RestartNumbers();
+    Cycle.Summaries.Reset();
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
     LabelReadout->clear(); // its record belonged to the file
@@ -476,6 +477,7 @@ void TfrmQMX::btnResetBaseClick() {
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
     Cycle.Nodes.RestartNumbers();
+    Cycle.Summaries.Reset();
     Cycle.RecvBase = ComPort ? ComPort->GetRxTotal() : 0;
 }
 

@@ -296,12 +296,24 @@ void TGraphView::Unfit(TLaserGraph& Graph, int Strip, const TLaserNode* Records,
 bool TGraphView::FitLive(TLaserGraph& Graph, const TLaserNode* Records, int Count, int64_t EndNumber) {
     TDistanceRange wanted;
     if (!FitDistanceRange(Records, Count, wanted)) return false;
+    ShowLiveFit(Graph, wanted, EndNumber, Count);
+    return true;
+}
+
+bool TGraphView::FitLive(TLaserGraph& Graph, const TRecordSummaries& Summaries, int First, int Count,
+                         int64_t EndNumber) {
+    TDistanceRange wanted;
+    if (!FitDistanceRange(Summaries, First, Count, wanted)) return false;
+    ShowLiveFit(Graph, wanted, EndNumber, Count);
+    return true;
+}
+
+void TGraphView::ShowLiveFit(TLaserGraph& Graph, const TDistanceRange& Wanted, int64_t EndNumber, int Count) {
     if (!FittedStrip[0]) {
         ScaleBeforeFit[0] = Graph.DistanceScale[0];
         LiveRange.Reset(); // a fit from now on, not from an earlier live run
     }
     FittedStrip[0] = true;
-    LiveRange.Update(wanted, EndNumber, Count);
+    LiveRange.Update(Wanted, EndNumber, Count);
     Graph.SetDistanceRange(0, LiveRange.Shown().Lower, LiveRange.Shown().Upper);
-    return true;
 }
