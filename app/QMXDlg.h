@@ -177,6 +177,10 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
+protected:
+    // TCycleOutputs: the newest records drawn (a benchmark measures it against a bare refresh).
+    void Plot(const TLaserNode* Records, int FirstIndex, int Count) override { Page->Plot(Records, FirstIndex, Count); }
+
 private:
     void ConnectControls();
     void FormCreate();
@@ -191,7 +195,6 @@ private:
     bool SetPageShown() const override;
     bool GraphPageShown() const override;
     void ReplyBytes(const uint8_t* Data, int Count) override;
-    void Plot(const TLaserNode* Records, int FirstIndex, int Count) override { Page->Plot(Records, FirstIndex, Count); }
     void SetStatusText(int Panel, const QString& Text) override;
     void SetMessageText(const QString& Text) override;
     uint32_t TickCount() override;

@@ -44,28 +44,17 @@ void TRecordSummaries::AddRecord(TBlock& Block, const TLaserNode& Record) {
     Block.Min = Block.Readings == 0 ? Record.Distance : std::min(Block.Min, Record.Distance);
     Block.Max = Block.Readings == 0 ? Record.Distance : std::max(Block.Max, Record.Distance);
     ++Block.Readings;
-    const double delta = Record.Distance - Block.Mean;
-    Block.Mean += delta / Block.Readings;
-    Block.Squares += delta * (Record.Distance - Block.Mean);
+    Block.Sum += Record.Distance;
+    Block.Squares += static_cast<int64_t>(Record.Distance) * Record.Distance;
 }
 
 void TRecordSummaries::Merge(TBlock& Into, const TBlock& Block) {
     if (Block.Records == 0) return;
     if (Block.Readings > 0) {
-        if (Into.Readings == 0) {
-            Into.Min = Block.Min;
-            Into.Max = Block.Max;
-            Into.Mean = Block.Mean;
-            Into.Squares = Block.Squares;
-        } else {
-            // Two runs' means and squared differences combine without reading either again.
-            const double n = static_cast<double>(Into.Readings) + Block.Readings;
-            const double delta = Block.Mean - Into.Mean;
-            Into.Mean += delta * Block.Readings / n;
-            Into.Squares += Block.Squares + delta * delta * Into.Readings * Block.Readings / n;
-            Into.Min = std::min(Into.Min, Block.Min);
-            Into.Max = std::max(Into.Max, Block.Max);
-        }
+        Into.Min = Into.Readings == 0 ? Block.Min : std::min(Into.Min, Block.Min);
+        Into.Max = Into.Readings == 0 ? Block.Max : std::max(Into.Max, Block.Max);
+        Into.Sum += Block.Sum;
+        Into.Squares += Block.Squares;
     }
     if (Block.HasDrawnDistance) {
         Into.DrawnMin = Into.HasDrawnDistance ? std::min(Into.DrawnMin, Block.DrawnMin) : Block.DrawnMin;
@@ -158,8 +147,11 @@ TRecordStatistics TRecordSummaries::Statistics(int First, int Count) const {
     if (b.Readings > 0) {
         s.Min = b.Min;
         s.Max = b.Max;
-        s.Mean = b.Mean;
-        s.StdDev = b.Readings > 1 ? std::sqrt(std::max(b.Squares, 0.0) / (b.Readings - 1)) : 0.0;
+        const long double n = b.Readings;
+        s.Mean = static_cast<double>(b.Sum / n);
+        // n * sum of squares - sum^2 is exact in 128 bits: the variance loses nothing to cancelling.
+        const __int128 spread = static_cast<__int128>(b.Readings) * b.Squares - static_cast<__int128>(b.Sum) * b.Sum;
+        s.StdDev = b.Readings > 1 ? static_cast<double>(std::sqrt(static_cast<long double>(spread) / (n * (n - 1)))) : 0.0;
     }
     return s;
 }
@@ -205,6 +197,11 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
                 seen += readings;
                 i += kBlock;
                 continue;
+            }
+            if (readings == kBlock) { // a block of readings only: the rank is the place
+                Hint = i;
+                Skipped = seen;
+                return i + (Rank - seen);
             }
         }
         if (IsEchoReading(Base[i])) {

@@ -29,8 +29,11 @@ public:
         int Drawn = 0;     // records the time view draws as bars: neither vehicle nor scan records
         int DrawnMin = 0, DrawnMax = 0; // of the drawn records' distances other than 0
         bool HasDrawnDistance = false;
-        double Mean = 0, Squares = 0;   // of the readings with an echo (sum of squared differences)
-        int Min = 0, Max = 0;           // of the readings with an echo
+        // Of the readings with an echo: the exact sums of the distances and of their squares, so
+        // that runs combine by adding, in any order, without a rounding that grows with the run.
+        int64_t Sum = 0;
+        __int128 Squares = 0;
+        int Min = 0, Max = 0;
     };
 
     // Forgets every summary: the buffer now holds other records.
