@@ -109,6 +109,7 @@ public:
 
     // The graph page's handlers, reached through the window.
     void RedrawView() { Page->RedrawView(); }
+    void ClearHover() { Page->ClearHover(); }
     void UpdateScrollBar() { Page->UpdateScrollBar(); }
     void ButtonTimeZoomUpClick() { Page->ZoomTime(true); }
     void ButtonTimeZoomDownClick() { Page->ZoomTime(false); }
@@ -176,6 +177,8 @@ protected:
     void wheelEvent(QWheelEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    // A key for the graph, on its way to Receiver: handled (true) unless a box is being typed in.
+    bool GraphKey(QObject* Receiver, QKeyEvent& Event);
 
 protected:
     // TCycleOutputs: the newest records drawn (a benchmark measures it against a bare refresh).

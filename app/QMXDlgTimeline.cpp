@@ -116,7 +116,7 @@ void TfrmQMX::TimelineSpanShown() {
     }
     if (opened) { // the first records of a recording opened
         ShowingFile = true;
-        LabelReadout->clear(); // its record belonged to what was shown before
+        ClearHover(); // its record belonged to what was shown before
         SetMessageText(QString()); // and so did the live distance and rate
         Cycle.DisplayOn = false;
         UpdatePauseButton();

@@ -224,6 +224,26 @@ TViewAction TGraphView::Wheel(int AngleDelta, int X, int Y, TLaserGraph& Graph) 
     return TViewAction::Redraw;
 }
 
+bool TGraphView::HandlesKey(int Key) {
+    switch (Key) {
+    case Qt::Key_Space:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus:
+    case Qt::Key_F:
+    case Qt::Key_Escape:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TViewAction TGraphView::Key(int Key, Qt::KeyboardModifiers, TLaserGraph& Graph, int NodeCount) {
     switch (Key) {
     case Qt::Key_Space:

@@ -112,6 +112,8 @@ public:
     // One wheel event over the window at X, Y of the target; a distance zoom step per notch on the
     // strip under the mouse.
     TViewAction Wheel(int AngleDelta, int X, int Y, TLaserGraph& Graph);
+    // Whether Key is one of the graph's keys (Key acts on it).
+    static bool HandlesKey(int Key);
     // A key; Qt key codes.
     TViewAction Key(int Key, Qt::KeyboardModifiers Modifiers, TLaserGraph& Graph, int NodeCount);
 
