@@ -110,6 +110,8 @@ public:
     // The graph page's handlers, reached through the window.
     void RedrawView() { Page->RedrawView(); }
     void ClearHover() { Page->ClearHover(); }
+    // A recording just opened: the default time zoom and a fitted range unless the operator chose.
+    void ShowOpenedAtDefaults();
     void UpdateScrollBar() { Page->UpdateScrollBar(); }
     void ButtonTimeZoomUpClick() { Page->ZoomTime(true); }
     void ButtonTimeZoomDownClick() { Page->ZoomTime(false); }

@@ -159,12 +159,36 @@ TEST_F(TimelineWindowTest, GoToTimeLandsOnItsRecord) {
     const TTimelineBlock& span = w->Timeline.Span();
     ASSERT_EQ(span.Breaks.size(), 1u);
     EXPECT_EQ(span.Breaks[0], span.StartOf(40));
-    const int x = w->Graph->GetPlotLeft() + (span.Breaks[0] - w->Cycle.View.FirstNode); // a record a column
-    ASSERT_EQ(w->Cycle.View.TimeZoom, 0);
+    // The recording opened at the default zoom for its rate: 2^TimeZoom records a column.
+    ASSERT_GE(w->Cycle.View.TimeZoom, 0);
+    const int x = w->Graph->GetPlotLeft() + ((span.Breaks[0] - w->Cycle.View.FirstNode) >> w->Cycle.View.TimeZoom);
     const QImage& picture = w->Image2->Picture;
     const int y = w->Graph->StripTop[0] + w->Graph->StripHeight / 2;
     EXPECT_EQ(picture.pixel(x, y), QColor(220, 0, 0).rgb());
     EXPECT_NE(picture.pixel(x - 40, y), QColor(220, 0, 0).rgb());
+}
+
+// A recording opened in a window that was never live: the default time zoom for its record rate
+// (333 a second: at least 5 s in view) and a range fitted to its readings (300 to 1,799 cm), so
+// the strip shows bars of many heights, not a block.
+TEST_F(TimelineWindowTest, OpenedWithoutLiveDataShowsItsReadings) {
+    auto w = Window();
+    Open(*w, Dir / "road.Zip");
+    EXPECT_GE(w->Cycle.View.VisibleNodes, 5 * 333);
+    EXPECT_TRUE(w->Cycle.View.Fitted(0));
+    EXPECT_LE(w->Graph->DistanceLower[0], 300);
+    EXPECT_GE(w->Graph->DistanceUpper(0), 1799);
+    const QImage& picture = w->Image2->Picture;
+    const int left = w->Graph->GetPlotLeft(), top = w->Graph->StripTop[0], height = w->Graph->StripHeight;
+    const QRgb black = ToRgb(clBlack);
+    // Rows a quarter and three quarters down: some columns reach them, others do not.
+    for (const int row : {height / 4, 3 * height / 4}) {
+        int bars = 0, columns = 0;
+        for (int x = left + 2; x < left + w->Graph->PlotWidth - 2; ++x, ++columns)
+            bars += picture.pixel(x, top + row) == black;
+        EXPECT_GT(bars, columns / 10) << row;
+        EXPECT_LT(bars, columns * 9 / 10) << row;
+    }
 }
 
 // After a time is typed into the go-to box, Enter or Escape gives the keyboard back to the graph,
