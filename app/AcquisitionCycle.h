@@ -9,6 +9,7 @@
 #include "files/timeline/NodeBuffer.h"
 #include "files/timeline/NodeTimes.h"
 #include "graph/GraphView.h"
+#include "graph/RecordSummaries.h"
 #include "app/RateMeter.h"
 
 #include <QString>
@@ -67,6 +68,8 @@ public:
     TNodeTimes Times;
     // Records dropped from the front of the buffer to make room, since the start.
     int64_t DroppedRecords = 0;
+    // Block summaries of the records in Nodes, brought up to date before each redraw.
+    TRecordSummaries Summaries;
     // The records the graph shows and how the operator moves through them.
     TGraphView View;
     bool DisplayOn = false;

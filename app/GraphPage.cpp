@@ -42,12 +42,17 @@ void TGraphPage::Connect() {
     c.Image2->OnMouseDown = [this](Qt::MouseButton b, int x, int y) { MouseDown(b, x, y); };
     c.Image2->OnMouseMove = [this](int x, int y) { MouseMove(x, y); };
     c.Image2->OnMouseUp = [this](Qt::MouseButton b, int, int) { MouseUp(b); };
+    c.Image2->OnMouseLeave = [this] { ClearHover(); };
 }
 
 // Drawing
 
 void TGraphPage::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
     TGraphView& view = Cycle.View;
+    // While live the records move on under a still mouse: its readout would name a record no
+    // longer there.
+    if (Cycle.DisplayOn && view.HoverIndex >= 0) ClearHover();
+    Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
     const double recordsPerSecond = static_cast<double>(Cycle.NodeRate) * 1000.0; // the rate is in K/s
     if (Cycle.DisplayOn && view.DefaultTimeZoom(recordsPerSecond, *Graph, Cycle.NodeCount)) {
         ShowTimeZoom();
@@ -61,12 +66,13 @@ void TGraphPage::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
         // height already in range most of the time.
         const int end = std::min(FirstIndex + Count, Cycle.NodeCount);
         const int first = std::max(end - view.LiveFitRecords(recordsPerSecond), 0);
-        if (view.FitLive(*Graph, Cycle.Nodes.Nodes() + first, end - first, Cycle.Nodes.NumberOf(end - 1)))
+        if (view.FitLive(*Graph, Cycle.Summaries, first, end - first, Cycle.Nodes.NumberOf(end - 1)))
             Controls.btnFit->setChecked(true);
     }
     Graph->Clock = {[](const void* Times, int Index) { return static_cast<const TNodeTimes*>(Times)->TimeOf(Index); },
                     &Cycle.Times};
     Graph->NumberBase = Cycle.Nodes.Dropped();
+    Graph->Summaries = &Cycle.Summaries;
     Graph->ReferenceIndex = view.ReferenceIndex < Cycle.NodeCount ? view.ReferenceIndex : -1;
     Graph->SelectFirst = view.SelectFirst;
     Graph->SelectLast = view.SelectLast;
@@ -84,16 +90,23 @@ void TGraphPage::RedrawView() {
 }
 
 namespace {
-const int kReadoutLeft = 651; // where the readout starts in a message panel wide enough
+constexpr int kMessageLeft = 19, kMessageWidest = 470, kMessageNarrowest = 150, kGap = 6;
+constexpr int kReadoutNarrowest = 200;
 } // namespace
 
 void TGraphPage::Resize() {
-    QLabel* readout = Controls.LabelReadout;
-    // At least 200 px wide, and moved left where the message panel is too narrow to hold it.
+    // The message line, the badge and the readout side by side: the badge keeps its width; the
+    // distance line gives up room first, down to its narrowest, then the readout.
     const int panelWidth = Controls.pnlDisplayMessage->width();
-    const int width = std::max(panelWidth - kReadoutLeft - 8, 200);
-    readout->setGeometry(std::max(std::min(kReadoutLeft, panelWidth - width - 8), 0), readout->y(), width,
-                         readout->height());
+    QLabel* badge = Controls.LabelViewState;
+    const int messageWidth = std::clamp(panelWidth - kMessageLeft - badge->width() - kReadoutNarrowest - 3 * kGap,
+                                        kMessageNarrowest, kMessageWidest);
+    QLabel* message = Controls.LabelGraphData;
+    message->setGeometry(kMessageLeft, message->y(), messageWidth, message->height());
+    badge->move(kMessageLeft + messageWidth + kGap, badge->y());
+    QLabel* readout = Controls.LabelReadout;
+    const int readoutLeft = badge->x() + badge->width() + kGap;
+    readout->setGeometry(readoutLeft, readout->y(), std::max(panelWidth - readoutLeft - kGap, 0), readout->height());
     TImageView* image = Controls.Image2;
     image->setGeometry(0, 0, Controls.pnlGragh->width(), Controls.pnlGragh->height());
     if (image->Picture.size() != image->size()) {
@@ -178,6 +191,12 @@ void TGraphPage::MouseDown(Qt::MouseButton Button, int X, int Y) {
 
 void TGraphPage::MouseMove(int X, int Y) {
     ApplyViewAction(Cycle.View.MouseMove(X, Y, *Graph, Cycle.NodeCount), QPoint(X, Y));
+    if (Cycle.View.HoverIndex < 0 && Controls.ReadoutShown) Controls.ShowReadout(QString()); // off the strips
+}
+
+void TGraphPage::ClearHover() {
+    Cycle.View.HoverIndex = -1;
+    Controls.ShowReadout(QString());
 }
 
 void TGraphPage::MouseUp(Qt::MouseButton Button) {
@@ -239,7 +258,7 @@ void TGraphPage::ShowReadout() {
     const int index = Cycle.View.HoverIndex;
     if (index < 0 || index >= Cycle.NodeCount) return;
     const int reference = Cycle.View.ReferenceIndex < Cycle.NodeCount ? Cycle.View.ReferenceIndex : -1;
-    Controls.LabelReadout->setText(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate,
+    Controls.ShowReadout(ReadoutText(Cycle.Nodes.Nodes(), index, reference, Cycle.NodeRate,
                                                Cycle.Times.TimeOf(index), Cycle.Times.TimeOf(reference),
                                                Cycle.Nodes.Dropped()));
 }
@@ -271,7 +290,8 @@ void TGraphPage::ShowStatistics() {
     if (!panel->isVisible()) return;
     const bool selection = Cycle.View.SelectFirst >= 0;
     const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
-    panel->setText(StatisticsText(ComputeStatistics(Cycle.Nodes.Nodes() + window.First, window.Count),
+    Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
+    panel->setText(StatisticsText(Cycle.Summaries.Statistics(window.First, window.Count),
                                   Cycle.Nodes.NumberOf(window.First), selection));
     panel->adjustSize();
     panel->move(Controls.pnlGragh->width() - panel->width() - 30, 24);
@@ -302,7 +322,6 @@ void TGraphPage::ExportVisible() {
         Prompts.ShowMessage(&Window, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
-    Controls.LabelGraphData->setText("已导出 exported " + path);
-    Controls.LabelGraphData->setToolTip(path);
+    Controls.ShowNotice("已导出 exported " + path);
     Prompts.OpenDocument(path);
 }

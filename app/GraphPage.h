@@ -46,6 +46,8 @@ public:
     // One wheel event (angle delta in eighths of a degree) at a screen position.
     void Wheel(int AngleDelta, const QPoint& ScreenPos);
     void Key(int Key, Qt::KeyboardModifiers Modifiers);
+    // The mouse left the graph, or the record under it is gone: no readout.
+    void ClearHover();
     void ToggleFit();
     // Back to the range from 0 that shows the farthest reading in view; the live fit stops.
     void Unfit();

@@ -28,3 +28,7 @@ void TImageView::mouseReleaseEvent(QMouseEvent* Event) {
     const QPoint p = Event->position().toPoint();
     if (OnMouseUp) OnMouseUp(Event->button(), p.x(), p.y());
 }
+
+void TImageView::leaveEvent(QEvent*) {
+    if (OnMouseLeave) OnMouseLeave();
+}

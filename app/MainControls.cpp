@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -113,7 +114,14 @@ void TMainControls::BuildPages(QMainWindow& Window) {
     LabelGraphData->setGeometry(19, 8, 470, 33);
     LabelGraphData->setStyleSheet("QLabel { background: rgb(58, 110, 165); color: white; font-size: 24px; }");
     LabelViewState = new QLabel(pnlDisplayMessage);
-    LabelViewState->setGeometry(495, 8, 150, 33); // room for the time away
+    // The badge's room is reserved for its longest text, a day and more away; the distance and
+    // the readout make room for it (TGraphPage::Resize), never the other way round.
+    QFont badgeFont = LabelViewState->font();
+    badgeFont.setPixelSize(16);
+    badgeFont.setBold(true);
+    LabelViewState->setFont(badgeFont);
+    const int badgeWidth = QFontMetrics(badgeFont).horizontalAdvance("断开 AWAY 999:59:59") + 16;
+    LabelViewState->setGeometry(495, 8, badgeWidth, 33);
     LabelViewState->setAlignment(Qt::AlignCenter);
     LabelReadout = new QLabel(pnlDisplayMessage);
     LabelReadout->setGeometry(651, 2, 440, 41); // its width follows the window (TGraphPage::Resize)
@@ -124,6 +132,7 @@ void TMainControls::BuildPages(QMainWindow& Window) {
     nbMain = new QStackedWidget;
     pnlGragh = new QWidget;
     Image2 = new TImageView(pnlGragh);
+    Image2->setFocusPolicy(Qt::ClickFocus); // a click on the graph takes the keyboard from a box
     pnlStatistics = new QLabel(pnlGragh);
     pnlStatistics->setStyleSheet(
         "QLabel { background: rgba(255, 255, 240, 230); border: 1px solid gray; padding: 4px; font-size: 12px; }");
@@ -251,3 +260,14 @@ int TMainControls::ImageOf(const QToolButton* Button) {
     return Button->property("imageIndex").toInt();
 }
 
+
+void TMainControls::ShowReadout(const QString& Readout) {
+    LabelReadout->setText(Readout.isEmpty() ? Notice : Readout);
+    LabelReadout->setToolTip(Readout.isEmpty() ? Notice : QString());
+    ReadoutShown = !Readout.isEmpty();
+}
+
+void TMainControls::ShowNotice(const QString& Text) {
+    Notice = Text;
+    if (!ReadoutShown) ShowReadout(QString());
+}

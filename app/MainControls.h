@@ -3,6 +3,8 @@
 // history scroll bar, the status bar and the pop-up menu, built and laid out; the window
 // connects them to its handlers.
 
+#include <QString>
+
 class QAction;
 class QComboBox;
 class QFrame;
@@ -25,6 +27,13 @@ public:
     static void SetImage(QToolButton* Button, int Index);
     // The image index a tool button shows.
     static int ImageOf(const QToolButton* Button);
+
+    // The readout place beside the badge: the record under the mouse while there is one, else the
+    // last notice about a recording or an export, which stays until the next one.
+    void ShowReadout(const QString& Readout);
+    void ShowNotice(const QString& Text);
+    QString Notice;
+    bool ReadoutShown = false;
 
     // Controls.
     QToolBar* ToolBar1;

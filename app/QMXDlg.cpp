@@ -30,6 +30,12 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -62,6 +68,8 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     Vehicles->OnRoadChange = [this](const QString& Text) { AddEvent(Text); };
     BuildTimelinePanel();
     ConnectControls();
+    // The graph's keys reach it from wherever the focus is in this window, except a box being typed in.
+    qApp->installEventFilter(this);
 
     // Constructor state.
     ComPort.reset();
@@ -226,7 +234,7 @@ void TfrmQMX::WatchRecordings() {
         const QString archive = QString::fromStdString((*w)->GetArchivePath());
         AddEnded(**w);
         AddEvent("recording saved: " + archive);
-        if (!LogWriter) SetMessageText("已保存 saved " + archive);
+        ShowNotice("已保存 saved " + archive);
         w = FinishingWriters.erase(w);
     }
 }
@@ -370,6 +378,7 @@ void TfrmQMX::ClosePort() {
     // What described the port is gone with it.
     statMain->SetText(5, QString());
     SetMessageText(QString());
+    ClearHover(); // its record is no longer the port's newest
     btnSetPage->setEnabled(true);
 }
 
@@ -446,9 +455,10 @@ void TfrmQMX::LeaveFile() {
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
     Cycle.Nodes.RestartNumbers();
+    Cycle.Summaries.Reset();
     Cycle.View.FirstNode = 0;
     Cycle.View.ReferenceIndex = Cycle.View.SelectFirst = Cycle.View.SelectLast = -1;
-    LabelReadout->clear(); // its record belonged to the file
+    ClearHover(); // its record belonged to the file
     SetMessageText(QString()); // and so did the statistics of the message line
     statMain->SetText(4, LogWriter ? QString::fromStdString(LogWriter->GetArchivePath())
                                    : QString("No File Opened!"));
@@ -459,6 +469,10 @@ void TfrmQMX::LeaveFile() {
 void TfrmQMX::ShowRecordsFrom(int Index) {
     Cycle.DisplayOn = false;
     UpdatePauseButton();
+    if (ComPort && !ShowingFile) { // paused: no records are counted, their rate is not known
+        Cycle.ResetRecordRate();
+        Cycle.ShowMessageLine();
+    }
     const int visible = Cycle.View.VisibleNodes > 0 ? Cycle.View.VisibleNodes : Graph->GetVisibleNodes();
     Cycle.View.FirstNode = std::max(0, Index - visible / 4); // a little of the road before it
     Cycle.View.ClampFirst(Cycle.NodeCount);
@@ -483,6 +497,7 @@ void TfrmQMX::btnResetBaseClick() {
     Cycle.NodeCount = 0;
     Cycle.Times.Clear();
     Cycle.Nodes.RestartNumbers();
+    Cycle.Summaries.Reset();
     Cycle.RecvBase = ComPort ? ComPort->GetRxTotal() : 0;
 }
 
@@ -547,7 +562,32 @@ void TfrmQMX::keyPressEvent(QKeyEvent* Event) {
 
 bool TfrmQMX::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == pnlGragh && Event->type() == QEvent::Resize) Page->Resize();
+    if (Event->type() == QEvent::KeyPress && GraphKey(Watched, *static_cast<QKeyEvent*>(Event))) return true;
     return QMainWindow::eventFilter(Watched, Event);
+}
+
+namespace {
+// A control the operator types text into: it keeps the keys while it has the focus.
+bool IsTypingBox(const QWidget* Widget) {
+    if (qobject_cast<const QLineEdit*>(Widget) || qobject_cast<const QAbstractSpinBox*>(Widget) ||
+        qobject_cast<const QTextEdit*>(Widget) || qobject_cast<const QPlainTextEdit*>(Widget))
+        return true;
+    const auto* combo = qobject_cast<const QComboBox*>(Widget);
+    return combo && combo->isEditable();
+}
+} // namespace
+
+bool TfrmQMX::GraphKey(QObject* Receiver, QKeyEvent& Event) {
+    auto* widget = qobject_cast<QWidget*>(Receiver);
+    if (!widget || widget->window() != this || nbMain->currentIndex() != kGraphPage) return false;
+    if (IsTypingBox(widget)) {
+        if (Event.key() != Qt::Key_Escape) return false;
+        widget->clearFocus(); // Escape gives the keyboard back to the graph
+        return true;
+    }
+    if (!TGraphView::HandlesKey(Event.key())) return false;
+    Page->Key(Event.key(), Event.modifiers());
+    return true;
 }
 
 // Recording, history browsing and export
@@ -564,7 +604,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         SetImage(btnOpenSaveLogFile, 8);
         btnOpenSaveLogFile->setToolTip("保存数据");
         AddEvent(QString("recording stopped (%1), packing into %2").arg(summary, archive));
-        SetMessageText("录制停止 stopped: " + archive);
+        ShowNotice("录制停止 stopped: " + archive);
         ShowRecordingIndicator();
         return;
     }
@@ -627,7 +667,7 @@ void TfrmQMX::mniN3Click() {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
-    SetMessageText("已导出 exported " + path);
+    ShowNotice("已导出 exported " + path);
     Prompts.OpenDocument(path);
 }
 
@@ -647,7 +687,7 @@ void TfrmQMX::mniCsvClick() {
         Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
         return;
     }
-    SetMessageText("已导出 exported " + path);
+    ShowNotice("已导出 exported " + path);
     Prompts.OpenDocument(path);
 }
 

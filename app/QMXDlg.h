@@ -111,6 +111,9 @@ public:
 
     // The graph page's handlers, reached through the window.
     void RedrawView() { Page->RedrawView(); }
+    void ClearHover() { Page->ClearHover(); }
+    // A recording just opened: the default time zoom and a fitted range unless the operator chose.
+    void ShowOpenedAtDefaults();
     void UpdateScrollBar() { Page->UpdateScrollBar(); }
     void ButtonTimeZoomUpClick() { Page->ZoomTime(true); }
     void ButtonTimeZoomDownClick() { Page->ZoomTime(false); }
@@ -198,6 +201,12 @@ protected:
     void wheelEvent(QWheelEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    // A key for the graph, on its way to Receiver: handled (true) unless a box is being typed in.
+    bool GraphKey(QObject* Receiver, QKeyEvent& Event);
+
+protected:
+    // TCycleOutputs: the newest records drawn (a benchmark measures it against a bare refresh).
+    void Plot(const TLaserNode* Records, int FirstIndex, int Count) override { Page->Plot(Records, FirstIndex, Count); }
 
 private:
     void ConnectControls();
@@ -213,7 +222,6 @@ private:
     bool SetPageShown() const override;
     bool GraphPageShown() const override;
     void ReplyBytes(const uint8_t* Data, int Count) override;
-    void Plot(const TLaserNode* Records, int FirstIndex, int Count) override { Page->Plot(Records, FirstIndex, Count); }
     void SetStatusText(int Panel, const QString& Text) override;
     void SetMessageText(const QString& Text) override;
     uint32_t TickCount() override;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QStackedWidget>
 #include <utility>
 
@@ -116,13 +117,32 @@ void TfrmQMX::TimelineSpanShown() {
     }
     if (opened) { // the first records of a recording opened
         ShowingFile = true;
-        LabelReadout->clear(); // its record belonged to what was shown before
+        ClearHover(); // its record belonged to what was shown before
         SetMessageText(QString()); // and so did the live distance and rate
         Cycle.DisplayOn = false;
         UpdatePauseButton();
+        ShowOpenedAtDefaults();
     }
     Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
     TimelineViewShown();
+}
+
+void TfrmQMX::ShowOpenedAtDefaults() {
+    // A window that never chose a time zoom (never live, never zoomed) shows the recording at the
+    // default zoom for its own record rate, measured before its first break, and fitted: not a
+    // few milliseconds of it on a range that may cut its readings off.
+    const auto& breaks = Timeline.Span().Breaks;
+    int last = std::min(Cycle.NodeCount - 1, 200000);
+    for (const int b : breaks)
+        if (b > 1) last = std::min(last, b - 1);
+    const int64_t firstMs = Cycle.Times.TimeOf(0), lastMs = Cycle.Times.TimeOf(last);
+    if (last > 0 && firstMs != kNoTime && lastMs != kNoTime && lastMs > firstMs &&
+        Cycle.View.DefaultTimeZoom(last * 1000.0 / static_cast<double>(lastMs - firstMs), *Graph, Cycle.NodeCount))
+        Page->ShowZoomStatus();
+    if (Cycle.View.Fitted(0)) return;
+    Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
+    const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
+    if (Cycle.View.Fit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count)) btnFit->setChecked(true);
 }
 
 void TfrmQMX::TimelineViewShown() {

@@ -130,6 +130,7 @@ void TTimelineBrowser::Adopt() {
     Loader.Discard(std::move(shownBefore)); // freed by the worker, not on this thread
     Cycle.NodeCount = Current.Count;
     Cycle.Nodes.RestartNumbers();
+    Cycle.Summaries.Reset();
     Cycle.Times.UseRecordTimes(&Current.Times);
     if (!Current.Error.empty()) LoadError = Current.Error;
 

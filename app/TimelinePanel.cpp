@@ -47,7 +47,10 @@ TTimelinePanel::TTimelinePanel(TTimelineBrowser& Browser, QWidget* Parent) : QWi
     connect(tmrPoll, &QTimer::timeout, this, [this] { Poll(); });
     Strip->OnSeek = [this](int64_t Ms) { Seek(Ms); };
     connect(btnGoTo, &QPushButton::clicked, this, [this] { GoTo(EditGoTo->text()); });
-    connect(EditGoTo, &QLineEdit::returnPressed, this, [this] { GoTo(EditGoTo->text()); });
+    connect(EditGoTo, &QLineEdit::returnPressed, this, [this] {
+        GoTo(EditGoTo->text());
+        EditGoTo->clearFocus(); // the keys are the graph's again
+    });
     connect(btnCancelLoad, &QPushButton::clicked, this, [this] {
         this->Browser.CancelLoad();
         LabelProgress->setText("已取消 cancelled");

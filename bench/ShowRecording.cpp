@@ -60,6 +60,13 @@ int main(int argc, char** argv) {
     w.OpenRecording(QString::fromLocal8Bit(argv[2]));
     const QString time = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     const int zoom = argc > 4 ? std::atoi(argv[4]) : 0;
+    // QMX_SHOT=OUT.png: the window's picture is saved a few seconds after the go-to, then it ends.
+    const QString shot = QString::fromLocal8Bit(qgetenv("QMX_SHOT"));
+    if (!shot.isEmpty())
+        QTimer::singleShot(6000, &w, [&] {
+            w.grab().save(shot);
+            app.quit();
+        });
     QTimer::singleShot(1500, &w, [&] {
         for (int i = 0; i < zoom; ++i)
             w.ButtonTimeZoomDownClick();

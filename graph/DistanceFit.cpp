@@ -19,28 +19,31 @@ bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Rang
     int readings = 0;
     for (int i = 0; i < Count; ++i)
         readings += IsEchoReading(Records[i]);
-    if (readings == 0) return false;
+    // Ranks are asked for in rising order: one walk through the records serves them all.
+    int at = 0, seen = 0;
+    return FitSampledReadings(readings, Range, [&](int Rank) {
+        for (; at < Count; ++at) {
+            if (!IsEchoReading(Records[at])) continue;
+            if (seen++ == Rank) return Records[at++].Distance;
+        }
+        return 0;
+    });
+}
 
+int FitSampleRank(int Readings, int Sample) {
     // One reading out of every stride, at a place within the stride that varies, so that a
     // pattern repeating with the stride cannot fill the sample.
-    std::array<int, kFitSamples> sample;
-    const int stride = (readings + kFitSamples - 1) / kFitSamples;
-    auto target = [stride](int k) {
-        return k * stride + static_cast<int>((static_cast<uint32_t>(k) * 2654435761u >> 7) % stride);
-    };
-    int kept = 0, seen = 0, next = target(0);
-    for (int i = 0; i < Count && kept < kFitSamples; ++i) {
-        if (!IsEchoReading(Records[i])) continue;
-        if (seen++ != next) continue;
-        sample[static_cast<size_t>(kept++)] = Records[i].Distance;
-        next = target(kept);
-    }
-    if (kept == 0) return false;
-    const int lowRank = kept / 100, highRank = kept - 1 - kept / 100;
-    std::nth_element(sample.begin(), sample.begin() + lowRank, sample.begin() + kept);
-    const int low = sample[static_cast<size_t>(lowRank)];
-    std::nth_element(sample.begin(), sample.begin() + highRank, sample.begin() + kept);
-    const int high = sample[static_cast<size_t>(highRank)];
+    const int stride = (Readings + kFitSamples - 1) / kFitSamples;
+    return Sample * stride + static_cast<int>((static_cast<uint32_t>(Sample) * 2654435761u >> 7) % stride);
+}
+
+bool FitRangeOfSample(int* Sample, int Kept, TDistanceRange& Range) {
+    if (Kept <= 0) return false;
+    const int lowRank = Kept / 100, highRank = Kept - 1 - Kept / 100;
+    std::nth_element(Sample, Sample + lowRank, Sample + Kept);
+    const int low = Sample[lowRank];
+    std::nth_element(Sample, Sample + highRank, Sample + Kept);
+    const int high = Sample[highRank];
 
     const double margin = std::max((static_cast<double>(high) - low) / 10.0, 10.0);
     double lower = low - margin, upper = high + margin;

@@ -5,7 +5,14 @@
 
 #include "decode/LaserNode.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+inline constexpr int kFitSamples = 4096;
+// The shortest span a fit shows, as a share of the distance: a road at 600 cm is shown over at
+// least 60 cm (80 cm once rounded), where a sensor's noise of +-2 cm is a few percent of the strip.
+inline constexpr double kFitMinimumSpanShare = 0.1;
 
 struct TDistanceRange {
     int Lower = 0; // centimetres at the bottom of the strip
@@ -23,6 +30,25 @@ inline bool IsEchoReading(const TLaserNode& Record) {
 // times a power of ten. False when there is no reading with an echo.
 // Allocates nothing: at most kFitSamples readings, evenly spread, are looked at.
 bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range);
+
+// The rank (among the readings with an echo, from 0) of sample Sample of a fit over Readings.
+int FitSampleRank(int Readings, int Sample);
+// The fitted range of Kept sampled distances (reordered).
+bool FitRangeOfSample(int* Sample, int Kept, TDistanceRange& Range);
+// The fit over Readings readings with an echo, DistanceOfRank giving the distance of a reading by
+// its rank; ranks are asked for in rising order. Allocates nothing.
+template <class TDistanceOfRank>
+bool FitSampledReadings(int Readings, TDistanceRange& Range, TDistanceOfRank&& DistanceOfRank) {
+    if (Readings <= 0) return false;
+    std::array<int, kFitSamples> sample;
+    int kept = 0;
+    for (; kept < kFitSamples; ++kept) {
+        const int rank = FitSampleRank(Readings, kept);
+        if (rank >= Readings) break;
+        sample[static_cast<size_t>(kept)] = DistanceOfRank(rank);
+    }
+    return FitRangeOfSample(sample.data(), kept, Range);
+}
 
 // The 1-2-5 step nearest above Span / Parts (at least 1).
 int NiceDistanceStep(double Span, int Parts);
@@ -60,7 +86,3 @@ private:
     int64_t NarrowSince = -1; // number of the first record of the current narrow run, -1 for none
 };
 
-inline constexpr int kFitSamples = 4096;
-// The shortest span a fit shows, as a share of the distance: a road at 600 cm is shown over at
-// least 60 cm (80 cm once rounded), where a sensor's noise of +-2 cm is a few percent of the strip.
-inline constexpr double kFitMinimumSpanShare = 0.1;

@@ -224,6 +224,26 @@ TViewAction TGraphView::Wheel(int AngleDelta, int X, int Y, TLaserGraph& Graph) 
     return TViewAction::Redraw;
 }
 
+bool TGraphView::HandlesKey(int Key) {
+    switch (Key) {
+    case Qt::Key_Space:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus:
+    case Qt::Key_F:
+    case Qt::Key_Escape:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TViewAction TGraphView::Key(int Key, Qt::KeyboardModifiers, TLaserGraph& Graph, int NodeCount) {
     switch (Key) {
     case Qt::Key_Space:
@@ -296,12 +316,24 @@ void TGraphView::Unfit(TLaserGraph& Graph, int Strip, const TLaserNode* Records,
 bool TGraphView::FitLive(TLaserGraph& Graph, const TLaserNode* Records, int Count, int64_t EndNumber) {
     TDistanceRange wanted;
     if (!FitDistanceRange(Records, Count, wanted)) return false;
+    ShowLiveFit(Graph, wanted, EndNumber, Count);
+    return true;
+}
+
+bool TGraphView::FitLive(TLaserGraph& Graph, const TRecordSummaries& Summaries, int First, int Count,
+                         int64_t EndNumber) {
+    TDistanceRange wanted;
+    if (!FitDistanceRange(Summaries, First, Count, wanted)) return false;
+    ShowLiveFit(Graph, wanted, EndNumber, Count);
+    return true;
+}
+
+void TGraphView::ShowLiveFit(TLaserGraph& Graph, const TDistanceRange& Wanted, int64_t EndNumber, int Count) {
     if (!FittedStrip[0]) {
         ScaleBeforeFit[0] = Graph.DistanceScale[0];
         LiveRange.Reset(); // a fit from now on, not from an earlier live run
     }
     FittedStrip[0] = true;
-    LiveRange.Update(wanted, EndNumber, Count);
+    LiveRange.Update(Wanted, EndNumber, Count);
     Graph.SetDistanceRange(0, LiveRange.Shown().Lower, LiveRange.Shown().Upper);
-    return true;
 }

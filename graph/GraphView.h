@@ -6,6 +6,7 @@
 
 #include "decode/LaserNode.h"
 #include "graph/DistanceFit.h"
+#include "graph/RecordSummaries.h"
 
 #include <QString>
 #include <Qt>
@@ -111,6 +112,8 @@ public:
     // One wheel event over the window at X, Y of the target; a distance zoom step per notch on the
     // strip under the mouse.
     TViewAction Wheel(int AngleDelta, int X, int Y, TLaserGraph& Graph);
+    // Whether Key is one of the graph's keys (Key acts on it).
+    static bool HandlesKey(int Key);
     // A key; Qt key codes.
     TViewAction Key(int Key, Qt::KeyboardModifiers Modifiers, TLaserGraph& Graph, int NodeCount);
 
@@ -126,9 +129,14 @@ public:
     // numbered EndNumber): the range grows at once to show every reading and narrows only after a
     // whole fit window of readings that fill less than half of it. False when there is no reading.
     bool FitLive(TLaserGraph& Graph, const TLaserNode* Records, int Count, int64_t EndNumber);
+    // The same over the records First to First + Count - 1 of a summarised buffer: the cost does
+    // not grow with Count.
+    bool FitLive(TLaserGraph& Graph, const TRecordSummaries& Summaries, int First, int Count, int64_t EndNumber);
     bool Fitted(int Strip) const { return Strip >= 0 && Strip < 4 && FittedStrip[Strip]; }
 
 private:
+    void ShowLiveFit(TLaserGraph& Graph, const TDistanceRange& Wanted, int64_t EndNumber, int Count);
+
     bool FittedStrip[4] = {false, false, false, false};
     float ScaleBeforeFit[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 };

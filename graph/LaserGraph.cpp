@@ -206,6 +206,7 @@ void TLaserGraph::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
         return;
     }
     VehicleMarksUsed = 0;
+    PlotFirstIndex = FirstIndex;
     for (int i = 0; i < StripCount; ++i) {
         DrawStrip(i, Records, Count, ViewMode < gvTime ? StripBaseline[i] : 0);
         DrawViewMarks(FirstIndex, Count);
@@ -243,8 +244,12 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
         return y >= H - 6 ? H - 6 : (y < 1 ? 1 : y);
     };
     int last = -1;
+    // Many records to a column: the columns are read off the summaries of the buffer's blocks.
+    const bool summarised = collectBars && !perLaser && TimeShift > 0 && Summaries &&
+                            Summaries->Records() == Records - PlotFirstIndex;
+    if (summarised) CollectSummarisedBars(Strip, PlotFirstIndex, Count, envelope, barTop);
 
-    for (int r = 0; r < Count; ++r) {
+    for (int r = 0; r < (summarised ? 0 : Count); ++r) {
         const int x = TimeShift >= 0 ? r >> TimeShift : r << -TimeShift;
         if (x > W) break; // no later record can be visible
         const TLaserNode& record = Records[r];
@@ -303,6 +308,39 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             : QString::asprintf("%d,%0.3f", TimeShift, static_cast<double>(scale));
     DrawLabel(canvas, 10, 10, caption, clBlack, clBtnFace);
     canvas.PenColor = pen;
+}
+
+template <class TBarTop>
+void TLaserGraph::CollectSummarisedBars(int Strip, int FirstIndex, int Count, bool EnvelopeOn, const TBarTop& BarTop) {
+    const TRecordSummaries& summaries = *Summaries;
+    const TLaserNode* records = summaries.Records();
+    const int W = PlotWidth, H = StripHeight;
+    const int end = FirstIndex + Count;
+    const int perColumn = 1 << TimeShift;
+    const QRgb black = ToRgb(clBlack), red = ToRgb(clRed);
+    for (int x = 0; x < W; ++x) {
+        const int64_t start64 = FirstIndex + (static_cast<int64_t>(x) << TimeShift);
+        if (start64 >= end) break;
+        const int start = static_cast<int>(start64);
+        const int columnEnd = static_cast<int>(std::min<int64_t>(start64 + perColumn, end));
+        // The column shows its first reading (vehicle records only pass in the envelope), or the
+        // nearest and the farthest of its readings.
+        const int first = summaries.FirstDrawn(start, columnEnd, EnvelopeOn);
+        if (first < 0) continue;
+        const int32_t distance = records[first].Distance;
+        Bars.Set(x, distance == 0 ? H - 6 : BarTop(distance), distance == 0 ? red : black);
+        if (!EnvelopeOn) continue;
+        const TRecordSummaries::TBlock column = summaries.Summary(first, columnEnd - first);
+        if (!column.HasDrawnDistance) continue;
+        Bars.Widen(x, BarTop(column.DrawnMax), red, black);
+        Bars.Widen(x, BarTop(column.DrawnMin), red, black);
+    }
+    if (Strip != 0) return;
+    // Vehicle records are marked above the strip.
+    const int64_t shown = std::min<int64_t>(end, FirstIndex + (static_cast<int64_t>(W) << TimeShift));
+    for (int v = summaries.NextVehicle(FirstIndex, static_cast<int>(shown));
+         v >= 0 && VehicleMarksUsed < kMaxVehicleMarks; v = summaries.NextVehicle(v + 1, static_cast<int>(shown)))
+        VehicleMarks[static_cast<size_t>(VehicleMarksUsed++)] = {(v - FirstIndex) >> TimeShift, records[v].Distance};
 }
 
 // Event marks

@@ -6,6 +6,7 @@
 #include "graph/Canvas.h"
 #include "graph/ColumnBars.h"
 #include "graph/DistanceTicks.h"
+#include "graph/RecordSummaries.h"
 #include "graph/TimeAxis.h"
 
 #include <QImage>
@@ -110,6 +111,10 @@ public:
     // The clock times of the caller's records (buffer index -> UTC ms): with them the time labels
     // are clock times, without them record numbers.
     TRecordClock Clock;
+    // The summaries of the caller's buffer (indexes as FirstIndex counts them), kept up to date by
+    // the caller before each plot: with them a plain time-view column of many records is drawn
+    // from the summaries of its blocks instead of from every record. Null: every record is read.
+    const TRecordSummaries* Summaries = nullptr;
     // The number of the record at buffer index 0 (records dropped from the front before it).
     int64_t NumberBase = 0;
     // Buffer indexes of the reference record and of the selection's ends, -1 for none: drawn over
@@ -133,6 +138,9 @@ public:
 private:
     void ResizeBitmap(int Width, int Height);
     void DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline);
+    // The bars and vehicle marks of a plain time-view strip from the summaries, a column at a time.
+    template <class TBarTop>
+    void CollectSummarisedBars(int Strip, int FirstIndex, int Count, bool Envelope, const TBarTop& BarTop);
     void DrawTimeLabels(int FirstIndex, int Count);
     void DrawAxes();
     // The reference point and the selection over the bitmap of a strip.
@@ -162,4 +170,5 @@ private:
     int VehicleMarksUsed = 0;
     TCanvas BitmapCanvas;
     TCanvas TargetCanvas;
+    int PlotFirstIndex = 0; // FirstIndex of the plot being drawn
 };

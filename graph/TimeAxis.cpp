@@ -92,6 +92,7 @@ void TTimeAxis::Place(int Width, int First, int Count, int TimeShift, int64_t Nu
     StepValue = 1;
     Decimals = 0;
     LastRight = -1000000;
+    BreaksFound = 0;
     if (Count <= 0 || Width <= 0) return;
     // Only the records that reach the strip's columns count (the caller may pass more).
     const int64_t fitting = TimeShift >= 0 ? (static_cast<int64_t>(Width) + 1) << std::min(TimeShift, 30)
@@ -114,24 +115,78 @@ void TTimeAxis::PlaceRecords(int Width, int First, int Count, int TimeShift, int
     }
 }
 
+int TTimeAxis::FindBreaks(int First, int Count, const TRecordClock& Times) {
+    // Sample spans of about Count / kSpanSamples records: wide enough that records received in
+    // bursts (all of a tick at one time) even out, narrow enough to see a pause.
+    const int spans = std::min(Count - 1, kSpanSamples);
+    if (spans < 1) return 0;
+    std::array<int64_t, kSpanSamples> durations{};
+    for (int k = 0; k < spans; ++k) {
+        const int a = First + static_cast<int>(static_cast<int64_t>(Count - 1) * k / spans);
+        const int b = First + static_cast<int>(static_cast<int64_t>(Count - 1) * (k + 1) / spans);
+        durations[static_cast<size_t>(k)] = Times(b) - Times(a);
+    }
+    std::array<int64_t, kSpanSamples> sorted = durations;
+    std::nth_element(sorted.begin(), sorted.begin() + spans / 2, sorted.begin() + spans);
+    const int64_t typical = sorted[static_cast<size_t>(spans / 2)];
+    int breaks = 0;
+    for (int k = 0; k < spans && breaks < kMaxBreaks; ++k) {
+        const int64_t d = durations[static_cast<size_t>(k)];
+        if (d <= 4 * typical || d - typical < kBreakMs) continue;
+        // Halve the span towards the half that holds most of its time until two records are left:
+        // the pause lies between them.
+        int a = First + static_cast<int>(static_cast<int64_t>(Count - 1) * k / spans);
+        int b = First + static_cast<int>(static_cast<int64_t>(Count - 1) * (k + 1) / spans);
+        while (b - a > 1) {
+            const int middle = a + (b - a) / 2;
+            if (Times(middle) - Times(a) >= Times(b) - Times(middle))
+                b = middle;
+            else
+                a = middle;
+        }
+        if (Times(b) - Times(a) < kBreakMs) continue; // a slow stretch, not one pause
+        Breaks[static_cast<size_t>(breaks++)] = b;
+    }
+    return breaks;
+}
+
 bool TTimeAxis::PlaceClock(int Width, int First, int Count, int TimeShift, const TRecordClock& Times) {
     const int64_t start = Times(First), end = Times(First + Count - 1);
     if (start == kNoTime || end == kNoTime || end < start || start < kEarliestMs || end > kLatestMs) return false;
     Clock = true;
+    // The runs between pauses: the step is chosen from the time they cover, not from the clock
+    // span across the pauses, and each run is labelled on its own.
+    const int breaks = FindBreaks(First, Count, Times);
+    BreaksFound = breaks;
+    int64_t covered = 0;
+    for (int run = 0, from = First; run <= breaks; ++run) {
+        const int to = run < breaks ? Breaks[static_cast<size_t>(run)] : First + Count;
+        covered += Times(to - 1) - Times(from);
+        from = to;
+    }
     const int lastColumn = std::clamp(ColumnOf(Count - 1, TimeShift), 1, std::max(Width, 1));
-    const double msPerColumn = static_cast<double>(end - start) / lastColumn;
+    const double msPerColumn = static_cast<double>(std::max<int64_t>(covered, 1)) / lastColumn;
     // Whole seconds take 8 characters; a step below a second needs the longer texts.
     StepValue = ClockStepMs(msPerColumn * (8 * kCharPixels + kLabelGap));
     if (StepValue < kSecond) StepValue = ClockStepMs(msPerColumn * (kClockLabelChars * kCharPixels + kLabelGap));
     Decimals = ClockDecimals(StepValue);
+    for (int run = 0, from = First; run <= breaks; ++run) {
+        const int to = run < breaks ? Breaks[static_cast<size_t>(run)] : First + Count;
+        if (!PlaceRun(Width, First, from, to, TimeShift, Times)) break;
+        from = to;
+    }
+    return true;
+}
+
+bool TTimeAxis::PlaceRun(int Width, int First, int From, int To, int TimeShift, const TRecordClock& Times) {
+    const int64_t start = Times(From), end = Times(To - 1);
     // Steps are round in local time: an hour step falls on the local full hour.
     const int64_t offset = LocalOffsetMs(start);
-    int lower = First;
-    const int endIndex = First + Count;
+    int lower = From;
     for (int64_t value = (FloorDiv(start + offset - 1, StepValue) + 1) * StepValue - offset, guard = 0;
          value <= end && guard < 4 * kMaxTicks + Width; value += StepValue, ++guard) {
         // The first record at or after the step's time (times rise along the buffer).
-        int low = lower, high = endIndex;
+        int low = lower, high = To;
         while (low < high) {
             const int middle = low + (high - low) / 2;
             if (Times(middle) < value)
@@ -140,13 +195,13 @@ bool TTimeAxis::PlaceClock(int Width, int First, int Count, int TimeShift, const
                 high = middle;
         }
         lower = low;
-        if (low >= endIndex) break;
+        if (low >= To) break;
         // A step that falls into a gap in the records (the device away) is not shown at the
         // first record after the gap: that record's time is not the step's.
         if (Times(low) - value >= StepValue / 2 && Times(low) != value) continue;
         const int column = ColumnOf(low - First, TimeShift);
-        if (column > Width) break;
-        if (!Add(column, value, Width)) break;
+        if (column > Width) return false;
+        if (!Add(column, value, Width)) return false;
     }
     return true;
 }

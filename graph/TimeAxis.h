@@ -40,6 +40,9 @@ public:
     static constexpr int kLabelGap = 12;       // pixels at least between two labels
     static constexpr int kCharPixels = 8;      // a label box is 8 pixels per character
     static constexpr int kClockLabelChars = 12; // "HH:MM:SS.mmm"
+    static constexpr int kMaxBreaks = 16;       // pauses in view labelled apart
+    static constexpr int kSpanSamples = 64;     // spans of the view compared to find pauses
+    static constexpr int64_t kBreakMs = 1000;   // the shortest pause that is a break
 
     // The records in view: Count records from the buffer index First on, drawn at TimeShift (as
     // the strip draws them) into Width columns; Numbers adds the number of the record at buffer
@@ -50,6 +53,10 @@ public:
     int Count() const { return Used; }
     const TTimeTick& operator[](int Index) const { return Ticks[static_cast<size_t>(Index)]; }
     int64_t Step() const { return StepValue; }
+    // Pauses found in the records of the last placing of clock labels: the buffer index of the
+    // first record after each.
+    int BreakCount() const { return BreaksFound; }
+    int Break(int Index) const { return Breaks[static_cast<size_t>(Index)]; }
     QString Text(int Index) const;
     // Pixels of the label box of Index.
     int TextWidth(int Index) const;
@@ -57,10 +64,16 @@ public:
 private:
     void PlaceRecords(int Width, int First, int Count, int TimeShift, int64_t NumberBase);
     bool PlaceClock(int Width, int First, int Count, int TimeShift, const TRecordClock& Times);
+    // The pauses among Count records from First: into Breaks; their number.
+    int FindBreaks(int First, int Count, const TRecordClock& Times);
+    // The labels of the records From to To - 1, a run without pause; false when no more fit.
+    bool PlaceRun(int Width, int First, int From, int To, int TimeShift, const TRecordClock& Times);
     // Keeps a tick at Column when its label does not reach into the one before; false when full.
     bool Add(int Column, int64_t Value, int Width);
 
     std::array<TTimeTick, kMaxTicks> Ticks{};
+    std::array<int, kMaxBreaks> Breaks{};
+    int BreaksFound = 0;
     int Used = 0;
     bool Clock = false;
     int64_t StepValue = 1;

@@ -631,6 +631,72 @@ TEST_F(TimeAxisTest, ThePlotDrawsClockLabelsAtTheirRecords) {
     EXPECT_EQ(f.BlackPixelsIn(166, 600 - 50, 64, 20), 0);
 }
 
+// A pause in view (the device away): the tick marks found in the picture stand at records of
+// their label's time, the step follows the time the records cover, and both sides are labelled.
+TEST_F(TimeAxisTest, APauseInViewIsLabelledOnEachSideAtRecordsOfTheirTimes) {
+    struct TCase {
+        const char* Name;
+        int PerSecond, BeforeMs;
+        int64_t PauseMs;
+        int TimeShift;
+    };
+    const TCase cases[] = {
+        {"40 s away at 3,840 a second, 8 records a column", 3840, 1300, 40000, 3},
+        {"a 3 h night at 46,080 a second, 256 a column", 46080, 3300, 3 * 3600 * 1000, 8},
+        {"2 s away at 1,000 a second, a record a column", 1000, 600, 2000, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int perColumn = c.TimeShift >= 0 ? 1 << c.TimeShift : 1;
+        const int count = 1050 * perColumn;
+        const int before = static_cast<int>(static_cast<int64_t>(c.BeforeMs) * c.PerSecond / 1000);
+        TTimedRecords run;
+        for (int i = 0; i < count; ++i) {
+            const int64_t ms = static_cast<int64_t>(i) * 1000 / c.PerSecond;
+            run.Times.push_back(kStartMs + ms + (i >= before ? c.PauseMs : 0));
+        }
+        TGraphFixture f(1100, 600);
+        std::vector<TLaserNode> records(static_cast<size_t>(count), Reading(600));
+        f.Graph.SetTimeShift(c.TimeShift);
+        f.Graph.Clock = run.Clock();
+        f.Graph.Plot(records.data(), 0, count);
+        const TTimeAxis& axis = f.Graph.GetTimeAxis();
+        ASSERT_TRUE(axis.ClockTimes());
+        ASSERT_EQ(axis.BreakCount(), 1);
+        EXPECT_EQ(axis.Break(0), before);
+        // The tick marks in the picture, left to right, against the labels' times.
+        std::vector<int> columns;
+        for (int x = f.Graph.GetPlotLeft(); x < 1100; ++x)
+            if (f.Target.pixel(x, 600 - 25) == kBlack) columns.push_back(x - f.Graph.GetPlotLeft());
+        ASSERT_EQ(static_cast<int>(columns.size()), axis.Count());
+        const int64_t recordMs = std::max<int64_t>(1000 / c.PerSecond, 1);
+        int left = 0, right = 0;
+        for (int i = 0; i < axis.Count(); ++i) {
+            ASSERT_EQ(columns[static_cast<size_t>(i)], axis[i].Column);
+            // A record under the tick has the label's time (within one record's time).
+            const int index = axis[i].Column * perColumn;
+            bool found = false;
+            for (int r = index; r < std::min(index + perColumn, count); ++r) {
+                const int64_t at = run.Times[static_cast<size_t>(r)];
+                found = found || (at >= axis[i].Value && at - axis[i].Value <= recordMs);
+            }
+            EXPECT_TRUE(found) << axis.Text(i).toStdString() << " at column " << axis[i].Column;
+            (index < before ? left : right)++;
+        }
+        EXPECT_GE(left, 1);
+        EXPECT_GE(right, 1);
+        // The step is that of the same records without the pause: as many labels, give or take
+        // the one the pause's edge may crowd out.
+        TTimedRecords steady;
+        for (int i = 0; i < count; ++i)
+            steady.Times.push_back(kStartMs + static_cast<int64_t>(i) * 1000 / c.PerSecond);
+        TTimeAxis without;
+        without.Place(1050, 0, count, c.TimeShift, 0, steady.Clock());
+        EXPECT_EQ(axis.Step(), without.Step());
+        EXPECT_GE(axis.Count(), without.Count() - 1);
+    }
+}
+
 // A vehicle record in view: an orange stem above the strip at its column and its vehicle number in
 // an orange box beside it; numbers that would overlap keep their stem only.
 TEST(VehicleRecords, MarkedAboveTheStripWithTheirNumbers) {

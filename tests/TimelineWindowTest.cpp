@@ -10,6 +10,8 @@
 #include "app/OverviewStrip.h"
 #include "app/StatusPanels.h"
 #include "app/TimelinePanel.h"
+#include "app/VehiclePanel.h"
+#include "app/VehicleView.h"
 #include "files/record/LogFile.h"
 #include "files/timeline/Recording.h"
 #include "files/timeline/TimelineLoader.h"
@@ -18,7 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -155,12 +159,101 @@ TEST_F(TimelineWindowTest, GoToTimeLandsOnItsRecord) {
     const TTimelineBlock& span = w->Timeline.Span();
     ASSERT_EQ(span.Breaks.size(), 1u);
     EXPECT_EQ(span.Breaks[0], span.StartOf(40));
-    const int x = w->Graph->GetPlotLeft() + (span.Breaks[0] - w->Cycle.View.FirstNode); // a record a column
-    ASSERT_EQ(w->Cycle.View.TimeZoom, 0);
+    // The recording opened at the default zoom for its rate: 2^TimeZoom records a column.
+    ASSERT_GE(w->Cycle.View.TimeZoom, 0);
+    const int x = w->Graph->GetPlotLeft() + ((span.Breaks[0] - w->Cycle.View.FirstNode) >> w->Cycle.View.TimeZoom);
     const QImage& picture = w->Image2->Picture;
     const int y = w->Graph->StripTop[0] + w->Graph->StripHeight / 2;
     EXPECT_EQ(picture.pixel(x, y), QColor(220, 0, 0).rgb());
     EXPECT_NE(picture.pixel(x - 40, y), QColor(220, 0, 0).rgb());
+}
+
+// A recording opened in a window that was never live: the default time zoom for its record rate
+// (333 a second: at least 5 s in view) and a range fitted to its readings (300 to 1,799 cm), so
+// the strip shows bars of many heights, not a block.
+TEST_F(TimelineWindowTest, OpenedWithoutLiveDataShowsItsReadings) {
+    auto w = Window();
+    Open(*w, Dir / "road.Zip");
+    EXPECT_GE(w->Cycle.View.VisibleNodes, 5 * 333);
+    EXPECT_TRUE(w->Cycle.View.Fitted(0));
+    EXPECT_LE(w->Graph->DistanceLower[0], 300);
+    EXPECT_GE(w->Graph->DistanceUpper(0), 1799);
+    const QImage& picture = w->Image2->Picture;
+    const int left = w->Graph->GetPlotLeft(), top = w->Graph->StripTop[0], height = w->Graph->StripHeight;
+    const QRgb black = ToRgb(clBlack);
+    // Rows a quarter and three quarters down: some columns reach them, others do not.
+    for (const int row : {height / 4, 3 * height / 4}) {
+        int bars = 0, columns = 0;
+        for (int x = left + 2; x < left + w->Graph->PlotWidth - 2; ++x, ++columns)
+            bars += picture.pixel(x, top + row) == black;
+        EXPECT_GT(bars, columns / 10) << row;
+        EXPECT_LT(bars, columns * 9 / 10) << row;
+    }
+}
+
+// After a time is typed into the go-to box, Enter or Escape gives the keyboard back to the graph,
+// and so does a click on the graph; the graph's keys work from other controls too, never while a
+// box is being typed in.
+TEST_F(TimelineWindowTest, TheGraphsKeysAfterGoTo) {
+    auto w = Window();
+    Open(*w, Dir / "road.Zip");
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QLineEdit* box = w->pnlTimeline->EditGoTo;
+    // Keys go where the keyboard is: the control with the focus, else the window.
+    auto press = [&](int Key, const QString& Text = QString()) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : w.get(), static_cast<Qt::Key>(Key), Qt::NoModifier);
+        if (!Text.isEmpty()) QTest::keyClicks(focus ? focus : w.get(), Text);
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> GiveBack; // with the box focused and a time typed
+    };
+    const TCase cases[] = {
+        {"Enter", [&] { press(Qt::Key_Return); }},
+        {"Escape", [&] { press(Qt::Key_Escape); }},
+        {"a click on the graph", [&] {
+             QTest::mouseClick(w->Image2, Qt::LeftButton, {}, QPoint(w->Image2->width() / 2, w->Image2->height() / 2));
+         }},
+    };
+    const int64_t target = kStartMs + 450000 + 20000;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        box->setFocus();
+        ASSERT_TRUE(box->hasFocus());
+        box->setText(QString::fromStdString(FormatLocalTime(target).substr(11, 8)));
+        const bool fitted = w->Cycle.View.Fitted(0);
+        press(Qt::Key_Escape); // typing: Escape leaves the box, not the fit
+        EXPECT_FALSE(box->hasFocus());
+        EXPECT_EQ(w->Cycle.View.Fitted(0), fitted);
+        box->setFocus();
+        c.GiveBack();
+        WaitForTimeline(*w);
+        EXPECT_FALSE(box->hasFocus());
+        const QString typed = box->text();
+        const int zoom = w->Cycle.View.TimeZoom;
+        press(Qt::Key_Plus);
+        EXPECT_EQ(w->Cycle.View.TimeZoom, zoom - 1);
+        press(Qt::Key_F);
+        EXPECT_NE(w->Cycle.View.Fitted(0), fitted);
+        press(Qt::Key_F); // and back
+        const int first = w->Cycle.View.FirstNode;
+        press(Qt::Key_Right);
+        EXPECT_GT(w->Cycle.View.FirstNode, first);
+        EXPECT_EQ(box->text(), typed); // nothing went into the box
+        press(Qt::Key_Minus);
+    }
+    // From the vehicle list too; while the box is typed in, its keys are its own.
+    w->Vehicles->Panel->List->setFocus();
+    const int zoom = w->Cycle.View.TimeZoom;
+    press(Qt::Key_Plus);
+    EXPECT_EQ(w->Cycle.View.TimeZoom, zoom - 1);
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, "08:3+f");
+    EXPECT_EQ(box->text(), "08:3+f");
+    EXPECT_EQ(w->Cycle.View.TimeZoom, zoom - 1);
 }
 
 // Paging right through the graph passes entry after entry and the archive boundary: the next

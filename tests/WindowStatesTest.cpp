@@ -7,11 +7,14 @@
 #include "WindowSupport.h"
 
 #include "app/EventsDlg.h"
+#include "app/ImageView.h"
 #include "app/QMXDlg.h"
 #include "app/StatusPanels.h"
+#include "app/WindowState.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -63,6 +66,8 @@ protected:
         return false;
     }
     static QString Message(const TfrmQMX& W) { return W.LabelGraphData->text(); }
+    // Notices about recordings and exports, beside the badge while no record is hovered.
+    static QString Notice(const TfrmQMX& W) { return W.LabelReadout->text(); }
 
     uint32_t Now = 1000;
 };
@@ -97,7 +102,7 @@ TEST_F(WindowStatesTest, DeviceLostWhileRecordingLeavesTheStopButtonWorking) {
     QTest::mouseClick(w->btnOpenSaveLogFile, Qt::LeftButton); // stop, while the device is away
     EXPECT_FALSE(w->LogWriter);
     EXPECT_FALSE(w->RecordingShown->isVisible());
-    EXPECT_TRUE(Message(*w).contains(Q(Dir / "rec.Zip"))) << Message(*w).toStdString();
+    EXPECT_TRUE(Notice(*w).contains(Q(Dir / "rec.Zip"))) << Notice(*w).toStdString();
     for (auto& finishing : w->FinishingWriters)
         finishing->Close();
     w->tmrComportTimer();
@@ -157,6 +162,72 @@ TEST_F(WindowStatesTest, RatesAreTrueOrUnknownInEachState) {
     EXPECT_EQ(w->LabelViewState->text(), "关闭 CLOSED");
 }
 
+// A notice about a recording stays through the live refreshes that follow it; the readout of a
+// hovered record goes when the live graph moves on from it or the mouse leaves, and the notice
+// comes back.
+TEST_F(WindowStatesTest, NoticesOutliveLiveRefreshesAndReadoutsGoWithTheirRecord) {
+    TReplugDevice device(Dir / "usb-serial");
+    auto w = ConnectedWithClock(device.Path());
+    const TBytes tick = FrameRun(300, 800, 20);
+    Prompts.FileAnswers.push_back(Q(Dir / "rec"));
+    QTest::mouseClick(w->btnOpenSaveLogFile, Qt::LeftButton);
+    ASSERT_TRUE(w->LogWriter);
+    Tick(*w, device.Pty(), tick);
+    QTest::mouseClick(w->btnOpenSaveLogFile, Qt::LeftButton); // stop while live
+    ASSERT_FALSE(w->LogWriter);
+    const QString stopped = Notice(*w);
+    EXPECT_TRUE(stopped.contains(Q(Dir / "rec.Zip"))) << stopped.toStdString();
+    for (int i = 0; i < 8; ++i) // more than a second of live refreshes
+        Tick(*w, device.Pty(), tick);
+    EXPECT_TRUE(Message(*w).contains("距离")) << Message(*w).toStdString(); // the distance goes on
+    EXPECT_TRUE(Notice(*w).contains(Q(Dir / "rec.Zip"))) << Notice(*w).toStdString();
+
+    // A record hovered while live: its readout, until the graph moves on.
+    const QPoint middle(w->Graph->GetPlotLeft() + 200, w->Graph->StripTop[0] + 40);
+    QTest::mouseMove(w->Image2, middle);
+    w->Image2MouseMove(middle.x(), middle.y());
+    ASSERT_TRUE(Notice(*w).startsWith("#")) << Notice(*w).toStdString();
+    Tick(*w, device.Pty(), tick);
+    EXPECT_TRUE(Notice(*w).contains(Q(Dir / "rec.Zip"))) << Notice(*w).toStdString();
+    // Paused, the readout stays with the still records until the mouse leaves the graph.
+    w->btnPauseDisplayClick();
+    w->Image2MouseMove(middle.x(), middle.y());
+    ASSERT_TRUE(Notice(*w).startsWith("#")) << Notice(*w).toStdString();
+    Tick(*w, device.Pty(), tick);
+    EXPECT_TRUE(Notice(*w).startsWith("#")) << Notice(*w).toStdString();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w->Image2, &leave);
+    EXPECT_TRUE(Notice(*w).contains(Q(Dir / "rec.Zip"))) << Notice(*w).toStdString();
+    w->Image2MouseMove(middle.x(), middle.y());
+    w->btnComConnectClick(); // and when the port closes
+    EXPECT_FALSE(Notice(*w).startsWith("#")) << Notice(*w).toStdString();
+}
+
+// The badge keeps room for its longest text at every window width, with a readout beside it;
+// the message line and the readout never reach into it.
+TEST_F(WindowStatesTest, TheBadgeKeepsItsRoomAtAnyWidth) {
+    auto w = Window();
+    const QString texts[] = {BadgeText(TBadge::Away, 59.9), BadgeText(TBadge::Away, 3 * 24 * 3600 + 0.5),
+                             BadgeText(TBadge::Closed, 0), BadgeText(TBadge::Paused, 0), BadgeText(TBadge::File, 0)};
+    for (const int width : {800, 1024, 1366, 1920}) {
+        SCOPED_TRACE(width);
+        w->resize(width, 700);
+        QApplication::processEvents();
+        w->LabelReadout->setText("#123456 2026-06-15 08:30:00.000 距离:600cm 强度7  参考#100 差 +123356条 +0cm");
+        QApplication::processEvents();
+        const QRect badge = w->LabelViewState->geometry();
+        for (const QString& text : texts) {
+            w->LabelViewState->setText(text);
+            EXPECT_GE(badge.width(), QFontMetrics(w->LabelViewState->font()).horizontalAdvance(text) + 4)
+                << text.toStdString();
+        }
+        EXPECT_LE(w->LabelGraphData->geometry().right(), badge.left());
+        EXPECT_GE(w->LabelReadout->geometry().left(), badge.right());
+        EXPECT_LE(badge.right(), w->pnlDisplayMessage->width());
+        EXPECT_EQ(w->LabelViewState->grab().size(), badge.size()); // drawn whole, not squeezed
+    }
+}
+
 TEST_F(WindowStatesTest, EventsListOpensWithoutWaiting) {
     TPty pty;
     auto w = ConnectedWithClock(pty.SlavePath());
@@ -179,10 +250,10 @@ TEST_F(WindowStatesTest, ExportsNameTheirFileInTheMessageLine) {
     w->Cycle.NodeCount = 3;
     Prompts.FileAnswers.push_back(Q(Dir / "out"));
     w->mniCsvClick();
-    EXPECT_TRUE(Message(*w).contains(Q(Dir / "out.csv"))) << Message(*w).toStdString();
+    EXPECT_TRUE(Notice(*w).contains(Q(Dir / "out.csv"))) << Notice(*w).toStdString();
     Prompts.FileAnswers.push_back(Q(Dir / "view"));
     w->mniExportVisibleClick();
-    EXPECT_TRUE(Message(*w).contains(Q(Dir / "view.txt"))) << Message(*w).toStdString();
+    EXPECT_TRUE(Notice(*w).contains(Q(Dir / "view.txt"))) << Notice(*w).toStdString();
     EXPECT_TRUE(Prompts.Messages.isEmpty());
 }
 

@@ -1,0 +1,90 @@
+#pragma once
+// Summaries of the record buffer in blocks of kBlock records: what the statistics, the column
+// envelope, the vehicle marks and the fit need of a block, kept up to date with the records that
+// arrive. A question about a run of records then reads the summaries of the blocks it covers
+// whole and only the records of its two ragged ends, so a refresh costs the same however many
+// records are in view.
+//
+// Blocks are aligned on record numbers (buffer index plus the records dropped before index 0), so
+// dropping old records from the front of the buffer keeps the summaries of the rest.
+
+#include "decode/LaserNode.h"
+#include "graph/DistanceFit.h"
+#include "graph/ViewReadout.h"
+
+#include <cstdint>
+#include <deque>
+
+class TRecordSummaries {
+public:
+    static constexpr int kBlockShift = 6;
+    static constexpr int kBlock = 1 << kBlockShift;
+
+    // What one block (or any run of records) holds.
+    struct TBlock {
+        int Records = 0;
+        int Readings = 0;  // readings with an echo (kind below 128, distance above 0)
+        int NoEcho = 0;    // readings of kind below 128 without an echo
+        int Vehicles = 0;  // vehicle records (kinds 128 to 255)
+        int Drawn = 0;     // records the time view draws as bars: neither vehicle nor scan records
+        int DrawnMin = 0, DrawnMax = 0; // of the drawn records' distances other than 0
+        bool HasDrawnDistance = false;
+        // Of the readings with an echo: the exact sums of the distances and of their squares, so
+        // that runs combine by adding, in any order, without a rounding that grows with the run.
+        int64_t Sum = 0;
+        __int128 Squares = 0;
+        int Min = 0, Max = 0;
+    };
+
+    // Forgets every summary: the buffer now holds other records.
+    void Reset();
+    // Brings the summaries up to the Count records from Records on, the record at index 0
+    // numbered NumberBase: only the records added since the last call are read, unless the buffer
+    // was replaced (another address, numbers restarted, or fewer records than summarised), when
+    // everything is read again.
+    void Update(const TLaserNode* Records, int Count, int64_t NumberBase);
+
+    // The summary of the records First to First + Count - 1 (buffer indexes of the last Update).
+    TBlock Summary(int First, int Count) const;
+    TRecordStatistics Statistics(int First, int Count) const;
+    // The index of the first vehicle record at or after First and before End, or -1.
+    int NextVehicle(int First, int End) const;
+    // The index of the first record at or after First and before End that the time view draws as
+    // a column's bar (with SkipVehicles, vehicle records are passed over too), or -1.
+    int FirstDrawn(int First, int End, bool SkipVehicles) const;
+    // The index of the reading with an echo of rank Rank (from 0) counted from First, before End;
+    // Hint: a position at or before it with the readings between First and Hint (Skipped) already
+    // counted, so that walking through ranks in order costs the blocks once. -1 when there is none.
+    int ReadingOfRank(int First, int End, int Rank, int& Hint, int& Skipped) const;
+
+    // The records of the last Update.
+    const TLaserNode* Records() const { return Base; }
+    // Whether the summaries describe these records.
+    bool Covers(const TLaserNode* Records, int Count, int64_t NumberBase) const {
+        return Records == Base && NumberBase == Numbered && Count == Held;
+    }
+
+private:
+    static void AddRecord(TBlock& Block, const TLaserNode& Record);
+    static void Merge(TBlock& Into, const TBlock& Block);
+    // Summary of the records from index First to End - 1 read one by one.
+    TBlock ReadRecords(int First, int End) const;
+    // A whole summarised block starts at Index and ends at or before End.
+    bool WholeBlockAt(int Index, int End) const;
+    // The block holding buffer index Index, by position in Blocks.
+    int64_t BlockOf(int Index) const { return (Numbered + Index) >> kBlockShift; }
+    const TBlock& BlockAt(int64_t Block) const { return Blocks[static_cast<size_t>(Block - FirstBlock)]; }
+    int IndexOfBlock(int64_t Block) const { return static_cast<int>((Block << kBlockShift) - Numbered); }
+
+    const TLaserNode* Base = nullptr;
+    int64_t Numbered = 0; // number of the record at index 0
+    int Held = 0;         // records summarised
+    int32_t LastDistance = 0; // the last record summarised, to notice a buffer filled anew
+    int16_t LastKind = 0;
+    int64_t FirstBlock = 0;
+    std::deque<TBlock> Blocks; // from block FirstBlock on; the last one may be partial
+};
+
+// The fit (FitDistanceRange) of the records First to First + Count - 1 of the summarised buffer,
+// reading the summaries of whole blocks instead of every record.
+bool FitDistanceRange(const TRecordSummaries& Summaries, int First, int Count, TDistanceRange& Range);
