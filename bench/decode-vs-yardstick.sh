@@ -13,8 +13,8 @@ run() { # label command...
     /usr/bin/time -f "$label %e s wall, %M KiB peak" "$@" > /dev/null
 }
 for round in 1 2 3; do
-    run "decode export   " "$build/qmxtool" decode "$dir/run.000"
+    run "decode export   " "$build/tools/qmxtool" decode "$dir/run.000"
     run "yardstick export" "$build/bench/DecodeYardstick" export "$dir/run.000"
-    run "decode records   " "$build/qmxtool" decode --records "$dir/run.000"
+    run "decode records   " "$build/tools/qmxtool" decode --records "$dir/run.000"
     run "yardstick records" "$build/bench/DecodeYardstick" records "$dir/run.000"
 done

@@ -11,10 +11,10 @@ mkdir "$dir/small" "$dir/large"
 "$build/bench/MakeRecording" --recorded "$dir/large/day.Zip" 300
 median() { sort -n | awk '{ a[NR] = $1 } END { printf "best %.4f s, median %.4f s", a[1], a[int((NR + 1) / 2)] }'; }
 timed_runs() { # archive
-    "$build/qmxtool" info "$1" > /dev/null
+    "$build/tools/qmxtool" info "$1" > /dev/null
     for _ in 1 2 3 4 5 6 7 8 9; do
         start=$(date +%s%N)
-        "$build/qmxtool" info "$1" > /dev/null
+        "$build/tools/qmxtool" info "$1" > /dev/null
         echo "$start $(date +%s%N)" | awk '{ printf "%.4f\n", ($2 - $1) / 1e9 }'
     done
 }

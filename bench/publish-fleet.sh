@@ -36,7 +36,7 @@ mosquitto_sub -h 127.0.0.1 -p "$port" -t 'fleet/#' -v > "$dir/arrived.txt" &
 pids="$pids $!"
 
 for i in $(seq "$sensors"); do
-    "$build/qmxtool" simulate --link "$dir/sensor$i" --baud 115200 --vehicles --seed "$i" > /dev/null 2>&1 &
+    "$build/tools/qmxtool" simulate --link "$dir/sensor$i" --baud 115200 --vehicles --seed "$i" > /dev/null 2>&1 &
     pids="$pids $!"
 done
 sleep 1
@@ -47,7 +47,7 @@ run() {
     for i in $(seq "$sensors"); do
         set --
         [ "$label" = published ] && set -- --publish "mqtt://127.0.0.1:$port/fleet/site1/sensor$i"
-        /usr/bin/time -f "%U %S" -o "$dir/$label.$i.time" "$build/qmxtool" capture --port "$dir/sensor$i" \
+        /usr/bin/time -f "%U %S" -o "$dir/$label.$i.time" "$build/tools/qmxtool" capture --port "$dir/sensor$i" \
             --baud 115200 --out "$dir/$label-$i" --seconds "$seconds" "$@" \
             > "$dir/$label.$i.out" 2> "$dir/$label.$i.err" &
         eval "cap$i=\$!"

@@ -119,8 +119,8 @@ bool TRecordSummaries::WholeBlockAt(int Index, int End) const {
 
 TRecordSummaries::TBlock TRecordSummaries::Summary(int First, int Count) const {
     TBlock total;
-    if (!Base || Count <= 0 || First < 0) return total;
-    const int end = First + Count;
+    if (!Base || Count <= 0 || First < 0 || First >= Held) return total;
+    const int end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(First) + Count, Held)); // never past the records held
     int i = First;
     while (i < end) {
         if (WholeBlockAt(i, end)) {

@@ -66,7 +66,7 @@ struct TRun {
 };
 
 // Runs inside blocks, across one boundary, over many blocks with ragged ends, the whole buffer.
-const TRun kRuns[] = {{0, 1},     {5, 40},     {60, 10},     {64, 64},     {63, 66},     {1, 200000},
+const TRun kRuns[] = {{0, 1},     {5, 40},     {60, 10},     {64, 64},     {63, 66},     {1, 199999},
                       {777, 31},  {1000, 5000}, {0, 200000}, {199999, 1}, {12345, 99999}, {100, 0}};
 
 TEST(RecordSummaries, StatisticsOfAnyRunAreThoseOfItsRecords) {
@@ -78,6 +78,16 @@ TEST(RecordSummaries, StatisticsOfAnyRunAreThoseOfItsRecords) {
         ExpectSameStatistics(ComputeStatistics(road.data() + run.First, run.Count),
                              summaries.Statistics(run.First, run.Count));
     }
+}
+
+// A run asked past the records held (a view wider than the buffer) covers the records there are.
+TEST(RecordSummaries, ARunPastTheEndCoversTheRecordsHeld) {
+    const std::vector<TLaserNode> road = Road(1000, 3);
+    TRecordSummaries summaries;
+    summaries.Update(road.data(), static_cast<int>(road.size()), 0);
+    ExpectSameStatistics(ComputeStatistics(road.data() + 990, 10), summaries.Statistics(990, 100));
+    ExpectSameStatistics(ComputeStatistics(road.data() + 1, 999), summaries.Statistics(1, 5000));
+    EXPECT_EQ(summaries.Statistics(1000, 10).Records, 0);
 }
 
 TEST(RecordSummaries, FollowsAppendsAndDropsOfALiveBuffer) {
