@@ -100,12 +100,6 @@ struct TDecodeOptions {
     std::vector<std::string> Files;
 };
 
-// A partial output file is removed; a device or pipe named as OUT is left alone.
-void RemovePartialOutput(const std::string& Path) {
-    struct stat st {};
-    if (!Path.empty() && ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(Path.c_str());
-}
-
 int UsageError(const std::string& Message) {
     std::fprintf(stderr, "qmxtool decode: %s\n\n%s", Message.c_str(), kUsage);
     return 2;
@@ -114,18 +108,6 @@ int UsageError(const std::string& Message) {
 int Fail(const std::string& Message) {
     std::fprintf(stderr, "qmxtool decode: %s\n", Message.c_str());
     return 1;
-}
-
-// True when Out already exists as the same file as one of the inputs.
-bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Files) {
-    struct stat out {};
-    if (::stat(Out.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
-    for (const std::string& file : Files) {
-        struct stat in {};
-        if (file != "-" && ::stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            return true;
-    }
-    return false;
 }
 
 bool ParseOptions(int Argc, char** Argv, TDecodeOptions& Options, std::string& Error, bool& Help) {

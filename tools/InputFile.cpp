@@ -124,3 +124,19 @@ std::string TSpooledInputs::ShownName(const std::string& Path) const {
         if (copy.Path == Path) return InputName(copy.Input);
     return {};
 }
+
+bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Files) {
+    struct stat out {};
+    if (::stat(Out.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    for (const std::string& file : Files) {
+        struct stat in {};
+        if (file != "-" && ::stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
+}
+
+void RemovePartialOutput(const std::string& Path) {
+    struct stat st {};
+    if (!Path.empty() && ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(Path.c_str());
+}

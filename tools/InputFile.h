@@ -11,6 +11,11 @@ inline bool IsStandardInput(const std::string& Path) {
 // The name to show in messages: "standard input" for "-", else the path.
 std::string InputName(const std::string& Path);
 
+// True when Out already exists as the same file as one of the inputs.
+bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Files);
+// A partial output file is removed; a device or pipe named as OUT is left alone.
+void RemovePartialOutput(const std::string& Path);
+
 // The whole of Path, or of standard input for "-". Standard input is read once and kept, so a
 // command may read it again (decode reads its inputs twice). False with Error naming the input.
 bool ReadInputFile(const std::string& Path, std::vector<uint8_t>& Bytes, std::string& Error);

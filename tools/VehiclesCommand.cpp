@@ -100,24 +100,6 @@ int UsageError(const std::string& Message) {
     return kExitUsage;
 }
 
-// A partial output file is removed; a device or pipe named as OUT is left alone.
-void RemovePartialOutput(const std::string& Path) {
-    struct stat st {};
-    if (!Path.empty() && ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(Path.c_str());
-}
-
-// True when Out already exists as the same file as one of the inputs.
-bool OutputIsAnInput(const std::string& Out, const std::vector<std::string>& Files) {
-    struct stat out {};
-    if (::stat(Out.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
-    for (const std::string& file : Files) {
-        struct stat in {};
-        if (file != "-" && ::stat(file.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            return true;
-    }
-    return false;
-}
-
 int Fail(const std::string& Message) {
     std::fprintf(stderr, "qmxtool vehicles: %s\n", Message.c_str());
     return kExitFailure;
