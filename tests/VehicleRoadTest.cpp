@@ -4,6 +4,7 @@
 // on a vehicle's front or under a standing vehicle, and readings without clock times.
 
 #include "files/time/TimeIndex.h"
+#include "vehicles/VehicleRun.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <gtest/gtest.h>
@@ -191,3 +192,30 @@ TEST(VehicleRoadTest, RoadChangeTimeIsASetting) {
 }
 
 } // namespace
+
+// With two beams paired, the road under both moves once: one road change is told, not one a beam.
+TEST(VehicleRoadTest, TwoBeamsTellARoadChangeOnce) {
+    TVehicleSettings settings = TestSettings();
+    settings.RoadChangeS = 12;
+    TBeamSettings beams;
+    beams.FirstLaser = 0;
+    beams.SecondLaser = 1;
+    std::vector<TLaserNode> records;
+    const auto hold = [&](int Distance, int Pairs) {
+        for (int i = 0; i < 2 * Pairs; ++i) {
+            TLaserNode n{};
+            n.Kind = 7;
+            n.LaserNo = static_cast<uint8_t>(i % 2);
+            n.Distance = Distance;
+            records.push_back(n);
+        }
+    };
+    hold(600, 2000);
+    hold(500, 15000);
+    TVehicleRun run(settings, beams);
+    run.Feed(records.data(), static_cast<int>(records.size()), nullptr);
+    run.Finish();
+    ASSERT_EQ(run.RoadChanges().size(), 1u);
+    EXPECT_EQ(run.RoadChanges()[0].FromCm, 600);
+    EXPECT_EQ(run.RoadChanges()[0].ToCm, 500);
+}
