@@ -7,8 +7,6 @@
 #include <ctime>
 #include <regex>
 
-namespace {
-
 // UTC ms of a local date and time; kNoTime when the date does not exist (Strict) or cannot be
 // had. Without Strict a day past the month's end runs on into the next month.
 int64_t LocalToUtcMs(int Year, int Month, int Day, int Hour, int Minute, int Second, bool Strict) {
@@ -25,6 +23,8 @@ int64_t LocalToUtcMs(int Year, int Month, int Day, int Hour, int Minute, int Sec
     if (Strict && (local.tm_mday != Day || local.tm_mon != Month - 1)) return kNoTime;
     return static_cast<int64_t>(t) * 1000;
 }
+
+namespace {
 
 // The local date of a UTC time.
 bool LocalDate(int64_t UtcMs, int& Year, int& Month, int& Day) {

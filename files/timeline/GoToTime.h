@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+// UTC ms of a local date and time; kNoTime when the date does not exist (Strict) or cannot be
+// had. Without Strict a day past the month's end runs on into the next month.
+int64_t LocalToUtcMs(int Year, int Month, int Day, int Hour, int Minute, int Second, bool Strict);
+
 // Ms: the UTC milliseconds of the moment; false with Error saying why (malformed, or outside
 // StartMs..EndMs, which the text names in local time).
 bool ParseGoToTime(const std::string& Text, int64_t StartMs, int64_t EndMs, int64_t& Ms, std::string& Error);

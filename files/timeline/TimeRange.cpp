@@ -1,26 +1,12 @@
 #include "files/timeline/TimeRange.h"
 
+#include "files/timeline/GoToTime.h"
+
 #include <algorithm>
 #include <ctime>
 #include <regex>
 
 namespace {
-
-// UTC ms of a local date and time (a day past the month's end runs on into the next month);
-// kNoTime when it cannot be had.
-int64_t LocalToUtcMs(int Year, int Month, int Day, int Hour, int Minute, int Second) {
-    struct tm local {};
-    local.tm_year = Year - 1900;
-    local.tm_mon = Month - 1;
-    local.tm_mday = Day;
-    local.tm_hour = Hour;
-    local.tm_min = Minute;
-    local.tm_sec = Second;
-    local.tm_isdst = -1;
-    const time_t t = ::mktime(&local);
-    if (t == static_cast<time_t>(-1)) return kNoTime;
-    return static_cast<int64_t>(t) * 1000;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t Year, int Month, int Day) {
@@ -112,7 +98,7 @@ bool ParseClockTime(const std::string& Text, int64_t NotBeforeMs, int64_t& Ms, s
             Ms = seconds * 1000 + millis;
             return true;
         }
-        Ms = LocalToUtcMs(year, month, day, hour, minute, second);
+        Ms = LocalToUtcMs(year, month, day, hour, minute, second, false);
         if (Ms == kNoTime) {
             Error = "'" + Text + "' has no local time";
             return false;
@@ -129,7 +115,7 @@ bool ParseClockTime(const std::string& Text, int64_t NotBeforeMs, int64_t& Ms, s
         return false;
     }
     for (int days = -1; days <= 2; ++days) {
-        const int64_t candidate = LocalToUtcMs(year, month, day + days, hour, minute, second);
+        const int64_t candidate = LocalToUtcMs(year, month, day + days, hour, minute, second, false);
         if (candidate != kNoTime && candidate + millis + precision > NotBeforeMs) {
             Ms = candidate + millis;
             return true;
