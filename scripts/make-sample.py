@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes samples/vehicles.000: a short raw stream as a profiling sensor sends it.
 
-A sensor 600 cm above the road; three vehicles pass under it, each announced by a "#CART"
-vehicle line; a few readings without echo (distance 0) and one damaged frame are mixed in.
+A sensor 600 cm above the road, sending 3,840 readings a second (115200 baud); three vehicles
+pass under it in about three seconds, each for a few tenths of a second as real ones do, and each
+announced by a "#CART" vehicle line; a few readings without echo (distance 0) and one damaged
+frame are mixed in. The heights below are what `qmxtool vehicles` should find.
 """
 import math
 import os
@@ -20,15 +22,17 @@ def frame3(distance, laser=0):
 def main():
     out = bytearray()
     road = 600
-    vehicles = [(80, 60, 260, 1), (260, 90, 380, 2), (480, 50, 190, 3)]  # start, length, height, number
-    for i in range(640):
+    # start and length in readings (0.26 to 0.63 s), height in cm, the sensor's vehicle number
+    vehicles = [(1200, 1600, 260, 1), (4400, 2400, 380, 2), (8400, 1000, 190, 3)]
+    ramp = 40  # readings over which a vehicle's front and back rise and fall (about 10 ms)
+    for i in range(12000):
         distance = road
         for start, length, height, number in vehicles:
             if i == start:
                 out += b"#CARTF0,%d,0x%04X,%d,%d\r\n" % (number, 0x1000 + number, height, length)
             if start <= i < start + length:
-                edge = min(i - start, start + length - 1 - i, 6)
-                distance = road - int(height * math.sin(math.pi / 2 * edge / 6))
+                edge = min(i - start, start + length - 1 - i, ramp)
+                distance = road - int(height * math.sin(math.pi / 2 * edge / ramp))
         distance += (i * 7) % 5 - 2
         if i % 97 == 13:
             distance = 0
