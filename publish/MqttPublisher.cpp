@@ -1,5 +1,7 @@
 #include "publish/MqttPublisher.h"
 
+#include "publish/TlsDiagnosis.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -168,7 +170,7 @@ void TMqttPublisher::Run() {
         }
         const int result = mosquitto_loop(Client, kLoopWaitMs, 1);
         if (result != MOSQ_ERR_SUCCESS) {
-            EndConnection(RefusedCode ? std::string() : ResultText(result));
+            EndConnection(RefusedCode ? std::string() : FailureText(result));
             WaitBeforeRetry(attempt++);
             continue;
         }
@@ -179,7 +181,9 @@ void TMqttPublisher::Run() {
             // A broker behind a firewall that drops the packets, or a port that takes the
             // connection and says nothing: told now, not when the capture ends.
             SilenceTold = true;
-            Note(TBrokerState::Away, "no answer within " + std::to_string(kNoAnswerMs / 1000) + " s");
+            const std::string tls = Settings.Target.Tls ? TlsCause() : std::string();
+            Note(TBrokerState::Away, "no answer within " + std::to_string(kNoAnswerMs / 1000) + " s" +
+                                         (tls.empty() ? std::string() : "; " + tls));
         }
     }
     if (Client) {
@@ -232,7 +236,7 @@ bool TMqttPublisher::Connect(std::string& Error) {
     if (result == MOSQ_ERR_SUCCESS)
         result = mosquitto_connect_async(Client, target.Host.c_str(), target.Port, Settings.KeepAliveSeconds);
     if (result != MOSQ_ERR_SUCCESS) {
-        Error = ResultText(result);
+        Error = FailureText(result);
         return false;
     }
     return true;
@@ -332,6 +336,21 @@ bool TMqttPublisher::SendOne(TPublishChannel Channel, TQueued& Message) {
         ++InFlightAcknowledged;
     InFlight.emplace(id, std::move(flight));
     return true;
+}
+
+std::string TMqttPublisher::FailureText(int Result) const {
+    // The library tells every failed handshake as "A TLS error occurred", and a port that closes
+    // on a TLS greeting as a lost connection: a handshake of our own names the cause.
+    if (Settings.Target.Tls && !SessionUp) {
+        const std::string cause = TlsCause();
+        if (!cause.empty()) return cause;
+    }
+    return ResultText(Result);
+}
+
+std::string TMqttPublisher::TlsCause() const {
+    const std::string cause = DiagnoseTls(Settings.Target.Host, Settings.Target.Port, Settings.CaFile);
+    return cause.empty() ? cause : "TLS " + cause;
 }
 
 void TMqttPublisher::EndConnection(const std::string& Why) {

@@ -85,6 +85,10 @@ private:
     void SendQueued();
     bool SendOne(TPublishChannel Channel, TQueued& Message);
     void EndConnection(const std::string& Reason);
+    // Why the connection failed: the library's text for Result, or the cause of a TLS failure.
+    std::string FailureText(int Result) const;
+    // The cause of a TLS failure (certificate, host name, protocol); empty when none is found.
+    std::string TlsCause() const;
     void WaitBeforeRetry(int Attempt);
     bool FlushDone() const;
     void CountUnsent();

@@ -15,7 +15,7 @@ PACKAGES=(
   python3 python3-paho-mqtt
   help2man desktop-file-utils dpkg-dev man-db lintian
   ccache
-  mosquitto libmosquitto-dev mosquitto-clients
+  mosquitto libmosquitto-dev mosquitto-clients libssl-dev openssl
 )
 
 missing=()

@@ -63,6 +63,14 @@ void EndBroker(TBackgroundProcess& Process) {
 } // namespace
 
 TTestBroker::TTestBroker(const std::string& User, const std::string& Password) {
+    Begin(User, Password);
+}
+
+TTestBroker::TTestBroker(const TBrokerTls& Tls) : Tls(Tls) {
+    Begin({}, {});
+}
+
+void TTestBroker::Begin(const std::string& User, const std::string& Password) {
     std::ofstream config(Dir / "broker.conf");
     // Sessions are kept across a restart (saved at each change), and messages wait for a subscriber
     // that is away, so that a test sees what was published while its subscriber reconnected.
@@ -82,6 +90,9 @@ TTestBroker::TTestBroker(const std::string& User, const std::string& Password) {
     // Another program may take the free port between the look and the start: then another one.
     for (int attempt = 0; attempt < 5; ++attempt) {
         PortNumber = FreePort();
+        if (!Tls.Certificate.empty())
+            do TlsPortNumber = FreePort();
+            while (TlsPortNumber == PortNumber);
         if (Launch()) return;
     }
     throw std::runtime_error("the test broker did not start");
@@ -98,6 +109,9 @@ std::string TTestBroker::Url(const std::string& Prefix) const {
 bool TTestBroker::Launch() {
     std::ofstream listener(Dir / "listener.conf");
     listener << "listener " << PortNumber << " 127.0.0.1\n";
+    if (TlsPortNumber > 0)
+        listener << "listener " << TlsPortNumber << " 127.0.0.1\ncertfile " << Tls.Certificate << "\nkeyfile " << Tls.Key
+                 << "\n";
     listener.close();
     // The listener goes into a file of its own so that a restart keeps the port.
     const std::string config = (Dir / "full.conf").string();
@@ -105,7 +119,7 @@ bool TTestBroker::Launch() {
     Process = std::make_unique<TBackgroundProcess>("/usr/sbin/mosquitto", std::vector<std::string>{"-c", config});
     const int pid = Process->ProcessId();
     const bool up = WaitUntil([&] { return Accepts(PortNumber) || Ended(pid); }, 30000) &&
-                    Accepts(PortNumber);
+                    Accepts(PortNumber) && (TlsPortNumber == 0 || WaitUntil([&] { return Accepts(TlsPortNumber); }));
     if (!up) Process.reset();
     return up;
 }

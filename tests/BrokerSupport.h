@@ -13,12 +13,20 @@
 
 struct mosquitto;
 
+// The files of a broker's TLS listener (PEM).
+struct TBrokerTls {
+    std::string Certificate, Key;
+};
+
 class TTestBroker {
 public:
     // With a user and password, only they may connect.
     explicit TTestBroker(const std::string& User = {}, const std::string& Password = {});
+    // A TLS listener as well, on TlsPort(), beside the plain one.
+    explicit TTestBroker(const TBrokerTls& Tls);
     ~TTestBroker();
     int Port() const { return PortNumber; }
+    int TlsPort() const { return TlsPortNumber; }
     std::string Url(const std::string& Prefix) const;
     // kill -9, or a shutdown; Start brings it back on the same port with the sessions it saved.
     void Kill();
@@ -33,10 +41,13 @@ public:
     void ForgetSaved();
 
 private:
+    void Begin(const std::string& User, const std::string& Password);
     bool Launch();
 
     TTempDir Dir;
+    TBrokerTls Tls;
     int PortNumber = 0;
+    int TlsPortNumber = 0;
     std::unique_ptr<TBackgroundProcess> Process;
 };
 
