@@ -148,6 +148,7 @@ void TfrmQMX::FormCreate() {
 
 void TfrmQMX::FormDestroy() {
     SaveSettings();
+    Publishing.Recording(nullptr);
     LogWriter.reset(); // packs the last segment
     FinishingWriters.clear();
     tmrComport->stop();
@@ -599,6 +600,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         const QString summary = QString("%1, %2").arg(ElapsedText(static_cast<int32_t>(TickCounter() - RecordingStartMs)),
                                                       ByteSizeText(LogWriter->AcceptedBytes()));
         LogWriter->Finish(); // its last segment is packed in the background
+        Publishing.Recording(nullptr);
         FinishingWriters.push_back(std::move(LogWriter));
         statMain->SetText(4, QString());
         SetImage(btnOpenSaveLogFile, 8);
@@ -647,6 +649,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         SetImage(btnOpenSaveLogFile, 31);
         btnOpenSaveLogFile->setToolTip("关闭日志文件");
         RecordingStartMs = TickCounter();
+        Publishing.Recording(LogWriter.get());
         AddEvent("recording into " + QString::fromStdString(LogWriter->GetArchivePath()));
     }
     ShowRecordingIndicator();

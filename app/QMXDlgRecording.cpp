@@ -33,6 +33,7 @@ TfrmQMX::TRecordingEnd TfrmQMX::FinishRecordings() {
     if (LogWriter) {
         if (ComPort) Cycle.Tick(this); // what the port has already received is recorded first
         LogWriter->Close();
+        Publishing.Recording(nullptr);
         ShowRecordingNews(*LogWriter);
         AddEnded(*LogWriter);
         LogWriter.reset();

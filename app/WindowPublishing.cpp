@@ -16,9 +16,19 @@ bool TWindowPublishing::Start(const std::string& Device, int Baud, QString& Erro
     options.Url = Url.trimmed().toStdString();
     options.AuthFile = AuthFile.toStdString();
     std::string error;
-    if (Publishing.Start(options, Device, Baud, error)) return true;
+    if (Publishing.Start(options, Device, Baud, error)) {
+        if (RecordingLog) Publishing.TimeByRecording(*RecordingLog);
+        return true;
+    }
     Error = QString::fromStdString(error);
     return false;
+}
+
+void TWindowPublishing::Recording(TLogFile* Log) {
+    if (Log == RecordingLog) return;
+    if (RecordingLog) Publishing.RecordingEnded(*RecordingLog);
+    RecordingLog = Log;
+    if (RecordingLog) Publishing.TimeByRecording(*RecordingLog);
 }
 
 void TWindowPublishing::Stop(const TSerialPort* Port, const TLogFile* Log) {

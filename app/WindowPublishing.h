@@ -20,6 +20,9 @@ public:
     // The port closes: the last records and the "closed" status go out (within a second).
     void Stop(const TSerialPort* Port, const TLogFile* Log);
     void Received(const uint8_t* Data, int Count) { Publishing.Received(Data, Count); }
+    // The recording being written (null: none, told before it is let go): while there is one, the
+    // records published carry the times it gives them, as the same records read back from it.
+    void Recording(TLogFile* Log);
     // For each tick: Trouble (empty while all is well) and the news since the last tick.
     void Tick(const TSerialPort& Port, const TLogFile* Log, QString& Trouble, QStringList& News);
     // What the message line keeps showing about publishing: the broker away (Reason) or refusing,
@@ -28,4 +31,5 @@ public:
 
 private:
     TPortPublishing Publishing;
+    TLogFile* RecordingLog = nullptr;
 };

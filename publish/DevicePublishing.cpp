@@ -76,6 +76,15 @@ void TDevicePublishing::EndStream() {
     DecodeOrigin = StreamBytes;
 }
 
+void TDevicePublishing::UseRecordingTimes(bool On) {
+    if (On == RecordingTimes) return;
+    if (!On) {
+        ReleaseTimed(true);
+        StreamTimes = TTimeIndex();
+    }
+    RecordingTimes = On;
+}
+
 void TDevicePublishing::TimePoint(uint64_t StreamOffset, int64_t UtcMs, bool AfterBreak) {
     const std::vector<TTimePoint>& points = StreamTimes.GetPoints();
     if (RecordingTimes && StreamOffset == StreamBytes && StreamBytes > DecodeOrigin && !points.empty()) {

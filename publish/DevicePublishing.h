@@ -44,8 +44,9 @@ public:
     // The records' times are those the recording gives them: each record is held until the
     // recording's time index has a point at or after its frame start (at most about a second,
     // or until the stream pauses), then timed from the index points told to TimePoint. Without
-    // it a record's time is spread over the reads that brought it.
-    void UseRecordingTimes() { RecordingTimes = true; }
+    // it a record's time is spread over the reads that brought it. Turned off (the recording
+    // stopped), the records held get the recording's last times and the next ones their arrival.
+    void UseRecordingTimes(bool On = true);
     // A point of the recording's time index: the byte at StreamOffset (counted from the first
     // byte Received) arrived at UtcMs. Where the recording's stream breaks (AfterBreak: a break
     // the recorder marked or a pause inside a segment; or a pause of more than a second or a

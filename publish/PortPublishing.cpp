@@ -67,9 +67,20 @@ void TPortPublishing::Received(const uint8_t* Data, int Count) {
 void TPortPublishing::TimeByRecording(TLogFile& Log) {
     if (!Device) return;
     Device->UseRecordingTimes();
-    Log.OnTimePoint([this](uint64_t StreamOffset, int64_t UtcMs, bool AfterBreak) {
-        if (Device) Device->TimePoint(StreamOffset, UtcMs, AfterBreak);
+    // The log counts its bytes from its first one, this from the first byte Received.
+    const int64_t base = ReceivedBytes - Log.AcceptedBytes();
+    const uint64_t link = ++RecordingLink;
+    Log.OnTimePoint([this, base, link](uint64_t StreamOffset, int64_t UtcMs, bool AfterBreak) {
+        const int64_t offset = base + static_cast<int64_t>(StreamOffset);
+        if (Device && link == RecordingLink && offset >= 0)
+            Device->TimePoint(static_cast<uint64_t>(offset), UtcMs, AfterBreak);
     });
+}
+
+void TPortPublishing::RecordingEnded(TLogFile& Log) {
+    ++RecordingLink;
+    Log.OnTimePoint(nullptr);
+    if (Device) Device->UseRecordingTimes(false);
 }
 
 TDeviceStatus TPortPublishing::ReadStatus(const TSerialPort* Port, const TLogFile* Log, bool Closed) const {

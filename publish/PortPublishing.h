@@ -34,8 +34,12 @@ public:
     bool Active() const { return Device != nullptr; }
     void Received(const uint8_t* Data, int Count);
     // The records published get the times Log's recording gives them (its time index's points):
-    // for a log that is written every byte Received, in the same order, from the start.
+    // for a log that is written every byte Received from now on, in the same order (what it and
+    // this took before may differ in length: a recording begun while publishing, or publishing
+    // begun while recording).
     void TimeByRecording(TLogFile& Log);
+    // Log's recording ends (before it is let go): the records get the time of their arrival again.
+    void RecordingEnded(TLogFile& Log);
     // Log is null while nothing is recorded.
     void Tick(const TSerialPort& Port, const TLogFile* Log);
     // The last records and the "closed" status, sent within FlushMs; then publishing ends.
@@ -52,4 +56,5 @@ private:
     int64_t LastStatusMs = 0;
     bool WasConnected = true;
     int64_t ReceivedBytes = 0;
+    uint64_t RecordingLink = 0; // which TimeByRecording the log's time points belong to
 };

@@ -9,7 +9,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QSettings>
+#include <chrono>
+#include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -87,6 +91,78 @@ TEST_F(WindowPublishTest, TheMenuSetsTheBrokerAndPublishingFollowsThePort) {
     w.reset();
     EXPECT_EQ(QSettings(Q(Ini()), QSettings::IniFormat).value("Main/PublishUrl").toString().toStdString(),
               broker.Url("site1/s6"));
+}
+
+// The CSV lines of the records that arrived on Topic, by their distance field.
+std::map<std::string, std::string> LinesByDistance(const std::vector<std::string>& Lines) {
+    std::map<std::string, std::string> byDistance;
+    for (const std::string& line : Lines) {
+        std::istringstream in(line);
+        std::string field;
+        for (int i = 0; i < 4; ++i)
+            std::getline(in, field, ',');
+        byDistance[field] = line;
+    }
+    return byDistance;
+}
+
+std::vector<std::string> PublishedLines(const std::vector<TReceived>& Messages, const std::string& Topic) {
+    std::vector<std::string> lines;
+    for (const std::string& batch : PayloadsOn(Messages, Topic))
+        for (std::string& line : TextLines(batch))
+            lines.push_back(std::move(line));
+    return lines;
+}
+
+// A record from the window's feed and the same record read back from the window's recording carry
+// the same time, also for a recording begun and ended while publishing goes on.
+TEST_F(WindowPublishTest, RecordsPublishedWhileRecordingHaveTheTimesOfTheRecording) {
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "site2/#");
+    TPty device;
+    auto w = Connected(device.SlavePath());
+    ASSERT_TRUE(w->ComPort);
+    Prompts.InputAnswers.push_back(QString::fromStdString(broker.Url("site2/s1")));
+    w->mniPublishClick();
+    const auto published = [&] { return PublishedLines(subscriber.Messages(), "site2/s1/records").size(); };
+    device.Write(FrameRun(500, 100));
+    ASSERT_TRUE(WaitUntil([&] { w->tmrComportTimer(); return published() >= 500; }, 30000)) << published();
+
+    Prompts.FileAnswers.push_back(Q(Dir / "rec"));
+    w->btnOpenSaveLogFileClick();
+    ASSERT_TRUE(w->LogWriter);
+    // Bursts with pauses between them, each record with a distance of its own (1000 to 8999).
+    const int pausesMs[] = {30, 250, 80, 600, 10, 400, 120, 50};
+    for (int burst = 0; burst < 8; ++burst) {
+        device.Write(FrameRun(1000, 1000 + 1000 * burst, 1000));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pausesMs[burst]);
+        while (std::chrono::steady_clock::now() < until) {
+            w->tmrComportTimer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { w->tmrComportTimer(); return w->Cycle.NodeCount >= 8500; }, 30000));
+    w->btnOpenSaveLogFileClick();
+    ASSERT_FALSE(w->LogWriter);
+    device.Write(FrameRun(500, 200));
+    ASSERT_TRUE(WaitUntil([&] { w->tmrComportTimer(); return published() >= 9000 && w->FinishingWriters.empty(); }, 30000))
+        << published();
+
+    const TProcessResult decoded = RunQmxtool({"decode", "--format", "csv", (Dir / "rec.Zip").string()});
+    ASSERT_EQ(decoded.ExitCode, 0) << decoded.Err;
+    std::vector<std::string> recorded = TextLines(decoded.Out);
+    ASSERT_FALSE(recorded.empty());
+    recorded.erase(recorded.begin());
+    ASSERT_EQ(recorded.size(), 8000u);
+    const auto feed = LinesByDistance(PublishedLines(subscriber.Messages(), "site2/s1/records"));
+    std::set<std::string> times;
+    for (const auto& [distance, line] : LinesByDistance(recorded)) {
+        const auto fed = feed.find(distance);
+        ASSERT_NE(fed, feed.end()) << "not published: " << line;
+        ASSERT_EQ(fed->second, line);
+        times.insert(line.substr(0, line.find(',')));
+    }
+    EXPECT_GT(times.size(), 8u) << "the records are spread over the time they came in";
 }
 
 TEST_F(WindowPublishTest, TheMessageLineNamesTheTroubleAndEveryKindOfLoss) {
