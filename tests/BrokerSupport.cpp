@@ -60,7 +60,28 @@ void EndBroker(TBackgroundProcess& Process) {
     Process.Wait();
 }
 
+void OpenSsl(const std::vector<std::string>& Args) {
+    const TProcessResult r = RunProcess("/usr/bin/openssl", Args);
+    if (r.ExitCode != 0) throw std::runtime_error("openssl: " + r.Err);
+}
+
 } // namespace
+
+TTestCertificates::TTestCertificates() {
+    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    for (const std::string ca : {"ca", "other-ca"}) {
+        std::vector<std::string> args = {"req", "-x509", "-days", "2", "-subj", "/CN=qmx test " + ca, "-keyout",
+                                         Path(ca + ".key"), "-out", Path(ca + ".pem")};
+        args.insert(args.end(), key.begin(), key.end());
+        OpenSsl(args);
+    }
+    std::vector<std::string> request = {"req", "-subj", "/CN=broker", "-keyout", Path("broker.key"), "-out", Path("broker.csr")};
+    request.insert(request.end(), key.begin(), key.end());
+    OpenSsl(request);
+    std::ofstream(Dir / "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
+    OpenSsl({"x509", "-req", "-in", Path("broker.csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
+             "-CAcreateserial", "-days", "2", "-extfile", Path("san.cnf"), "-out", Path("broker.pem")});
+}
 
 TTestBroker::TTestBroker(const std::string& User, const std::string& Password) {
     Begin(User, Password);

@@ -18,6 +18,18 @@ struct TBrokerTls {
     std::string Certificate, Key;
 };
 
+// Two certificate authorities made with openssl ("ca", "other-ca"), and a broker certificate
+// that the first signed for the address 127.0.0.1 only (not for the name localhost).
+class TTestCertificates {
+public:
+    TTestCertificates();
+    std::string Path(const std::string& Name) const { return (Dir / Name).string(); }
+    TBrokerTls Broker() const { return {Path("broker.pem"), Path("broker.key")}; }
+
+private:
+    TTempDir Dir;
+};
+
 class TTestBroker {
 public:
     // With a user and password, only they may connect.

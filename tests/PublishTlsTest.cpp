@@ -14,33 +14,6 @@ namespace {
 
 constexpr int kPublishedIncompletely = 5;
 
-void OpenSsl(const std::vector<std::string>& Args) {
-    const TProcessResult r = RunProcess("/usr/bin/openssl", Args);
-    ASSERT_EQ(r.ExitCode, 0) << r.Err;
-}
-
-// Two certificate authorities, and a broker certificate that the first signed for the address
-// 127.0.0.1 only (not for the name localhost).
-class TCertificates {
-public:
-    TCertificates() {
-        for (const char* ca : {"ca", "other-ca"})
-            OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                     "-subj", std::string("/CN=qmx test ") + ca, "-keyout", Path(std::string(ca) + ".key"), "-out",
-                     Path(std::string(ca) + ".pem")});
-        OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=broker",
-                 "-keyout", Path("broker.key"), "-out", Path("broker.csr")});
-        std::ofstream(Dir / "san.cnf") << "subjectAltName=IP:127.0.0.1\n";
-        OpenSsl({"x509", "-req", "-in", Path("broker.csr"), "-CA", Path("ca.pem"), "-CAkey", Path("ca.key"),
-                 "-CAcreateserial", "-days", "2", "-extfile", Path("san.cnf"), "-out", Path("broker.pem")});
-    }
-    std::string Path(const std::string& Name) const { return (Dir / Name).string(); }
-    TBrokerTls Broker() const { return {Path("broker.pem"), Path("broker.key")}; }
-
-private:
-    TTempDir Dir;
-};
-
 std::vector<std::string> CaptureArgs(const TPty& Device, const TTempDir& Dir, const std::string& Url,
                                      const std::string& Ca, size_t Bytes) {
     std::vector<std::string> args = {"capture", "--port", Device.SlavePath(), "--baud", "115200", "--out",
@@ -53,7 +26,7 @@ std::vector<std::string> CaptureArgs(const TPty& Device, const TTempDir& Dir, co
 }
 
 TEST(PublishTls, ABrokerTheAuthorityVouchesForTakesTheRecords) {
-    const TCertificates certificates;
+    const TTestCertificates certificates;
     TTestBroker broker(certificates.Broker());
     TTestSubscriber subscriber(broker.Port(), "tls/#");
     TTempDir dir;
@@ -74,7 +47,7 @@ TEST(PublishTls, ABrokerTheAuthorityVouchesForTakesTheRecords) {
 }
 
 TEST(PublishTls, EachFailureNamesItsCause) {
-    const TCertificates certificates;
+    const TTestCertificates certificates;
     TTestBroker broker(certificates.Broker());
     struct TCase {
         std::string Host;

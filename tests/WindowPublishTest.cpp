@@ -165,6 +165,25 @@ TEST_F(WindowPublishTest, RecordsPublishedWhileRecordingHaveTheTimesOfTheRecordi
     EXPECT_GT(times.size(), 8u) << "the records are spread over the time they came in";
 }
 
+// The window's message line names why a TLS connection fails: here a broker whose certificate no
+// authority of the system vouches for.
+TEST_F(WindowPublishTest, ATlsFailureNamesItsCause) {
+    const TTestCertificates certificates;
+    TTestBroker broker(certificates.Broker());
+    TPty device;
+    auto w = Connected(device.SlavePath());
+    ASSERT_TRUE(w->ComPort);
+    Prompts.InputAnswers.push_back(QString("mqtts://127.0.0.1:%1/site3/s1").arg(broker.TlsPort()));
+    w->mniPublishClick();
+    device.Write(FrameRun(300, 500));
+    const QString expected = "MQTT 断开，重连中：TLS certificate: the broker's certificate is not signed by a trusted "
+                             "certificate authority";
+    EXPECT_TRUE(WaitUntil([&] {
+        w->tmrComportTimer();
+        return w->LabelGraphData->text().startsWith(expected);
+    }, 30000)) << w->LabelGraphData->text().toStdString();
+}
+
 TEST_F(WindowPublishTest, TheMessageLineNamesTheTroubleAndEveryKindOfLoss) {
     EXPECT_EQ(TWindowPublishing::TroubleText(TBrokerState::Connected, "", {}), "");
     EXPECT_EQ(TWindowPublishing::TroubleText(TBrokerState::Away, "Connection refused", {}),
