@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -228,6 +230,39 @@ TEST(RenderSpan, SpanOptionsAndWhatTheyDoNotGoWith) {
     EXPECT_EQ(listing.ExitCode, 1);
     EXPECT_NE(listing.Err.find("list.txt is a listing, which has no times"), std::string::npos) << listing.Err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+std::string Drain(TPty& Terminal) {
+    std::string got;
+    pollfd p{Terminal.Master(), POLLIN, 0};
+    char block[4096];
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = ::read(Terminal.Master(), block, sizeof block);
+        if (n <= 0) break;
+        got.append(block, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A long render shows its progress on a terminal, cleared before the summary; -q and a standard
+// error that is no terminal leave it out.
+TEST(RenderSpan, ProgressOnATerminalOnly) {
+    TTempDir dir;
+    WriteDay(dir / "day.Zip");
+    auto render = [&](const std::string& Options, bool Terminal) {
+        TPty terminal;
+        const std::string err = Terminal ? terminal.SlavePath() : (dir / "err").string();
+        TBackgroundProcess run("/bin/sh", {"-c", "exec " + std::string(QMXTOOL_PATH) + " render --mode 160 --all " +
+                                                     Options + " -o " + (dir / "day.png").string() + " " +
+                                                     (dir / "day.Zip").string() + " 2>" + err});
+        EXPECT_EQ(run.Wait(), 0);
+        return Terminal ? Drain(terminal) : ReadFileBytes(dir / "err");
+    };
+    const std::string shown = render("", true);
+    EXPECT_NE(shown.find("\r\033[Kdrawing 24 pieces as one stream, "), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is cleared at the end";
+    EXPECT_EQ(render("-q", true), "");
+    EXPECT_EQ(render("", false), "");
 }
 
 } // namespace
