@@ -233,7 +233,7 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     // collected and filled in row by row, which touches the bitmap's memory in order.
     const bool collectBars = (ViewMode == gvTime || ViewMode == gvHold) && !Bitmap.isNull();
     // Several records share a column: the envelope shows the nearest and farthest reading.
-    const bool envelope = collectBars && Envelope && TimeShift > 0;
+    const bool envelope = collectBars && Envelope && (TimeShift > 0 || RecordColumns);
     if (collectBars) Bars.Clear();
     const QRgb black = ToRgb(clBlack), red = ToRgb(clRed);
     auto barTop = [&](int32_t Distance) {
@@ -245,12 +245,12 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     };
     int last = -1;
     // Many records to a column: the columns are read off the summaries of the buffer's blocks.
-    const bool summarised = collectBars && !perLaser && TimeShift > 0 && Summaries &&
+    const bool summarised = collectBars && !perLaser && TimeShift > 0 && Summaries && !RecordColumns &&
                             Summaries->Records() == Records - PlotFirstIndex;
     if (summarised) CollectSummarisedBars(Strip, PlotFirstIndex, Count, envelope, barTop);
 
     for (int r = 0; r < (summarised ? 0 : Count); ++r) {
-        const int x = TimeShift >= 0 ? r >> TimeShift : r << -TimeShift;
+        const int x = RecordColumns ? RecordColumns[r] : TimeShift >= 0 ? r >> TimeShift : r << -TimeShift;
         if (x > W) break; // no later record can be visible
         const TLaserNode& record = Records[r];
         if (!eventModes) {

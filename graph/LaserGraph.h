@@ -117,6 +117,10 @@ public:
     const TRecordSummaries* Summaries = nullptr;
     // The number of the record at buffer index 0 (records dropped from the front before it).
     int64_t NumberBase = 0;
+    // The column of each record plotted (from Records[0] on), rising, for records the caller has
+    // folded into columns itself (TSpanColumns); null: TimeShift says how records fill columns.
+    // Columns of several records then show the envelope when Envelope is set.
+    const int* RecordColumns = nullptr;
     // Buffer indexes of the reference record and of the selection's ends, -1 for none: drawn over
     // the strips when in view.
     int ReferenceIndex = -1;
@@ -124,6 +128,9 @@ public:
 
     // The labels of the last plot's time axis and the distance ticks of its last strip.
     const TTimeAxis& GetTimeAxis() const { return Axis; }
+    // Draws the labels of Labels under the strips in place of those of the last plot (for
+    // records folded into columns, whose axis the caller places).
+    void DrawTimeAxis(const TTimeAxis& Labels);
     const TDistanceTicks& GetDistanceTicks() const { return Ticks; }
     // Vehicle records in view in the last plot (kinds 128 to 255 in the time views from mode 160):
     // their columns and numbers, as marked above the strips.
@@ -131,7 +138,9 @@ public:
         int Column = 0;
         int32_t Number = 0;
     };
-    static constexpr int kMaxVehicleMarks = 256;
+    // One a column of the widest picture a command draws (10000 columns), so a day drawn whole is
+    // marked to its end.
+    static constexpr int kMaxVehicleMarks = 10000;
     int VehicleMarkCount() const { return VehicleMarksUsed; }
     const TVehicleMark& VehicleMark(int Index) const { return VehicleMarks[static_cast<size_t>(Index)]; }
 

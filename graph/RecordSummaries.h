@@ -64,9 +64,12 @@ public:
         return Records == Base && NumberBase == Numbered && Count == Held;
     }
 
-private:
+    // Counts one record into a summary, and one summary into another: the one way records are
+    // summarised, whether in blocks of the buffer or in columns of a picture (TSpanColumns).
     static void AddRecord(TBlock& Block, const TLaserNode& Record);
     static void Merge(TBlock& Into, const TBlock& Block);
+
+private:
     // Summary of the records from index First to End - 1 read one by one.
     TBlock ReadRecords(int First, int End) const;
     // A whole summarised block starts at Index and ends at or before End.

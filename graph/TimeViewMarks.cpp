@@ -7,16 +7,20 @@
 
 void TLaserGraph::DrawTimeLabels(int FirstIndex, int Count) {
     Axis.Place(PlotWidth, FirstIndex, Count, TimeShift, NumberBase, Clock);
+    DrawTimeAxis(Axis);
+}
+
+void TLaserGraph::DrawTimeAxis(const TTimeAxis& Labels) {
     TCanvas& canvas = TargetCanvas;
     const int top = CanvasHeight - 50;
     // The row of labels and ticks is drawn anew: the ticks move with the records.
     FillBox(canvas, 12, top, std::max(CanvasWidth - 12, 0), 28, clBtnFace);
     const TColor pen = canvas.PenColor;
     canvas.PenColor = clBlack;
-    for (int i = 0; i < Axis.Count(); ++i) {
-        const int x = PlotLeft + Axis[i].Column;
+    for (int i = 0; i < Labels.Count(); ++i) {
+        const int x = PlotLeft + Labels[i].Column;
         DrawLine(canvas, x, CanvasHeight - 26, x, CanvasHeight - 23, 1);
-        DrawLabel(canvas, x + 2, top, Axis.Text(i), clBlack, clBtnFace);
+        DrawLabel(canvas, x + 2, top, Labels.Text(i), clBlack, clBtnFace);
     }
     canvas.PenColor = pen;
 }

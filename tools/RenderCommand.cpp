@@ -1,25 +1,28 @@
-// qmxtool render: the graph of a recording in any of its modes, written to a picture.
+// qmxtool render: the graph of a recording in any of its modes, written to a picture. The input
+// streams through: the time views keep the records their columns show (or fold any span, a day
+// included, into the picture's columns), the rotation views the last complete rotation.
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "InputFile.h"
-#include "RecordListing.h"
-#include "ScannerRecording.h"
+#include "RenderInput.h"
+#include "RenderRecords.h"
+#include "TimeRangeOption.h"
 
 #include "decode/LaserNode.h"
 #include "decode/ScannerFrames.h"
-#include "decode/StreamDecode.h"
-#include "files/archive/ArchiveReader.h"
-#include "files/timeline/Recording.h"
-#include "files/timeline/RecordingStream.h"
+#include "files/time/TimeIndex.h"
 #include "graph/DistanceFit.h"
 #include "graph/LaserGraph.h"
+#include "graph/SpanColumns.h"
+#include "graph/TimeAxis.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +31,9 @@ namespace {
 
 const char* const kUsage =
     "usage: qmxtool render --mode M [--strips N] [--size WxH] [--first I] [--count N]\n"
-    "                      [--time-shift S] [--distance MIN:MAX] [--scanner] FILE... -o OUT\n"
+    "                      [--time-shift S] [--distance MIN:MAX] [--scanner] [-q] FILE... -o OUT\n"
+    "       qmxtool render --mode M (--all | --from TIME [--to TIME | --for DURATION])\n"
+    "                      [--strips N] [--size WxH] [--distance MIN:MAX] [-q] FILE... -o OUT\n"
     "\n"
     "Draws the records of the FILEs with the graph in view mode M and writes the picture to OUT,\n"
     "in the format its extension names: .png, .jpg (or .jpeg) or .bmp. The FILEs are files of a\n"
@@ -55,9 +60,23 @@ const char* const kUsage =
     "  --scanner       FILE holds the 4-byte frames of a rotating scanner (angle and distance);\n"
     "                  every turn of the angle starts a rotation for the views 161 and 164.\n"
     "                  A listing of 'qmxtool decode --scanner --records' is read as any listing\n"
+    "  --all           the time views: every record of the FILEs across the picture's width, a\n"
+    "                  minute or a day alike. Each column shows the envelope of its records (the\n"
+    "                  nearest reading in black, the rest up to the farthest in grey) and a tick\n"
+    "                  above the strip for its vehicle records; the axis gives clock times where\n"
+    "                  the recording has times (each side of a break labelled on its own), else\n"
+    "                  record numbers. Not with --first, --count or --time-shift\n"
+    "  --from TIME     as --all, the records from TIME on (local clock time 14:00, 14:00:05.250,\n"
+    "                  2026-12-15 14:00, or ISO 8601 with a zone, 2026-12-15T06:00:00Z); a time\n"
+    "                  of day is the first such moment of the recording\n"
+    "  --to TIME       as --all, the records before TIME\n"
+    "  --for DURATION  as --all, the records before --from (or the start) plus DURATION: 15m,\n"
+    "                  6h, 1d. Pieces wholly outside the range are not read\n"
+    "  -q              no progress line on a terminal\n"
     "\n"
     "The summary line tells which records the picture holds: in the time views as many as fit\n"
-    "its columns from the first one on.\n"
+    "its columns from the first one on; with --all or a range, every one (in the range). The\n"
+    "FILEs stream through: memory does not grow with their size (a listing is read whole).\n"
     "\n"
     "Exits with 1 when a FILE cannot be read or the picture cannot be written, and also after\n"
     "writing it when a damaged archive lost bytes that no loose file holds; with 2 on bad usage.\n";
@@ -87,108 +106,6 @@ bool SameFile(const std::string& A, const std::string& B) {
     return std::filesystem::equivalent(A, B, error);
 }
 
-// Fields a record does not carry read as 0, as in a listing.
-TLaserNode CarriedFields(const TLaserNode& Node) {
-    TLaserNode n{};
-    n.Kind = Node.Kind;
-    n.Distance = Node.Distance;
-    if (n.Kind < 128) {
-        n.LaserNo = Node.LaserNo;
-    } else {
-        n.Param2 = Node.Param2;
-        n.Param3 = Node.Param3;
-        n.Param4 = Node.Param4;
-    }
-    return n;
-}
-
-// The files of a recording decoded as one stream. Unreadable counts the bytes of damaged
-// archives that no piece holds.
-bool DecodeRecording(const std::vector<std::string>& Files, std::vector<TLaserNode>& Nodes, uint64_t& Unreadable,
-                     bool& Damaged, std::string& Error) {
-    TRecording recording;
-    if (!recording.OpenFiles(Files)) {
-        Error = recording.ErrorText();
-        return false;
-    }
-    for (const std::string& note : recording.Notes())
-        std::fprintf(stderr, "qmxtool render: %s\n", note.c_str());
-    Unreadable = recording.UnreadableBytes();
-    TRecordingStream stream;
-    stream.GoOnPastDamage(); // a damaged entry breaks the stream; every other one is drawn
-    if (stream.Decode(recording, 30000, [&](const TLaserNode* Records, int Count, const int64_t*) {
-            for (int i = 0; i < Count; ++i)
-                Nodes.push_back(CarriedFields(Records[i]));
-            return true;
-        })) {
-        for (const std::string& line : stream.DamageLines())
-            std::fprintf(stderr, "qmxtool render: %s\n", line.c_str());
-        Damaged = !stream.Damage().empty();
-        return true;
-    }
-    Error = stream.ErrorText();
-    return false;
-}
-
-// Bytes already read (standard input can be read only once) decoded as a piece is loaded.
-void DecodeBytes(const std::vector<uint8_t>& Bytes, std::vector<TLaserNode>& Nodes) {
-    TStreamDecode stream(TPieceStream::kBlockSize);
-    std::vector<TLaserNode> block;
-    auto take = [&](int Count) { Nodes.insert(Nodes.end(), block.begin(), block.begin() + Count); };
-    for (size_t at = 0; at <= Bytes.size(); at += TPieceStream::kBlockSize) {
-        const int count = static_cast<int>(std::min<size_t>(Bytes.size() - at, TPieceStream::kBlockSize));
-        // Fields a record does not carry read as 0.
-        block.assign(static_cast<size_t>(stream.NodesNeeded(count)), TLaserNode{});
-        if (count > 0)
-            take(stream.Feed(Bytes.data() + at, count, block.data(), static_cast<int>(block.size()), 30000));
-    }
-    block.assign(static_cast<size_t>(stream.NodesNeeded(0)), TLaserNode{});
-    take(stream.Finish(block.data(), static_cast<int>(block.size()), 30000));
-}
-
-bool DecodeScannerRecording(const std::vector<std::string>& Files, std::vector<TLaserNode>& Nodes,
-                            std::string& Error) {
-    std::vector<TPiece> pieces;
-    if (!ExpandPieces(Files, pieces, Error)) return false;
-    TScannerRecording recording;
-    if (!recording.Decode(pieces, [&](const TLaserNode* Records, int Count, const int64_t*) {
-            Nodes.insert(Nodes.end(), Records, Records + Count);
-            return true;
-        })) {
-        Error = recording.ErrorText();
-        return false;
-    }
-    if (recording.DroppedBytes() > 0)
-        std::fprintf(stderr, "qmxtool render: %llu bytes belong to no valid scanner frame\n",
-                     static_cast<unsigned long long>(recording.DroppedBytes()));
-    return true;
-}
-
-// One listing, or else the decoded recording.
-bool ReadRecords(const std::vector<std::string>& Files, bool Scanner, std::vector<TLaserNode>& Nodes,
-                 uint64_t& Unreadable, bool& Damaged, std::string& Error) {
-    const std::string& path = Files.front();
-    if (Files.size() == 1 && (IsStandardInput(path) || !IsArchiveName(path))) {
-        std::vector<uint8_t> bytes;
-        if (!ReadInputFile(path, bytes, Error)) return false;
-        switch (ReadRecordListing(bytes, InputName(path), Nodes, Error)) {
-        case TListingOutcome::Read:
-            return true;
-        case TListingOutcome::Malformed:
-            return false;
-        case TListingOutcome::NotAListing:
-            break;
-        }
-        Nodes.clear();
-        if (IsStandardInput(path) && !Scanner) { // read once: decoded from what was read
-            DecodeBytes(bytes, Nodes);
-            return true;
-        }
-    }
-    if (Scanner) return DecodeScannerRecording(Files, Nodes, Error);
-    return DecodeRecording(Files, Nodes, Unreadable, Damaged, Error);
-}
-
 // Qt's warnings (a missing XDG_RUNTIME_DIR, font look-ups) mean nothing to the user of a
 // command that only draws into an image.
 void QuietQtMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
@@ -200,6 +117,9 @@ struct TRenderOptions {
     int Mode = gvTime, Strips = 1, Width = 1100, Height = 600, Shift = 0;
     long long First = 0, Count = -1;
     bool Scanner = false;
+    bool Span = false;  // --all or a range: every record in the picture's width
+    bool Quiet = false;
+    TTimeRangeTexts Range;
     bool Fit = true; // no --distance: fit the range to the readings drawn
     int DistanceMin = 0, DistanceMax = 0;
     std::vector<std::string> In;
@@ -212,8 +132,9 @@ constexpr int kGoOn = -1;
 // kGoOn, or the exit status after the help or a usage error.
 int ParseOptions(int Argc, char** Argv, TRenderOptions& Options) {
     TCommandLine args(
-        {"--mode", "--strips", "--size", "--first", "--count", "--time-shift", "--distance", "-o"},
-        {"--scanner", "--help", "-h"});
+        {"--mode", "--strips", "--size", "--first", "--count", "--time-shift", "--distance", "--from", "--to",
+         "--for", "-o"},
+        {"--scanner", "--all", "-q", "--help", "-h"});
     if (!args.Parse(Argc, Argv)) return UsageError(args.ErrorText());
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kUsage, stdout);
@@ -231,6 +152,22 @@ int ParseOptions(int Argc, char** Argv, TRenderOptions& Options) {
                           *args.Value("--mode"));
     Options.Mode = static_cast<int>(mode);
     Options.Scanner = args.Has("--scanner");
+    Options.Quiet = args.Has("-q");
+    std::string error;
+    if (!ReadTimeRangeOptions(args, Options.Range, error)) return UsageError(error);
+    Options.Span = args.Has("--all") || Options.Range.Given();
+    if (Options.Span) {
+        const char* span = args.Has("--all") ? "--all" : "a time range";
+        if (args.Has("--all") && Options.Range.Given())
+            return UsageError("--all and --from, --to or --for do not go together: give one of them");
+        if (Options.Mode == gvPolar || Options.Mode == gvInstall)
+            return UsageError(std::string(span) + " goes with the time views, not with the rotation of mode " +
+                              std::to_string(Options.Mode));
+        for (const char* recordOption : {"--first", "--count", "--time-shift"})
+            if (args.Has(recordOption))
+                return UsageError(std::string(recordOption) + " and " + span +
+                                  " do not go together: the span fills the picture's width");
+    }
     if (const auto range = args.Value("--distance")) {
         char colon = 0, rest = 0;
         if (std::sscanf(range->c_str(), "%d%c%d%c", &Options.DistanceMin, &colon, &Options.DistanceMax,
@@ -265,43 +202,6 @@ int ParseOptions(int Argc, char** Argv, TRenderOptions& Options) {
             return UsageError("standard input ('-') is read on its own: give it as the only FILE");
     }
     return kGoOn;
-}
-
-// The records the picture will hold, and the summary that says so; false when there are none.
-bool ChooseRecords(const TRenderOptions& Options, const TLaserGraph& Graph,
-                   const std::vector<TLaserNode>& Nodes, int& From, int& Count, std::string& Summary) {
-    const int total = static_cast<int>(Nodes.size());
-    From = static_cast<int>(std::min<long long>(Options.First, total));
-    Count =
-        Options.Count < 0 ? total - From : static_cast<int>(std::min<long long>(Options.Count, total - From));
-    const std::string name =
-        Options.In.size() == 1 ? InputName(Options.In.front()) : "the " + std::to_string(Options.In.size()) + " files";
-    if (Count <= 0) {
-        Summary = name + " holds " + std::to_string(total) + " records: none to draw from record " +
-                  std::to_string(Options.First) + " on";
-        return false;
-    }
-    if (Options.Mode == gvPolar || Options.Mode == gvInstall) {
-        int last = -1, end = 0;
-        const int start = FindLastRotation(Nodes.data() + From, Count, last, end);
-        if (end <= start) {
-            Summary = "no complete rotation among records " + std::to_string(From) + ".." +
-                      std::to_string(From + Count - 1) + " of " + name +
-                      " (a rotation lies between two records of kind 5768)";
-            return false;
-        }
-        Summary = "rotation " + std::to_string(last) + ": records " + std::to_string(From + start) + ".." +
-                  std::to_string(From + end - 1) + " (" + std::to_string(end - start) + " of " +
-                  std::to_string(total) + ")";
-        return true;
-    }
-    Count = std::min(Count, Graph.GetVisibleNodes());
-    const int shift = Options.Shift;
-    const int columns = shift >= 0 ? ((Count - 1) >> shift) + 1 : std::min(Count << -shift, Graph.PlotWidth);
-    Summary = "records " + std::to_string(From) + ".." + std::to_string(From + Count - 1) + " (" +
-              std::to_string(Count) + " of " + std::to_string(total) + ") in " + std::to_string(columns) +
-              " of " + std::to_string(Graph.PlotWidth) + " columns";
-    return true;
 }
 
 // Pixels from the centre of the polar view to its edge, less a small margin.
@@ -356,20 +256,129 @@ std::string SetTimeViewRange(const TRenderOptions& Options, TLaserGraph& Graph, 
     return said.empty() ? said : said + (Options.Fit ? " (fitted)" : "");
 }
 
+
+std::string InputsName(const TRenderOptions& Options) {
+    return Options.In.size() == 1 ? InputName(Options.In.front())
+                                  : "the " + std::to_string(Options.In.size()) + " files";
+}
+
+std::string NoneToDraw(const TRenderOptions& Options, int64_t Total) {
+    return InputsName(Options) + " holds " + std::to_string(Total) + " records: none to draw from record " +
+           std::to_string(Options.First) + " on";
+}
+
+int64_t TimeOfRecord(const void* Times, int Index) {
+    return (*static_cast<const std::vector<int64_t>*>(Times))[static_cast<size_t>(Index)];
+}
+
+int64_t TimeOfColumn(const void* Columns, int Index) {
+    return (*static_cast<const std::vector<TSpanColumns::TColumn>*>(Columns))[static_cast<size_t>(Index)].FirstMs;
+}
+
+// The time views from --first on: as many records as the columns hold, 2^--time-shift a column.
+bool DrawRecordView(const TRenderOptions& Options, const TRecordWindow& Window, TLaserGraph& Graph,
+                    std::string& Summary) {
+    const int64_t total = Window.Total(), from = std::min<int64_t>(Options.First, total);
+    const std::vector<TLaserNode>& records = Window.Records();
+    const int count = static_cast<int>(records.size());
+    if (count <= 0) {
+        Summary = NoneToDraw(Options, total);
+        return false;
+    }
+    const int shift = Options.Shift;
+    const int columns = shift >= 0 ? ((count - 1) >> shift) + 1 : std::min(count << -shift, Graph.PlotWidth);
+    Summary = "records " + std::to_string(from) + ".." + std::to_string(from + count - 1) + " (" +
+              std::to_string(count) + " of " + std::to_string(total) + ") in " + std::to_string(columns) + " of " +
+              std::to_string(Graph.PlotWidth) + " columns";
+    Summary += SetTimeViewRange(Options, Graph, records.data(), count);
+    Graph.NumberBase = from;
+    if (Window.Timed()) Graph.Clock = {TimeOfRecord, &Window.Times()};
+    Graph.Plot(records.data(), 0, count);
+    return true;
+}
+
+// The polar and installation views: the last complete rotation among the records from --first.
+bool DrawRotationView(const TRenderOptions& Options, const TRotationKeeper& Keeper, TLaserGraph& Graph,
+                      std::string& Summary) {
+    const int64_t total = Keeper.Total(), from = std::min<int64_t>(Options.First, total);
+    const int64_t count = Options.Count < 0 ? total - from : std::min<int64_t>(Options.Count, total - from);
+    if (count <= 0) {
+        Summary = NoneToDraw(Options, total);
+        return false;
+    }
+    const std::vector<TLaserNode>& records = Keeper.Records();
+    int last = -1, end = 0;
+    const int start = FindLastRotation(records.data(), static_cast<int>(records.size()), last, end);
+    if (end <= start) {
+        Summary = "no complete rotation among records " + std::to_string(from) + ".." +
+                  std::to_string(from + count - 1) + " of " + InputsName(Options) +
+                  " (a rotation lies between two records of kind 5768)";
+        return false;
+    }
+    const int64_t first = Keeper.FirstNumber();
+    Summary = "rotation " + std::to_string(last) + ": records " + std::to_string(first + start) + ".." +
+              std::to_string(first + end - 1) + " (" + std::to_string(end - start) + " of " + std::to_string(total) +
+              ")";
+    if (Options.Mode == gvPolar)
+        Graph.DistanceScale[0] = Options.Fit ? FitPolarScale(Graph, records.data() + start, end - start)
+                                             : PolarRadius(Graph) / static_cast<float>(Options.DistanceMax);
+    Graph.Plot(records.data(), 0, static_cast<int>(records.size()));
+    return true;
+}
+
+// --all or a range: every record, folded into the picture's columns, each drawn as its envelope.
+bool DrawSpanView(const TRenderOptions& Options, TSpanColumns& Span, const TTimeRange& Range, int64_t LastMs,
+                  TLaserGraph& Graph, std::string& Summary) {
+    const int64_t total = Span.Records();
+    if (total == 0) {
+        Summary = InputsName(Options) + " holds no records" + (Range.Whole() ? "" : " from " + Range.Text());
+        return false;
+    }
+    const bool timed = Span.Timed();
+    std::vector<TSpanColumns::TColumn> columns;
+    int shift = 0;
+    Span.Finish(timed, columns, shift);
+    std::vector<TLaserNode> records;
+    std::vector<int> columnOf;
+    TSpanColumns::DrawnRecords(columns, records, columnOf);
+    const std::string used =
+        std::to_string(columns.size()) + " of " + std::to_string(Graph.PlotWidth) + " columns";
+    Summary = timed ? std::to_string(total) + " records from " + FormatLocalTime(columns.front().FirstMs) + " to " +
+                          FormatLocalTime(LastMs) + " in " + used
+                    : "records 0.." + std::to_string(total - 1) + " (" + std::to_string(total) + " of " +
+                          std::to_string(total) + ") in " + used;
+    Summary += SetTimeViewRange(Options, Graph, records.data(), static_cast<int>(records.size()));
+    Graph.Envelope = true;
+    Graph.TimeShift = shift; // the strip's caption: about 2^shift records a column
+    Graph.RecordColumns = columnOf.data();
+    Graph.Plot(records.data(), 0, static_cast<int>(records.size()));
+    Graph.RecordColumns = nullptr;
+    // The columns are labelled by the time of their first records, or by record numbers (each
+    // column then holds 2^shift records).
+    TTimeAxis axis;
+    if (timed)
+        axis.Place(Graph.PlotWidth, 0, static_cast<int>(columns.size()), 0, 0, TRecordClock{TimeOfColumn, &columns});
+    else
+        axis.Place(Graph.PlotWidth, 0, static_cast<int>(std::min<int64_t>(total, INT_MAX)), shift, 0, {});
+    Graph.DrawTimeAxis(axis);
+    return true;
+}
+
+// The last known time among Count times.
+void KeepLastTime(const int64_t* Times, int Count, int64_t& LastMs) {
+    if (!Times) return;
+    for (int i = Count - 1; i >= 0; --i)
+        if (Times[i] != kNoTime) {
+            LastMs = Times[i];
+            return;
+        }
+}
+
 } // namespace
 
 int RunRenderCommand(int Argc, char** Argv) {
     TRenderOptions options;
     if (const int status = ParseOptions(Argc, Argv, options); status != kGoOn) return status;
-
-    std::vector<TLaserNode> nodes;
-    std::string error;
-    uint64_t unreadable = 0;
-    bool damaged = false;
-    TSpooledInputs spooled; // each input opened once: what can be read only once is copied first
-    std::vector<std::string> inputs = options.In;
-    if (!spooled.Spool(inputs, error)) return Fail(error);
-    if (!ReadRecords(inputs, options.Scanner, nodes, unreadable, damaged, error)) return Fail(error);
 
     qInstallMessageHandler(QuietQtMessages);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -384,24 +393,45 @@ int RunRenderCommand(int Argc, char** Argv) {
     graph.SetTimeShift(options.Shift);
     graph.DistanceTicks = true; // the distance scale, as the window shows it
 
-    int from = 0, count = 0;
+    const TRenderInput input{options.In, options.Scanner, options.Range, options.Quiet};
+    TRenderRead read;
     std::string summary;
-    if (!ChooseRecords(options, graph, nodes, from, count, summary)) return Fail(summary);
-    if (options.Mode == gvPolar) {
-        int last = -1, end = 0;
-        const int start = FindLastRotation(nodes.data() + from, count, last, end);
-        graph.DistanceScale[0] = options.Fit ? FitPolarScale(graph, nodes.data() + from + start, end - start)
-                                             : PolarRadius(graph) / static_cast<float>(options.DistanceMax);
-    } else if (options.Mode != gvInstall) {
-        summary += SetTimeViewRange(options, graph, nodes.data() + from, count);
+    bool drawn = false;
+    if (options.Mode == gvPolar || options.Mode == gvInstall) {
+        TRotationKeeper keeper(options.First, options.Count);
+        const int status = ReadRenderInput(
+            input, [&](const TLaserNode* Records, int Count, const int64_t*) { keeper.Add(Records, Count); }, read);
+        if (status != kGoOn) return status;
+        drawn = DrawRotationView(options, keeper, graph, summary);
+    } else if (options.Span) {
+        TSpanColumns span(graph.PlotWidth, options.Mode);
+        int64_t lastMs = kNoTime;
+        const int status = ReadRenderInput(
+            input,
+            [&](const TLaserNode* Records, int Count, const int64_t* Times) {
+                span.Add(Records, Count, Times);
+                KeepLastTime(Times, Count, lastMs);
+            },
+            read);
+        if (status != kGoOn) return status;
+        drawn = DrawSpanView(options, span, read.Range, lastMs, graph, summary);
+    } else {
+        const int64_t wanted = options.Count < 0 ? INT64_MAX : options.Count;
+        TRecordWindow window(options.First, std::min<int64_t>(wanted, graph.GetVisibleNodes()));
+        const int status = ReadRenderInput(
+            input, [&](const TLaserNode* Records, int Count, const int64_t* Times) { window.Add(Records, Count, Times); },
+            read);
+        if (status != kGoOn) return status;
+        drawn = DrawRecordView(options, window, graph, summary);
     }
-    graph.Plot(nodes.data() + from, from, count);
+    if (!drawn) return Fail(summary);
     QImageWriter writer(QString::fromStdString(options.Out), options.Format);
     if (!writer.write(picture))
         return Fail(options.Out + ": cannot be written: " + writer.errorString().toStdString());
     std::printf("%s, mode %d, written to %s\n", summary.c_str(), options.Mode, options.Out.c_str());
-    if (unreadable > 0)
-        return Fail(std::to_string(unreadable) + " bytes of damaged archives could not be read and no loose file holds them");
-    if (damaged) return 1; // each damaged entry was named
+    if (read.Unreadable > 0)
+        return Fail(std::to_string(read.Unreadable) +
+                    " bytes of damaged archives could not be read and no loose file holds them");
+    if (read.Damaged) return kExitFailure; // each damaged entry was named
     return kExitOk;
 }
