@@ -26,7 +26,7 @@ void TAcquisitionCycle::Tick(TCyclePort* Port) {
                 const TLaserNode* fresh = Nodes.Nodes() + NodeCount;
                 for (int i = 0; i < made; ++i)
                     if (fresh[i].Kind < 128) // readings only: vehicle records carry other numbers
-                        UpdateShownDistance(fresh[i].Distance, fresh[i].Kind);
+                        UpdateShownDistance(fresh[i].Distance, fresh[i].Kind, fresh[i].LaserNo);
                 sum += made;
                 NodeCount += made;
                 Times.Received(NodeCount, WallClockMs());
@@ -75,7 +75,9 @@ void TAcquisitionCycle::RefreshLiveView() {
 void TAcquisitionCycle::ShowMessageLine() {
     const QString blanks(14, ' ');
     const QString rate = NodeRateKnown ? QString::asprintf("%0.2fK/S", static_cast<double>(NodeRate)) : "—";
-    if (OutputType == 5)
+    if (Shown.SeveralLasers())
+        Outputs.SetMessageText(" 距离：" + Shown.DistancesText(OutputType == 5) + " 速率 :" + rate + blanks);
+    else if (OutputType == 5)
         Outputs.SetMessageText(QString::asprintf(" 距离：%dcm 能量 %d 速率 :", static_cast<int>(ShownDistance),
                                                  static_cast<int>(ShownIntensity)) +
                                rate + blanks);
@@ -84,31 +86,11 @@ void TAcquisitionCycle::ShowMessageLine() {
                                blanks);
 }
 
-int TAcquisitionCycle::UpdateShownDistance(int Distance, int Intensity) {
-    if (SumCount <= 1) {
-        ShownDistance = static_cast<uint32_t>(Distance);
-        ShownIntensity = static_cast<uint32_t>(Intensity);
-        return static_cast<int>(ShownDistance);
-    }
-    if (Distance > 0) {
-        ++AvgValid;
-        AvgDistanceSum += static_cast<uint32_t>(Distance);
-        AvgIntensitySum += static_cast<uint32_t>(Intensity);
-    }
-    if (AvgSeen < SumCount) {
-        ++AvgSeen;
-        return static_cast<int>(ShownDistance);
-    }
-    // The group closes with this record: SumCount + 1 records in all.
-    if (AvgValid != 0) {
-        ShownDistance = AvgDistanceSum / AvgValid;
-        ShownIntensity = AvgIntensitySum / AvgValid;
-    } else {
-        ShownDistance = ShownIntensity = 0;
-    }
-    AvgDistanceSum = AvgIntensitySum = 0;
-    AvgSeen = AvgValid = 0;
-    return static_cast<int>(ShownDistance);
+int TAcquisitionCycle::UpdateShownDistance(int Distance, int Intensity, int Laser) {
+    const int shown = Shown.Feed(Distance, Intensity, Laser, SumCount);
+    ShownDistance = Shown.Distance(kEveryLaser);
+    ShownIntensity = Shown.Intensity(kEveryLaser);
+    return shown;
 }
 
 void TAcquisitionCycle::MeasureRates(TCyclePort& Port) {
@@ -128,6 +110,7 @@ void TAcquisitionCycle::MeasureRates(TCyclePort& Port) {
 }
 
 void TAcquisitionCycle::ResetRates() {
+    Shown.Reset(); // the next unit may have other lasers
     ByteMeter.Reset();
     ByteRate = 0;
     ByteRateKnown = false;

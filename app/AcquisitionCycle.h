@@ -10,6 +10,7 @@
 #include "files/timeline/NodeTimes.h"
 #include "graph/GraphView.h"
 #include "graph/RecordSummaries.h"
+#include "graph/ShownDistances.h"
 #include "app/RateMeter.h"
 
 #include <QString>
@@ -50,10 +51,12 @@ public:
     void Tick(TCyclePort* Port);
     // Shows the newest records after a tick decoded some.
     void RefreshLiveView();
-    // The message line: the smoothed distance and the record rate ("—" while unknown).
+    // The message line: the smoothed distance (each laser's of a multi-beam unit) and the record
+    // rate ("—" while unknown).
     void ShowMessageLine();
-    // Feeds one decoded record into the label smoothing; returns the distance shown.
-    int UpdateShownDistance(int Distance, int Intensity);
+    // Feeds one decoded reading of laser Laser into the label smoothing; returns the distance
+    // shown of every reading (what a single-beam unit shows).
+    int UpdateShownDistance(int Distance, int Intensity, int Laser = 0);
     // Status panels 5 (received bytes and rate) and 7 (output type).
     void ShowRecvStatus(TCyclePort* Port);
     // Forgets the rates: what follows is measured afresh (a new connection, the display resumed).
@@ -85,16 +88,14 @@ public:
     float ByteRate = 0;
     bool NodeRateKnown = false; // records are counted only while the live display decodes
     bool ByteRateKnown = false;
+    // The distance shown of every reading, as a single-beam unit shows it.
     uint32_t ShownDistance = 0;
     uint32_t ShownIntensity = 0;
+    // Each laser's shown distance, and whether the unit has several.
+    TShownDistances Shown;
 
     // Records decoded live so far, the total the record rate is measured on.
     int64_t DecodedTotal = 0;
-    // Label smoothing of the current group.
-    uint16_t AvgSeen = 0;
-    uint16_t AvgValid = 0;
-    uint32_t AvgDistanceSum = 0;
-    uint32_t AvgIntensitySum = 0;
 
 private:
     void MeasureRates(TCyclePort& Port);

@@ -53,6 +53,8 @@ void TGraphPage::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
     // longer there.
     if (Cycle.DisplayOn && view.HoverIndex >= 0) ClearHover();
     Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
+    // A strip per laser seen: a multi-beam unit's beams are never drawn into one comb.
+    if (Graph->ShowLasers(StripLasersOf(Cycle.Summaries.LasersSeen()))) view.StripsChanged(*Graph, Records, Count);
     const double recordsPerSecond = static_cast<double>(Cycle.NodeRate) * 1000.0; // the rate is in K/s
     if (Cycle.DisplayOn && view.DefaultTimeZoom(recordsPerSecond, *Graph, Cycle.NodeCount)) {
         ShowTimeZoom();
@@ -114,7 +116,7 @@ void TGraphPage::Resize() {
         image->Picture.fill(ToRgb(clBtnFace));
     }
     if (!Graph) return;
-    Graph->Layout(gvTime, 1, image->width(), image->height());
+    Graph->Layout(gvTime, Graph->StripCount, image->width(), image->height()); // as many strips as lasers
     Cycle.View.VisibleNodes = Graph->GetVisibleNodes();
     RedrawView();
     image->update();
@@ -176,10 +178,12 @@ void TGraphPage::ShowTimeZoom() {
 }
 
 void TGraphPage::ZoomDistance(bool In) {
-    if (In)
-        Graph->ZoomDistanceIn(0);
-    else
-        Graph->ZoomDistanceOut(0);
+    for (int strip = 0; strip < Graph->StripCount; ++strip) {
+        if (In)
+            Graph->ZoomDistanceIn(strip);
+        else
+            Graph->ZoomDistanceOut(strip);
+    }
     RedrawView();
 }
 
@@ -270,7 +274,7 @@ void TGraphPage::ToggleFit() {
     }
     const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
     // While live, fitting turns the live fit back on: the strip keeps following the road.
-    if (Cycle.View.Fit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count) && Cycle.DisplayOn)
+    if (Cycle.View.FitStrips(*Graph, Cycle.Nodes.Nodes() + window.First, window.Count) && Cycle.DisplayOn)
         Controls.mniAutoFit->setChecked(true);
     Controls.btnFit->setChecked(Cycle.View.Fitted(0));
     RedrawView();
@@ -278,7 +282,7 @@ void TGraphPage::ToggleFit() {
 
 void TGraphPage::Unfit() {
     const TViewWindow window = Cycle.View.Window(Cycle.NodeCount);
-    Cycle.View.Unfit(*Graph, 0, Cycle.Nodes.Nodes() + window.First, window.Count);
+    Cycle.View.UnfitStrips(*Graph, Cycle.Nodes.Nodes() + window.First, window.Count);
     Controls.mniAutoFit->setChecked(false); // the operator wants the range from 0, live too
     Controls.btnFit->setChecked(false);
     RedrawView();
@@ -288,11 +292,8 @@ void TGraphPage::ShowStatistics() {
     QLabel* panel = Controls.pnlStatistics;
     panel->setVisible(Controls.mniStatistics->isChecked() && Cycle.NodeCount > 0);
     if (!panel->isVisible()) return;
-    const bool selection = Cycle.View.SelectFirst >= 0;
-    const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
     Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
-    panel->setText(StatisticsText(Cycle.Summaries.Statistics(window.First, window.Count),
-                                  Cycle.Nodes.NumberOf(window.First), selection));
+    panel->setText(Cycle.View.StatisticsPanelText(Cycle.Summaries, *Graph, Cycle.NodeCount, Cycle.Nodes.NumberOf(0)));
     panel->adjustSize();
     panel->move(Controls.pnlGragh->width() - panel->width() - 30, 24);
     panel->raise();

@@ -133,7 +133,7 @@ void TfrmQMX::SetPage(int Index) {
 
 void TfrmQMX::FormCreate() {
     LoadSettings();
-    Graph = std::make_unique<TLaserGraph>(&Image2->Picture, 2, gvTime);
+    Graph = std::make_unique<TLaserGraph>(&Image2->Picture, kMaxLasers, gvTime); // a strip per laser
     Graph->Envelope = mniEnvelope->isChecked();
     Graph->DistanceTicks = true;
     Graph->AfterPlot = [this](QImage& Target, int First, int Count) {

@@ -2,7 +2,8 @@
 // envelope), against the floor of one
 // pass that reads Kind and Distance of the records a plot at time shift 10 visits. The records
 // have clock times (3,840 a second), so the time labels are clock times, and a vehicle record
-// every 4,000 records, marked above the strip.
+// every 4,000 records, marked above the strip. Then the window's refresh of a strip per laser
+// read off the block summaries, and the cost of summarising per laser.
 
 #include "graph/LaserGraph.h"
 
@@ -67,7 +68,60 @@ void BM_PlotFloorTimeShift10(benchmark::State& state) {
     }
 }
 
+// The same road from a unit of Lasers lasers in turn (laser l reading 50 cm nearer than laser
+// l - 1), vehicle records left as they are.
+std::vector<TLaserNode> BeamRecords(int Lasers) {
+    std::vector<TLaserNode> out = Records();
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i].Kind < 128) {
+            out[i].LaserNo = static_cast<uint8_t>(i % static_cast<size_t>(Lasers));
+            if (out[i].Distance > 0) out[i].Distance -= 50 * out[i].LaserNo;
+        }
+    return out;
+}
+
+// The window's refresh: a strip per laser read off the block summaries, at time shift
+// state.range(1) (6: 67,000 records in view; 10: all million), with the envelope. Its cost
+// should not grow with the records in view, and a strip per laser should cost about what one
+// strip of every reading does per strip.
+void BM_PlotSummarisedStrips(benchmark::State& state) {
+    const int lasers = static_cast<int>(state.range(0));
+    const std::vector<TLaserNode> records = BeamRecords(lasers);
+    TRecordSummaries summaries;
+    summaries.Update(records.data(), kRecords, 0);
+    QImage target(1100, 600, QImage::Format_RGB32);
+    TLaserGraph graph(&target, kMaxLasers, gvTime);
+    graph.Layout(gvTime, 1, 1100, 600);
+    graph.ShowLasers(StripLasersOf(summaries.LasersSeen()));
+    graph.SetTimeShift(static_cast<int>(state.range(1)));
+    graph.Envelope = true;
+    graph.Summaries = &summaries;
+    graph.Clock = {[](const void*, int Index) { return Times()[static_cast<size_t>(Index)]; }, nullptr};
+    const int count = std::min(kRecords, graph.GetVisibleNodes());
+    for (auto _ : state) {
+        graph.Plot(records.data() + kRecords - count, kRecords - count, count);
+        benchmark::ClobberMemory();
+    }
+    state.counters["strips"] = graph.StripCount;
+}
+
+// Summarising a million records of Lasers lasers, as a live buffer is summarised as it fills:
+// the per-record cost of the summaries per laser.
+void BM_SummariesUpdate(benchmark::State& state) {
+    const std::vector<TLaserNode> records = BeamRecords(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        TRecordSummaries summaries;
+        summaries.Update(records.data(), kRecords, 0);
+        benchmark::DoNotOptimize(summaries.LasersSeen());
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 BENCHMARK(BM_Plot)->Args({0, 0})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlotSummarisedStrips)
+    ->Args({1, 6})->Args({1, 10})->Args({2, 6})->Args({2, 10})->Args({3, 6})->Args({3, 10})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummariesUpdate)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlotFloorTimeShift10)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -14,16 +14,19 @@ int NiceDistanceStep(double Span, int Parts) {
     return static_cast<int>(std::min(10 * power, 1e9));
 }
 
-bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range) {
+bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range, int Laser) {
     if (!Records || Count <= 0) return false;
+    auto counts = [Laser](const TLaserNode& Record) {
+        return IsEchoReading(Record) && (Laser < 0 || ReadingLaser(Record) == Laser);
+    };
     int readings = 0;
     for (int i = 0; i < Count; ++i)
-        readings += IsEchoReading(Records[i]);
+        readings += counts(Records[i]);
     // Ranks are asked for in rising order: one walk through the records serves them all.
     int at = 0, seen = 0;
     return FitSampledReadings(readings, Range, [&](int Rank) {
         for (; at < Count; ++at) {
-            if (!IsEchoReading(Records[at])) continue;
+            if (!counts(Records[at])) continue;
             if (seen++ == Rank) return Records[at++].Distance;
         }
         return 0;
@@ -63,10 +66,10 @@ bool FitRangeOfSample(int* Sample, int Kept, TDistanceRange& Range) {
     return true;
 }
 
-bool RangeFromZero(const TLaserNode* Records, int Count, TDistanceRange& Range) {
+bool RangeFromZero(const TLaserNode* Records, int Count, TDistanceRange& Range, int Laser) {
     // The far end as the fit finds it: a stray echo from far away does not squash the road.
     TDistanceRange fitted;
-    if (!FitDistanceRange(Records, Count, fitted)) return false;
+    if (!FitDistanceRange(Records, Count, fitted, Laser)) return false;
     const int step = NiceDistanceStep(fitted.Upper, 5);
     Range.Lower = 0;
     Range.Upper = static_cast<int>(std::min(std::ceil(static_cast<double>(fitted.Upper) / step) * step, 2.0e9));

@@ -4,6 +4,7 @@
 // and by qmxtool render.
 
 #include "decode/LaserNode.h"
+#include "graph/StripLasers.h"
 
 #include <array>
 #include <cstddef>
@@ -27,9 +28,10 @@ inline bool IsEchoReading(const TLaserNode& Record) {
 // The range of the readings among Count records: the 1st to the 99th percentile of their
 // distances, widened by a margin of a tenth of that span (at least 10 cm), widened about its middle
 // to at least kFitMinimumSpanShare of the farther end, and rounded outwards to a step of 1, 2 or 5
-// times a power of ten. False when there is no reading with an echo.
+// times a power of ten. False when there is no reading with an echo. With a laser, of its
+// readings only.
 // Allocates nothing: at most kFitSamples readings, evenly spread, are looked at.
-bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range);
+bool FitDistanceRange(const TLaserNode* Records, int Count, TDistanceRange& Range, int Laser = kEveryLaser);
 
 // The rank (among the readings with an echo, from 0) of sample Sample of a fit over Readings.
 int FitSampleRank(int Readings, int Sample);
@@ -55,8 +57,8 @@ int NiceDistanceStep(double Span, int Parts);
 
 // The range from 0 that shows the farthest reading among Count records (a few outliers ignored, as
 // the fit does) with the fit's margin, on a round number; false when there is no reading with an
-// echo.
-bool RangeFromZero(const TLaserNode* Records, int Count, TDistanceRange& Range);
+// echo. With a laser, of its readings only.
+bool RangeFromZero(const TLaserNode* Records, int Count, TDistanceRange& Range, int Laser = kEveryLaser);
 
 // A vehicle text record (no reading, whatever its Distance field holds).
 inline bool IsVehicleRecord(const TLaserNode& Record) {

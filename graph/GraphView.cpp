@@ -1,6 +1,7 @@
 #include "graph/GraphView.h"
 
 #include "graph/LaserGraph.h"
+#include "graph/ViewReadout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,7 +150,7 @@ TViewAction TGraphView::MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers 
     if (Button == Qt::LeftButton && (Modifiers & Qt::ShiftModifier)) {
         Dragging = false;
         if (strip == 0 || NodeCount <= 0) return TViewAction::None;
-        ReferenceIndex = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
+        ReferenceIndex = RecordAt(X, strip, Graph, NodeCount);
         HoverIndex = ReferenceIndex;
         return TViewAction::Reference;
     }
@@ -174,7 +175,7 @@ TViewAction TGraphView::MouseMove(int X, int Y, const TLaserGraph& Graph, int No
         return TViewAction::Selection;
     }
     if (!Dragging) {
-        HoverIndex = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
+        HoverIndex = RecordAt(X, strip, Graph, NodeCount);
         return HoverIndex < 0 ? TViewAction::None : TViewAction::Hover;
     }
     if (strip != DragChannel) {
@@ -190,6 +191,26 @@ TViewAction TGraphView::MouseMove(int X, int Y, const TLaserGraph& Graph, int No
     }
     DragLastX = X;
     return action;
+}
+
+int TGraphView::RecordAt(int X, int Strip, const TLaserGraph& Graph, int NodeCount) const {
+    const int index = IndexAt(X, Graph.GetPlotLeft(), NodeCount);
+    const int laser = Graph.LaserOfStrip(Strip - 1);
+    const TRecordSummaries* summaries = Graph.Summaries;
+    if (index < 0 || laser == kEveryLaser || !summaries || !summaries->Records()) return index;
+    // The column's first reading of the laser, as the strip draws it; in a column of one record
+    // or of none of the laser's, the laser's nearest reading.
+    const int column = TimeZoom > 0 ? 1 << TimeZoom : 1;
+    const int reach = std::max(column, 2 * kMaxLasers);
+    const int ahead = summaries->FirstDrawn(index, std::min(index + reach, NodeCount), true, laser);
+    if (column > 1 && ahead >= 0 && ahead < index + column) return ahead;
+    const TLaserNode* records = summaries->Records();
+    int behind = -1;
+    for (int i = index - 1; i >= std::max(index - reach, 0) && behind < 0; --i)
+        if (ReadingLaser(records[i]) == laser) behind = i;
+    if (ahead < 0) return behind >= 0 ? behind : index;
+    if (behind < 0) return ahead;
+    return ahead - index <= index - behind ? ahead : behind;
 }
 
 TViewAction TGraphView::MouseUp(Qt::MouseButton Button) {
@@ -292,19 +313,19 @@ TViewWindow TGraphView::StatisticsWindow(int NodeCount) {
 
 bool TGraphView::Fit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count) {
     TDistanceRange range;
-    if (Strip < 0 || Strip >= 4 || !FitDistanceRange(Records, Count, range)) return false;
+    if (Strip < 0 || Strip >= 4 || !FitDistanceRange(Records, Count, range, Graph.LaserOfStrip(Strip))) return false;
     if (!FittedStrip[Strip]) ScaleBeforeFit[Strip] = Graph.DistanceScale[Strip];
     FittedStrip[Strip] = true;
-    if (Strip == 0) LiveRange.Reset(); // a live fit goes on from the readings, not an older range
+    LiveRange[Strip].Reset(); // a live fit goes on from the readings, not an older range
     Graph.SetDistanceRange(Strip, range.Lower, range.Upper);
     return true;
 }
 
 void TGraphView::Unfit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count) {
     if (Strip < 0 || Strip >= 4) return;
-    if (Strip == 0) LiveRange.Reset();
+    LiveRange[Strip].Reset();
     TDistanceRange range;
-    if (RangeFromZero(Records, Count, range)) {
+    if (RangeFromZero(Records, Count, range, Graph.LaserOfStrip(Strip))) {
         Graph.SetDistanceRange(Strip, range.Lower, range.Upper);
     } else if (FittedStrip[Strip]) {
         Graph.DistanceLower[Strip] = 0;
@@ -313,27 +334,76 @@ void TGraphView::Unfit(TLaserGraph& Graph, int Strip, const TLaserNode* Records,
     FittedStrip[Strip] = false;
 }
 
+bool TGraphView::FitStrips(TLaserGraph& Graph, const TLaserNode* Records, int Count) {
+    bool any = false;
+    for (int strip = 0; strip < Graph.StripCount; ++strip)
+        any = Fit(Graph, strip, Records, Count) || any;
+    return any;
+}
+
+void TGraphView::UnfitStrips(TLaserGraph& Graph, const TLaserNode* Records, int Count) {
+    for (int strip = 0; strip < 4; ++strip)
+        Unfit(Graph, strip, Records, Count);
+}
+
+void TGraphView::StripsChanged(TLaserGraph& Graph, const TLaserNode* Records, int Count) {
+    const bool fitted = Fitted(0);
+    for (int strip = 0; strip < 4; ++strip) {
+        LiveRange[strip].Reset(); // another laser's range is no start for this one
+        if (fitted && strip < Graph.StripCount) {
+            Fit(Graph, strip, Records, Count);
+        } else if (strip > 0) { // a new strip starts at the first one's scale
+            Graph.DistanceScale[strip] = Graph.DistanceScale[0];
+            Graph.DistanceLower[strip] = Graph.DistanceLower[0];
+        }
+    }
+}
+
 bool TGraphView::FitLive(TLaserGraph& Graph, const TLaserNode* Records, int Count, int64_t EndNumber) {
-    TDistanceRange wanted;
-    if (!FitDistanceRange(Records, Count, wanted)) return false;
-    ShowLiveFit(Graph, wanted, EndNumber, Count);
-    return true;
+    bool any = false;
+    for (int strip = 0; strip < Graph.StripCount; ++strip) {
+        TDistanceRange wanted;
+        if (!FitDistanceRange(Records, Count, wanted, Graph.LaserOfStrip(strip))) continue;
+        ShowLiveFit(Graph, strip, wanted, EndNumber, Count);
+        any = true;
+    }
+    return any;
 }
 
 bool TGraphView::FitLive(TLaserGraph& Graph, const TRecordSummaries& Summaries, int First, int Count,
                          int64_t EndNumber) {
-    TDistanceRange wanted;
-    if (!FitDistanceRange(Summaries, First, Count, wanted)) return false;
-    ShowLiveFit(Graph, wanted, EndNumber, Count);
-    return true;
+    bool any = false;
+    for (int strip = 0; strip < Graph.StripCount; ++strip) {
+        TDistanceRange wanted;
+        if (!FitDistanceRange(Summaries, First, Count, wanted, Graph.LaserOfStrip(strip))) continue;
+        ShowLiveFit(Graph, strip, wanted, EndNumber, Count);
+        any = true;
+    }
+    return any;
 }
 
-void TGraphView::ShowLiveFit(TLaserGraph& Graph, const TDistanceRange& Wanted, int64_t EndNumber, int Count) {
-    if (!FittedStrip[0]) {
-        ScaleBeforeFit[0] = Graph.DistanceScale[0];
-        LiveRange.Reset(); // a fit from now on, not from an earlier live run
+void TGraphView::ShowLiveFit(TLaserGraph& Graph, int Strip, const TDistanceRange& Wanted, int64_t EndNumber,
+                             int Count) {
+    if (!FittedStrip[Strip]) {
+        ScaleBeforeFit[Strip] = Graph.DistanceScale[Strip];
+        LiveRange[Strip].Reset(); // a fit from now on, not from an earlier live run
     }
-    FittedStrip[0] = true;
-    LiveRange.Update(Wanted, EndNumber, Count);
-    Graph.SetDistanceRange(0, LiveRange.Shown().Lower, LiveRange.Shown().Upper);
+    FittedStrip[Strip] = true;
+    LiveRange[Strip].Update(Wanted, EndNumber, Count);
+    Graph.SetDistanceRange(Strip, LiveRange[Strip].Shown().Lower, LiveRange[Strip].Shown().Upper);
+}
+
+QString TGraphView::StatisticsPanelText(const TRecordSummaries& Summaries, const TLaserGraph& Graph, int NodeCount,
+                                        int64_t NumberBase) {
+    const bool selection = SelectFirst >= 0;
+    const TViewWindow window = StatisticsWindow(NodeCount);
+    const TRecordStatistics all = Summaries.Statistics(window.First, window.Count);
+    if (Graph.LaserOfStrip(0) == kEveryLaser) return StatisticsText(all, NumberBase + window.First, selection);
+    // The beams' distances mixed mean nothing: each laser's own.
+    QString text = StatisticsHeader(all, NumberBase + window.First, selection);
+    for (int strip = 0; strip < Graph.StripCount; ++strip) {
+        const int laser = Graph.LaserOfStrip(strip);
+        text += "\n" + LaserStatisticsText(laser, Summaries.Statistics(window.First, window.Count, laser));
+    }
+    return text;
 }

@@ -60,8 +60,8 @@ public:
     bool RightMoved = false; // the right button moved far enough to be a drag, not a click
     // The operator chose the time zoom: the live view no longer picks it from the record rate.
     bool UserTimeZoom = false;
-    // The live fit: the range shown while live and auto-fit is on.
-    TLiveFit LiveRange;
+    // The live fit of each strip: the range shown while live and auto-fit is on.
+    TLiveFit LiveRange[4];
 
     // Seconds of live data the default time zoom shows at least.
     static constexpr double kDefaultSeconds = 5.0;
@@ -108,6 +108,10 @@ public:
     TViewAction MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Modifiers, int X, int Y,
                           const TLaserGraph& Graph, int NodeCount);
     TViewAction MouseMove(int X, int Y, const TLaserGraph& Graph, int NodeCount);
+    // The record a strip shows at x of the target: the index under x, or in a strip of one laser
+    // that laser's reading drawn in the column (the nearest one when the column holds none); -1
+    // when there are no records. Reads the graph's summaries when they cover the buffer.
+    int RecordAt(int X, int Strip, const TLaserGraph& Graph, int NodeCount) const;
     TViewAction MouseUp(Qt::MouseButton Button);
     // One wheel event over the window at X, Y of the target; a distance zoom step per notch on the
     // strip under the mouse.
@@ -120,22 +124,34 @@ public:
     // The selection when there is one, else the records in view.
     TViewWindow StatisticsWindow(int NodeCount);
 
-    // Fit: strip Strip shows the range of the readings given; false when there is none. Unfit
-    // returns to the range from 0 up to a little beyond the farthest reading given (with no
-    // reading, the scale it had before the fit).
+    // Fit: strip Strip shows the range of the readings given (of its laser when it shows one);
+    // false when there is none. Unfit returns to the range from 0 up to a little beyond the
+    // farthest reading given (with no reading, the scale it had before the fit).
     bool Fit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count);
     void Unfit(TLaserGraph& Graph, int Strip, const TLaserNode* Records, int Count);
-    // The live fit of strip 0 over the newest records (Count records ending with the record
-    // numbered EndNumber): the range grows at once to show every reading and narrows only after a
-    // whole fit window of readings that fill less than half of it. False when there is no reading.
+    // Fit and Unfit of every strip; FitStrips is true when any strip has a fit.
+    bool FitStrips(TLaserGraph& Graph, const TLaserNode* Records, int Count);
+    void UnfitStrips(TLaserGraph& Graph, const TLaserNode* Records, int Count);
+    // The strips were laid out anew for other lasers: a fit the operator asked for goes on in
+    // every strip, from the records given.
+    void StripsChanged(TLaserGraph& Graph, const TLaserNode* Records, int Count);
+    // The live fit of every strip over the newest records (Count records ending with the record
+    // numbered EndNumber), each of its own laser's readings: the range grows at once to show every
+    // reading and narrows only after a whole fit window of readings that fill less than half of
+    // it. False when no strip has a reading.
     bool FitLive(TLaserGraph& Graph, const TLaserNode* Records, int Count, int64_t EndNumber);
     // The same over the records First to First + Count - 1 of a summarised buffer: the cost does
     // not grow with Count.
     bool FitLive(TLaserGraph& Graph, const TRecordSummaries& Summaries, int First, int Count, int64_t EndNumber);
     bool Fitted(int Strip) const { return Strip >= 0 && Strip < 4 && FittedStrip[Strip]; }
 
+    // The statistics panel: of the selection or the records in view, and with strips of one laser
+    // each, of each laser's readings. NumberBase: the number of the record at index 0.
+    QString StatisticsPanelText(const TRecordSummaries& Summaries, const TLaserGraph& Graph, int NodeCount,
+                                int64_t NumberBase);
+
 private:
-    void ShowLiveFit(TLaserGraph& Graph, const TDistanceRange& Wanted, int64_t EndNumber, int Count);
+    void ShowLiveFit(TLaserGraph& Graph, int Strip, const TDistanceRange& Wanted, int64_t EndNumber, int Count);
 
     bool FittedStrip[4] = {false, false, false, false};
     float ScaleBeforeFit[4] = {1.0f, 1.0f, 1.0f, 1.0f};

@@ -179,6 +179,26 @@ int TLaserGraph::DistanceUpper(int Strip) const {
     return static_cast<int>(std::min(DistanceLower[Strip] + (StripHeight - 1) / scale, 2.0e9));
 }
 
+bool TLaserGraph::ShowLasers(const TStripLasers& Lasers) {
+    bool changed = false;
+    for (int i = 0; i < kStripArrays; ++i) {
+        const int laser = Lasers.PerLaser() ? Lasers.Laser[static_cast<size_t>(i)] : i;
+        changed = changed || StripLaser[i] != laser;
+        StripLaser[i] = laser;
+    }
+    const int strips = std::clamp(Lasers.Count, 1, MaxStrips);
+    if (strips != StripCount) {
+        Layout(ViewMode, strips, CanvasWidth, CanvasHeight);
+        changed = true;
+    }
+    return changed;
+}
+
+int TLaserGraph::LaserOfStrip(int Strip) const {
+    if (StripCount <= 1 || Strip < 0 || Strip >= kStripArrays) return kEveryLaser;
+    return StripLaser[Strip];
+}
+
 int TLaserGraph::StripAt(int X, int Y) const {
     if (!(PlotLeft < X && X < PlotLeft + PlotWidth)) return 0;
     for (int i = 0; i < StripCount; ++i)
@@ -228,7 +248,8 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     const float scale = DistanceScale[strip];
     const int64_t lower = DistanceLower[strip];
     const bool eventModes = ViewMode < gvTime;
-    const bool perLaser = eventModes && StripCount > 1;
+    // With several strips each shows one laser's readings only.
+    const int laser = LaserOfStrip(Strip);
     // In the plain time view every column holds at most one bar and nothing else: the bars are
     // collected and filled in row by row, which touches the bitmap's memory in order.
     const bool collectBars = (ViewMode == gvTime || ViewMode == gvHold) && !Bitmap.isNull();
@@ -245,9 +266,9 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     };
     int last = -1;
     // Many records to a column: the columns are read off the summaries of the buffer's blocks.
-    const bool summarised = collectBars && !perLaser && TimeShift > 0 && Summaries && !RecordColumns &&
+    const bool summarised = collectBars && TimeShift > 0 && Summaries && !RecordColumns &&
                             Summaries->Records() == Records - PlotFirstIndex;
-    if (summarised) CollectSummarisedBars(Strip, PlotFirstIndex, Count, envelope, barTop);
+    if (summarised) CollectSummarisedBars(Strip, laser, PlotFirstIndex, Count, envelope, barTop);
 
     for (int r = 0; r < (summarised ? 0 : Count); ++r) {
         const int x = RecordColumns ? RecordColumns[r] : TimeShift >= 0 ? r >> TimeShift : r << -TimeShift;
@@ -264,15 +285,17 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             if (IsVehicleRecord(record)) { // marked above the strip
                 if (Strip == 0 && x < W && VehicleMarksUsed < kMaxVehicleMarks)
                     VehicleMarks[static_cast<size_t>(VehicleMarksUsed++)] = {x, record.Distance};
-                if (envelope) continue; // no reading: it never widens a column's range
+                // No reading: it never widens a column's range, nor is it any laser's bar.
+                if (envelope || laser != kEveryLaser) continue;
             }
+            if (laser != kEveryLaser && ReadingLaser(record) != laser) continue;
         } else {
             if (record.Kind >= 128) {
                 DrawVehicleMark(Strip, x, const_cast<TLaserNode&>(record)); // type bytes are stored into it
                 canvas.PenColor = pen;
                 continue;
             }
-            if (perLaser && record.LaserNo != Strip) continue;
+            if (laser != kEveryLaser && record.LaserNo != laser) continue;
         }
         if (x == last) { // each column shows the first reading that falls into it, or the envelope
             if (envelope && record.Distance != 0 && x < W) Bars.Widen(x, barTop(record.Distance), red, black);
@@ -307,11 +330,15 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
             ? QString::asprintf("基准值:%d,%d,%0.3f", Baseline, TimeShift, static_cast<double>(scale))
             : QString::asprintf("%d,%0.3f", TimeShift, static_cast<double>(scale));
     DrawLabel(canvas, 10, 10, caption, clBlack, clBtnFace);
+    if (laser != kEveryLaser && !eventModes) // which beam this strip is
+        DrawLabel(canvas, 10 + 8 * LabelBytes(caption) + 8, 10, QString::asprintf("激光 %d", laser), clBlack,
+                  clBtnFace);
     canvas.PenColor = pen;
 }
 
 template <class TBarTop>
-void TLaserGraph::CollectSummarisedBars(int Strip, int FirstIndex, int Count, bool EnvelopeOn, const TBarTop& BarTop) {
+void TLaserGraph::CollectSummarisedBars(int Strip, int Laser, int FirstIndex, int Count, bool EnvelopeOn,
+                                        const TBarTop& BarTop) {
     const TRecordSummaries& summaries = *Summaries;
     const TLaserNode* records = summaries.Records();
     const int W = PlotWidth, H = StripHeight;
@@ -325,12 +352,12 @@ void TLaserGraph::CollectSummarisedBars(int Strip, int FirstIndex, int Count, bo
         const int columnEnd = static_cast<int>(std::min<int64_t>(start64 + perColumn, end));
         // The column shows its first reading (vehicle records only pass in the envelope), or the
         // nearest and the farthest of its readings.
-        const int first = summaries.FirstDrawn(start, columnEnd, EnvelopeOn);
+        const int first = summaries.FirstDrawn(start, columnEnd, EnvelopeOn, Laser);
         if (first < 0) continue;
         const int32_t distance = records[first].Distance;
         Bars.Set(x, distance == 0 ? H - 6 : BarTop(distance), distance == 0 ? red : black);
         if (!EnvelopeOn) continue;
-        const TRecordSummaries::TBlock column = summaries.Summary(first, columnEnd - first);
+        const TRecordSummaries::TBlock column = summaries.Summary(first, columnEnd - first, Laser);
         if (!column.HasDrawnDistance) continue;
         Bars.Widen(x, BarTop(column.DrawnMax), red, black);
         Bars.Widen(x, BarTop(column.DrawnMin), red, black);

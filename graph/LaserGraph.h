@@ -7,6 +7,7 @@
 #include "graph/ColumnBars.h"
 #include "graph/DistanceTicks.h"
 #include "graph/RecordSummaries.h"
+#include "graph/StripLasers.h"
 #include "graph/TimeAxis.h"
 
 #include <QImage>
@@ -72,6 +73,12 @@ public:
     void SetDistanceRange(int Strip, int Lower, int Upper);
     // The distance shown at the top row of strip Strip.
     int DistanceUpper(int Strip) const;
+    // The strips follow the lasers: a strip per laser, or one with every reading; the strips are
+    // laid out again on the same target when their number changes. True when anything changed.
+    bool ShowLasers(const TStripLasers& Lasers);
+    // The laser strip Strip shows, kEveryLaser for every reading: with several strips each shows
+    // one laser (the laser of its number unless ShowLasers chose others).
+    int LaserOfStrip(int Strip) const;
     // Strip number (from 1) under a point of the target, or 0.
     int StripAt(int X, int Y) const;
     int GetPlotLeft() const { return PlotLeft; }
@@ -96,6 +103,8 @@ public:
     // Per strip, the distance at the bottom edge: 0 draws bars from zero distance.
     int DistanceLower[kStripArrays] = {0, 0, 0, 0};
     int StripTop[kStripArrays] = {20, 413, 0, 0};
+    // The laser of each strip while there are several.
+    int StripLaser[kStripArrays] = {0, 1, 2, 3};
     int PlotLeft = 0;
     int CanvasWidth = 1000;
     int CanvasHeight = 1000;
@@ -149,7 +158,7 @@ private:
     void DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline);
     // The bars and vehicle marks of a plain time-view strip from the summaries, a column at a time.
     template <class TBarTop>
-    void CollectSummarisedBars(int Strip, int FirstIndex, int Count, bool Envelope, const TBarTop& BarTop);
+    void CollectSummarisedBars(int Strip, int Laser, int FirstIndex, int Count, bool Envelope, const TBarTop& BarTop);
     void DrawTimeLabels(int FirstIndex, int Count);
     void DrawAxes();
     // The reference point and the selection over the bitmap of a strip.

@@ -20,6 +20,7 @@ void TRecordSummaries::Reset() {
     Numbered = 0;
     Held = 0;
     FirstBlock = 0;
+    Census.Reset();
     Blocks.clear();
 }
 
@@ -96,7 +97,12 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
         const int64_t block = (Numbered + i) >> kBlockShift;
         while (block >= FirstBlock + static_cast<int64_t>(Blocks.size()))
             Blocks.emplace_back();
-        AddRecord(Blocks.back(), Records[i]);
+        const TLaserNode& record = Records[i];
+        TBlocks& blocks = Blocks.back();
+        AddRecord(blocks.All, record);
+        Census.Add(record);
+        const int laser = ReadingLaser(record);
+        if (laser >= 0 && laser < kMaxLasers) AddRecord(blocks.ByLaser[laser], record);
     }
     Held = Count;
     if (Held > 0) {
@@ -105,10 +111,10 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
     }
 }
 
-TRecordSummaries::TBlock TRecordSummaries::ReadRecords(int First, int End) const {
+TRecordSummaries::TBlock TRecordSummaries::ReadRecords(int First, int End, int Laser) const {
     TBlock block;
     for (int i = First; i < End; ++i)
-        AddRecord(block, Base[i]);
+        if (OfLaser(Base[i], Laser)) AddRecord(block, Base[i]);
     return block;
 }
 
@@ -117,28 +123,28 @@ bool TRecordSummaries::WholeBlockAt(int Index, int End) const {
            BlockOf(Index) >= FirstBlock;
 }
 
-TRecordSummaries::TBlock TRecordSummaries::Summary(int First, int Count) const {
+TRecordSummaries::TBlock TRecordSummaries::Summary(int First, int Count, int Laser) const {
     TBlock total;
-    if (!Base || Count <= 0 || First < 0 || First >= Held) return total;
+    if (!Base || Count <= 0 || First < 0 || First >= Held || Laser >= kMaxLasers) return total;
     const int end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(First) + Count, Held)); // never past the records held
     int i = First;
     while (i < end) {
         if (WholeBlockAt(i, end)) {
-            Merge(total, BlockAt(BlockOf(i)));
+            Merge(total, BlockAt(BlockOf(i), Laser));
             i += kBlock;
             continue;
         }
         // The ragged run up to the next block boundary (or the end) is read record by record.
         const int boundary = static_cast<int>(std::min<int64_t>(
             end, ((((Numbered + i) >> kBlockShift) + 1) << kBlockShift) - Numbered));
-        Merge(total, ReadRecords(i, std::max(boundary, i + 1)));
+        Merge(total, ReadRecords(i, std::max(boundary, i + 1), Laser));
         i = std::max(boundary, i + 1);
     }
     return total;
 }
 
-TRecordStatistics TRecordSummaries::Statistics(int First, int Count) const {
-    const TBlock b = Summary(First, Count);
+TRecordStatistics TRecordSummaries::Statistics(int First, int Count, int Laser) const {
+    const TBlock b = Summary(First, Count, Laser);
     TRecordStatistics s;
     s.Records = b.Records;
     s.Readings = b.Readings;
@@ -169,30 +175,31 @@ int TRecordSummaries::NextVehicle(int First, int End) const {
     return -1;
 }
 
-int TRecordSummaries::FirstDrawn(int First, int End, bool SkipVehicles) const {
-    if (!Base) return -1;
+int TRecordSummaries::FirstDrawn(int First, int End, bool SkipVehicles, int Laser) const {
+    if (!Base || Laser >= kMaxLasers) return -1;
+    if (Laser >= 0) SkipVehicles = true; // a vehicle record is no laser's reading
     for (int i = std::max(First, 0); i < End;) {
         if (WholeBlockAt(i, End)) {
-            const TBlock& block = BlockAt(BlockOf(i));
+            const TBlock& block = BlockAt(BlockOf(i), Laser);
             if (block.Drawn == 0 && (SkipVehicles || block.Vehicles == 0)) {
                 i += kBlock;
                 continue;
             }
         }
         const TLaserNode& r = Base[i];
-        if (IsDrawn(r) || (!SkipVehicles && IsVehicleRecord(r))) return i;
+        if ((IsDrawn(r) && OfLaser(r, Laser)) || (!SkipVehicles && IsVehicleRecord(r))) return i;
         ++i;
     }
     return -1;
 }
 
-int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int& Skipped) const {
-    if (!Base) return -1;
+int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int& Skipped, int Laser) const {
+    if (!Base || Laser >= kMaxLasers) return -1;
     int i = std::max(Hint, std::max(First, 0));
     int seen = Hint >= First ? Skipped : 0;
     while (i < End) {
         if (WholeBlockAt(i, End)) {
-            const int readings = BlockAt(BlockOf(i)).Readings;
+            const int readings = BlockAt(BlockOf(i), Laser).Readings;
             if (seen + readings <= Rank) {
                 seen += readings;
                 i += kBlock;
@@ -204,7 +211,7 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
                 return i + (Rank - seen);
             }
         }
-        if (IsEchoReading(Base[i])) {
+        if (IsEchoReading(Base[i]) && OfLaser(Base[i], Laser)) {
             if (seen == Rank) {
                 Hint = i;
                 Skipped = seen;
@@ -219,12 +226,12 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
     return -1;
 }
 
-bool FitDistanceRange(const TRecordSummaries& Summaries, int First, int Count, TDistanceRange& Range) {
+bool FitDistanceRange(const TRecordSummaries& Summaries, int First, int Count, TDistanceRange& Range, int Laser) {
     if (Count <= 0) return false;
-    const int readings = Summaries.Summary(First, Count).Readings;
+    const int readings = Summaries.Summary(First, Count, Laser).Readings;
     int hint = First, skipped = 0;
     return FitSampledReadings(readings, Range, [&](int Rank) {
-        const int index = Summaries.ReadingOfRank(First, First + Count, Rank, hint, skipped);
+        const int index = Summaries.ReadingOfRank(First, First + Count, Rank, hint, skipped, Laser);
         return index < 0 ? 0 : Summaries.Records()[index].Distance;
     });
 }

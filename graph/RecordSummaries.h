@@ -7,9 +7,13 @@
 //
 // Blocks are aligned on record numbers (buffer index plus the records dropped before index 0), so
 // dropping old records from the front of the buffer keeps the summaries of the rest.
+//
+// Each block is summarised for every record and for each laser of a multi-beam unit apart (the
+// readings of that laser only), so a strip, a statistic or a fit of one laser costs the same.
 
 #include "decode/LaserNode.h"
 #include "graph/DistanceFit.h"
+#include "graph/StripLasers.h"
 #include "graph/ViewReadout.h"
 
 #include <cstdint>
@@ -44,18 +48,24 @@ public:
     // everything is read again.
     void Update(const TLaserNode* Records, int Count, int64_t NumberBase);
 
-    // The summary of the records First to First + Count - 1 (buffer indexes of the last Update).
-    TBlock Summary(int First, int Count) const;
-    TRecordStatistics Statistics(int First, int Count) const;
+    // The summary of the records First to First + Count - 1 (buffer indexes of the last Update);
+    // of laser Laser's readings only when Laser is 0 to kMaxLasers - 1.
+    TBlock Summary(int First, int Count, int Laser = kEveryLaser) const;
+    TRecordStatistics Statistics(int First, int Count, int Laser = kEveryLaser) const;
     // The index of the first vehicle record at or after First and before End, or -1.
     int NextVehicle(int First, int End) const;
     // The index of the first record at or after First and before End that the time view draws as
-    // a column's bar (with SkipVehicles, vehicle records are passed over too), or -1.
-    int FirstDrawn(int First, int End, bool SkipVehicles) const;
+    // a column's bar (with SkipVehicles, vehicle records are passed over too), or -1. With a
+    // laser, the first reading of that laser.
+    int FirstDrawn(int First, int End, bool SkipVehicles, int Laser = kEveryLaser) const;
     // The index of the reading with an echo of rank Rank (from 0) counted from First, before End;
     // Hint: a position at or before it with the readings between First and Hint (Skipped) already
     // counted, so that walking through ranks in order costs the blocks once. -1 when there is none.
-    int ReadingOfRank(int First, int End, int Rank, int& Hint, int& Skipped) const;
+    // With a laser, ranks count that laser's readings only.
+    int ReadingOfRank(int First, int End, int Rank, int& Hint, int& Skipped, int Laser = kEveryLaser) const;
+    // The unit's lasers (bit n: laser n, as TLaserCensus tells them) by the readings summarised
+    // since the buffer was filled; what was dropped from the front still counts.
+    uint32_t LasersSeen() const { return Census.Lasers(); }
 
     // The records of the last Update.
     const TLaserNode* Records() const { return Base; }
@@ -70,13 +80,23 @@ public:
     static void Merge(TBlock& Into, const TBlock& Block);
 
 private:
-    // Summary of the records from index First to End - 1 read one by one.
-    TBlock ReadRecords(int First, int End) const;
+    // A block's summaries: of every record, and of each laser's readings.
+    struct TBlocks {
+        TBlock All;
+        TBlock ByLaser[kMaxLasers];
+        const TBlock& Of(int Laser) const { return Laser >= 0 ? ByLaser[Laser] : All; }
+    };
+    // Whether Record counts in the summaries of Laser.
+    static bool OfLaser(const TLaserNode& Record, int Laser) { return Laser < 0 || ReadingLaser(Record) == Laser; }
+    // Summary of the records (of laser Laser) from index First to End - 1 read one by one.
+    TBlock ReadRecords(int First, int End, int Laser) const;
     // A whole summarised block starts at Index and ends at or before End.
     bool WholeBlockAt(int Index, int End) const;
     // The block holding buffer index Index, by position in Blocks.
     int64_t BlockOf(int Index) const { return (Numbered + Index) >> kBlockShift; }
-    const TBlock& BlockAt(int64_t Block) const { return Blocks[static_cast<size_t>(Block - FirstBlock)]; }
+    const TBlock& BlockAt(int64_t Block, int Laser = kEveryLaser) const {
+        return Blocks[static_cast<size_t>(Block - FirstBlock)].Of(Laser);
+    }
     int IndexOfBlock(int64_t Block) const { return static_cast<int>((Block << kBlockShift) - Numbered); }
 
     const TLaserNode* Base = nullptr;
@@ -84,10 +104,12 @@ private:
     int Held = 0;         // records summarised
     int32_t LastDistance = 0; // the last record summarised, to notice a buffer filled anew
     int16_t LastKind = 0;
+    TLaserCensus Census;
     int64_t FirstBlock = 0;
-    std::deque<TBlock> Blocks; // from block FirstBlock on; the last one may be partial
+    std::deque<TBlocks> Blocks; // from block FirstBlock on; the last one may be partial
 };
 
 // The fit (FitDistanceRange) of the records First to First + Count - 1 of the summarised buffer,
-// reading the summaries of whole blocks instead of every record.
-bool FitDistanceRange(const TRecordSummaries& Summaries, int First, int Count, TDistanceRange& Range);
+// reading the summaries of whole blocks instead of every record; with a laser, of its readings.
+bool FitDistanceRange(const TRecordSummaries& Summaries, int First, int Count, TDistanceRange& Range,
+                      int Laser = kEveryLaser);

@@ -35,11 +35,20 @@ TRecordStatistics ComputeStatistics(const TLaserNode* Records, int Count) {
     return s;
 }
 
+QString StatisticsHeader(const TRecordStatistics& s, int64_t First, bool Selection) {
+    return QString::asprintf("%s %lld-%lld\n记录数 %d  无回波 %d  车辆 %d", Selection ? "选中" : "可见",
+                             static_cast<long long>(First), static_cast<long long>(First + std::max(s.Records - 1, 0)),
+                             s.Records, s.NoEcho, s.Vehicles);
+}
+
+QString LaserStatisticsText(int Laser, const TRecordStatistics& s) {
+    if (s.Readings <= 0) return QString::asprintf("激光 %d  无距离数据  无回波 %d", Laser, s.NoEcho);
+    return QString::asprintf("激光 %d  %d 个读数  无回波 %d\n  最小 %dcm  最大 %dcm  平均 %.1fcm  标准差 %.1fcm", Laser,
+                             s.Readings, s.NoEcho, s.Min, s.Max, s.Mean, s.StdDev);
+}
+
 QString StatisticsText(const TRecordStatistics& s, int64_t First, bool Selection) {
-    QString text = QString::asprintf("%s %lld-%lld\n记录数 %d  无回波 %d  车辆 %d", Selection ? "选中" : "可见",
-                                     static_cast<long long>(First),
-                                     static_cast<long long>(First + std::max(s.Records - 1, 0)), s.Records,
-                                     s.NoEcho, s.Vehicles);
+    QString text = StatisticsHeader(s, First, Selection);
     if (s.Readings > 0)
         text += QString::asprintf("\n最小 %dcm  最大 %dcm\n平均 %.1fcm  标准差 %.1fcm", s.Min, s.Max, s.Mean,
                                   s.StdDev);

@@ -19,6 +19,10 @@ struct TRecordStatistics {
 TRecordStatistics ComputeStatistics(const TLaserNode* Records, int Count);
 // Several lines for the statistics panel; First is the number of the first record.
 QString StatisticsText(const TRecordStatistics& Statistics, int64_t First, bool Selection);
+// Its first two lines: the records looked at and their counts.
+QString StatisticsHeader(const TRecordStatistics& Statistics, int64_t First, bool Selection);
+// The line of one laser's readings: their count, nearest, farthest, mean and spread.
+QString LaserStatisticsText(int Laser, const TRecordStatistics& Statistics);
 
 // The readout of record Index of Records: its index, distance and kind, or the fields of a vehicle
 // record; with a reference record (Reference ≥ 0) also the difference in records, distance and,

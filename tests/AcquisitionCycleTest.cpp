@@ -304,3 +304,84 @@ TEST_F(AcquisitionCycleTest, VehicleRecordsStayOutOfTheShownDistance) {
 }
 
 } // namespace
+
+namespace {
+
+// Readings of Lasers lasers in turn, laser l at Distances[l].
+TBytes BeamFrames(int Count, std::initializer_list<int> Distances) {
+    const std::vector<int> d(Distances);
+    TBytes out;
+    for (int i = 0; i < Count; ++i) {
+        const int laser = i % static_cast<int>(d.size());
+        uint8_t frame[3];
+        EncodeFrame3(frame, d[static_cast<size_t>(laser)], laser);
+        out.insert(out.end(), frame, frame + 3);
+    }
+    return out;
+}
+
+TEST_F(AcquisitionCycleTest, TheLabelShowsEachLasersDistance) {
+    // A two-beam unit: one beam on the road, the other on a car roof. Mixed together the label
+    // would show a distance neither beam measures.
+    struct TCase {
+        const char* Name;
+        int SumCount;
+        TBytes Bytes;
+        QString Distances;
+    };
+    const TCase cases[] = {
+        {"two lasers, averaged", 2, BeamFrames(60, {650, 500}), "0:650cm 1:500cm"},
+        {"two lasers, as they come", 0, BeamFrames(61, {650, 500}), "0:650cm 1:500cm"},
+        {"three lasers", 2, BeamFrames(90, {650, 500, 180}), "0:650cm 1:500cm 2:180cm"},
+        {"the second beam sees no echo", 1, BeamFrames(40, {650, 0}), "0:650cm 1:0cm"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAcquisitionCycle cycle{Decoder, Out};
+        cycle.DisplayOn = true;
+        cycle.View.VisibleNodes = 1050;
+        cycle.SumCount = c.SumCount;
+        TFakePort port;
+        port.Queue(c.Bytes);
+        cycle.Tick(&port);
+        EXPECT_EQ(Out.Message, " 距离：" + c.Distances + " 速率 :—" + QString(14, ' '));
+    }
+    // Another unit after the port is gone: a single beam is shown as before.
+    Cycle.SumCount = 0;
+    Port.Queue(BeamFrames(20, {650, 500}));
+    Cycle.Tick(&Port);
+    Cycle.Tick(nullptr);
+    TFakePort single;
+    single.Queue(FrameRun(3, 321));
+    Cycle.Tick(&single);
+    EXPECT_EQ(Out.Message, " 距离： 321cm 速率 :—" + QString(14, ' '));
+}
+
+TEST_F(AcquisitionCycleTest, TwoByteFramesAreOneBeam) {
+    // A 2-byte frame carries no laser number: its LaserNo holds distance bits (2 at 600 cm, 1 at
+    // 400 cm), which must not split the label.
+    Cycle.SumCount = 0;
+    Port.Queue(Concat({Frame2(600), Frame2(400), Frame2(600), Frame2(400), Frame2(601), Frame2(601)}));
+    Cycle.Tick(&Port);
+    ASSERT_GE(Cycle.NodeCount, 5); // the last frame may wait for the bytes that follow
+    EXPECT_EQ(Out.Message, " 距离： 601cm 速率 :—" + QString(14, ' '));
+}
+
+TEST_F(AcquisitionCycleTest, EachLaserIsAveragedOverItsOwnReadings) {
+    // Groups of three readings per laser: laser 0 reads 600, 610, 620 and laser 1 100, 110, 120,
+    // interleaved; each label value is the mean of its own beam's group.
+    Cycle.SumCount = 2;
+    Cycle.OutputType = 5;
+    TBytes bytes;
+    for (int i = 0; i < 3; ++i)
+        for (int laser = 0; laser < 2; ++laser) {
+            uint8_t frame[3];
+            EncodeFrame3(frame, (laser == 0 ? 600 : 100) + 10 * i, laser);
+            bytes.insert(bytes.end(), frame, frame + 3);
+        }
+    Port.Queue(bytes);
+    Cycle.Tick(&Port);
+    EXPECT_TRUE(Out.Message.startsWith(" 距离：0:610cm 1:110cm 能量 ")) << Out.Message.toStdString();
+}
+
+} // namespace

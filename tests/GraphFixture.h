@@ -31,8 +31,8 @@ inline TLaserNode Invisible() { // a scan record: no bar in the time view
 
 // A graph on a target of Width × Height with one strip laid out.
 struct TGraphFixture {
-    TGraphFixture(int Width, int Height, int Strips = 1, int Mode = gvTime)
-        : Target(Width, Height, QImage::Format_RGB32), Graph(&Target, 2, Mode) {
+    TGraphFixture(int Width, int Height, int Strips = 1, int Mode = gvTime, int MaxStrips = 2)
+        : Target(Width, Height, QImage::Format_RGB32), Graph(&Target, MaxStrips, Mode) {
         Target.fill(Qt::magenta);
         Graph.Layout(Mode, Strips, Width, Height);
     }

@@ -554,3 +554,94 @@ TEST(ViewStatisticsTest, Readouts) {
 }
 
 } // namespace
+
+namespace {
+
+TLaserNode Beam(int Distance, int Laser) {
+    TLaserNode n = Reading(Distance);
+    n.LaserNo = static_cast<uint8_t>(Laser);
+    return n;
+}
+
+// Two beams in turn: laser 0 over the road at 600 cm, a car under it (250 cm) now and then;
+// laser 1 over a road that stands at 450 cm.
+std::vector<TLaserNode> TwoBeams(int Count) {
+    std::vector<TLaserNode> out;
+    for (int i = 0; i < Count; ++i)
+        out.push_back(i % 2 ? Beam(450 + i % 3, 1) : Beam((i / 1000) % 5 == 2 ? 250 : 600 + i % 4, 0));
+    return out;
+}
+
+struct TTwoStrips : TViewFixture {
+    TTwoStrips() : Records(TwoBeams(20000)) {
+        Summaries.Update(Records.data(), static_cast<int>(Records.size()), 0);
+        Graph.ShowLasers(StripLasersOf(Summaries.LasersSeen()));
+        Graph.Summaries = &Summaries;
+        View.VisibleNodes = Graph.GetVisibleNodes();
+    }
+    std::vector<TLaserNode> Records;
+    TRecordSummaries Summaries;
+};
+
+TEST_F(TTwoStrips, EachStripFitsItsOwnLaser) {
+    ASSERT_EQ(Graph.StripCount, 2);
+    // The live fit of each strip follows its own beam: laser 1's 450 cm never widens strip 0,
+    // laser 0's car never widens strip 1.
+    ASSERT_TRUE(View.FitLive(Graph, Summaries, 0, 20000, 19999));
+    EXPECT_LE(Graph.DistanceLower[0], 250);
+    EXPECT_GE(Graph.DistanceUpper(0), 603);
+    EXPECT_GT(Graph.DistanceLower[1], 400);
+    EXPECT_LT(Graph.DistanceUpper(1), 500);
+    EXPECT_TRUE(View.Fitted(0));
+    EXPECT_TRUE(View.Fitted(1));
+    // The records' own fit agrees.
+    TGraphView other;
+    ASSERT_TRUE(other.FitLive(Graph, Records.data(), 20000, 19999));
+    // The operator's fit and unfit act on every strip.
+    View.UnfitStrips(Graph, Records.data(), 20000);
+    EXPECT_FALSE(View.Fitted(0));
+    EXPECT_FALSE(View.Fitted(1));
+    EXPECT_EQ(Graph.DistanceLower[1], 0);
+    ASSERT_TRUE(View.FitStrips(Graph, Records.data(), 2000)); // records 0..1999: no car yet
+    EXPECT_GT(Graph.DistanceLower[0], 500);
+    EXPECT_GT(Graph.DistanceLower[1], 400);
+    EXPECT_LT(Graph.DistanceUpper(1), 500);
+}
+
+TEST_F(TTwoStrips, TheReadoutOfAStripIsItsOwnLasersReading) {
+    // Zoomed in, one record per column: under an odd record the first strip reads its laser's
+    // nearest reading; the second strip reads the odd record itself.
+    const int y0 = Graph.StripTop[0] + 50, y1 = Graph.StripTop[1] + 50;
+    const int left = Graph.GetPlotLeft();
+    for (const int x : {left + 11, left + 12}) {
+        View.MouseMove(x, y0, Graph, 20000);
+        EXPECT_EQ(ReadingLaser(Records[static_cast<size_t>(View.HoverIndex)]), 0) << x;
+        EXPECT_LE(std::abs(View.HoverIndex - (x - left)), 1) << x;
+        View.MouseMove(x, y1, Graph, 20000);
+        EXPECT_EQ(ReadingLaser(Records[static_cast<size_t>(View.HoverIndex)]), 1) << x;
+        EXPECT_LE(std::abs(View.HoverIndex - (x - left)), 1) << x;
+    }
+    // Zoomed out, 8 records a column: the column's first reading of the strip's laser, as drawn.
+    View.ZoomTime(false, Graph, 20000);
+    View.ZoomTime(false, Graph, 20000);
+    View.ZoomTime(false, Graph, 20000);
+    View.MouseMove(left + 5, y1, Graph, 20000);
+    EXPECT_EQ(View.HoverIndex, 41);
+    View.MouseMove(left + 5, y0, Graph, 20000);
+    EXPECT_EQ(View.HoverIndex, 40);
+}
+
+TEST_F(TTwoStrips, StatisticsAreEachLasers) {
+    View.SelectFirst = 0;
+    View.SelectLast = 1999; // no car: laser 0 at 600 and 602, laser 1 at 450..452
+    const QString text = View.StatisticsPanelText(Summaries, Graph, 20000, 1000);
+    EXPECT_TRUE(text.startsWith("选中 1000-2999\n记录数 2000  无回波 0  车辆 0")) << text.toStdString();
+    EXPECT_TRUE(text.contains("激光 0  1000 个读数  无回波 0\n  最小 600cm  最大 602cm")) << text.toStdString();
+    EXPECT_TRUE(text.contains("激光 1  1000 个读数  无回波 0\n  最小 450cm  最大 452cm")) << text.toStdString();
+    // One strip: the panel as it always was.
+    Graph.ShowLasers(StripLasersOf(1));
+    EXPECT_EQ(View.StatisticsPanelText(Summaries, Graph, 20000, 1000),
+              StatisticsText(Summaries.Statistics(0, 2000), 1000, true));
+}
+
+} // namespace

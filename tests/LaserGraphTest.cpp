@@ -213,11 +213,15 @@ TEST(TwoStrips, EventModesShowEachLaserInItsStrip) {
     EXPECT_EQ(f.StripPixel(103, H - 7, 1), kFace); // at the baseline: the minimum bar
     EXPECT_EQ(f.StripPixel(103, H - 6, 1), kBlack);
 
+    // The time view too: each strip its own laser, never the other's (below the strip's labels).
     TGraphFixture t(1100, 600, 2, gvTime);
     t.Graph.Plot(shifted.data(), 0, static_cast<int>(shifted.size()));
-    EXPECT_EQ(t.StripPixel(102, 10, 1), kBlack); // every reading in both strips
-    EXPECT_EQ(t.StripPixel(102, 10, 0), kBlack);
-    EXPECT_EQ(t.StripPixel(100, 10, 0), kBlack);
+    EXPECT_EQ(t.StripPixel(100, 40, 1), kBlack);
+    EXPECT_EQ(t.StripPixel(102, 40, 1), kFace);
+    EXPECT_EQ(t.StripPixel(102, 40, 0), kBlack);
+    EXPECT_EQ(t.StripPixel(100, 40, 0), kFace);
+    EXPECT_EQ(t.StripPixel(50, 40, 0), kFace); // the third laser's readings: no strip
+    EXPECT_EQ(t.StripPixel(50, 40, 1), kFace);
 }
 
 TEST(BitmapFailure, EveryStripSaysSo) {

@@ -210,3 +210,101 @@ TEST(RecordSummaries, TimeViewPixelsAreThoseOfEveryRecord) {
 }
 
 } // namespace
+
+namespace {
+
+// The road under Lasers beams in turn: each reading gets its laser, and the beams stand at
+// different heights (laser l reads l × 70 cm nearer), so a summary that mixed them would show.
+std::vector<TLaserNode> BeamRoad(int Count, unsigned Seed, int Lasers) {
+    std::vector<TLaserNode> road = Road(Count, Seed);
+    for (size_t i = 0; i < road.size(); ++i) {
+        TLaserNode& n = road[i];
+        if (n.Kind >= 128) {
+            n.LaserNo = static_cast<uint8_t>(i % 8); // the decoder leaves a vehicle record's slot as it was
+            continue;
+        }
+        n.LaserNo = static_cast<uint8_t>(i % static_cast<size_t>(Lasers));
+        if (n.Distance > 0) n.Distance -= 70 * n.LaserNo;
+    }
+    return road;
+}
+
+std::vector<TLaserNode> ReadingsOf(const TLaserNode* Records, int Count, int Laser) {
+    std::vector<TLaserNode> out;
+    for (int i = 0; i < Count; ++i)
+        if (ReadingLaser(Records[i]) == Laser) out.push_back(Records[i]);
+    return out;
+}
+
+TEST(RecordSummaries, EachLasersStatisticsAndFitAreThoseOfItsReadings) {
+    for (const int lasers : {2, 3}) {
+        const std::vector<TLaserNode> road = BeamRoad(300000, 11, lasers);
+        TRecordSummaries summaries;
+        summaries.Update(road.data(), static_cast<int>(road.size()), 0);
+        EXPECT_EQ(summaries.LasersSeen(), (1u << lasers) - 1);
+        for (const TRun& run : kRuns)
+            for (int laser = 0; laser < lasers; ++laser) {
+                SCOPED_TRACE(testing::Message() << lasers << " lasers, laser " << laser << ", records " << run.First
+                                                << " +" << run.Count);
+                const std::vector<TLaserNode> own = ReadingsOf(road.data() + run.First, run.Count, laser);
+                ExpectSameStatistics(ComputeStatistics(own.data(), static_cast<int>(own.size())),
+                                     summaries.Statistics(run.First, run.Count, laser));
+                TDistanceRange want, got, direct;
+                const bool wanted = FitDistanceRange(own.data(), static_cast<int>(own.size()), want);
+                ASSERT_EQ(FitDistanceRange(summaries, run.First, run.Count, got, laser), wanted);
+                ASSERT_EQ(FitDistanceRange(road.data() + run.First, run.Count, direct, laser), wanted);
+                if (!wanted) continue;
+                EXPECT_EQ(got.Lower, want.Lower);
+                EXPECT_EQ(got.Upper, want.Upper);
+                EXPECT_EQ(direct.Lower, want.Lower);
+                EXPECT_EQ(direct.Upper, want.Upper);
+            }
+        // A laser the unit does not have has nothing.
+        EXPECT_EQ(summaries.Statistics(0, 1000, lasers == 3 ? 5 : 2).Records, 0);
+    }
+}
+
+TEST(RecordSummaries, LaserStripPixelsAreThoseOfEveryRecord) {
+    // Strips of one laser each drawn from the summaries against the same strips drawn from every
+    // record: the same pixels at every zoom, with and without the envelope, from ragged starts.
+    for (const int lasers : {2, 3}) {
+        const std::vector<TLaserNode> road = BeamRoad(1200000, 12, lasers);
+        TRecordSummaries summaries;
+        summaries.Update(road.data(), static_cast<int>(road.size()), 0);
+        struct TCase {
+            int Shift, First;
+        };
+        const TCase cases[] = {{1, 0}, {2, 3}, {6, 64}, {6, 101}, {10, 999}, {9, 1190000}};
+        for (const TCase& c : cases)
+            for (const bool envelope : {false, true}) {
+                SCOPED_TRACE(testing::Message() << lasers << " lasers, shift " << c.Shift << " first " << c.First
+                                                << " envelope " << envelope);
+                QImage plain(1100, 700, QImage::Format_RGB32), fast(1100, 700, QImage::Format_RGB32);
+                TLaserGraph a(&plain, kMaxLasers, gvTime), b(&fast, kMaxLasers, gvTime);
+                for (TLaserGraph* g : {&a, &b}) {
+                    g->Layout(gvTime, 1, 1100, 700);
+                    g->ShowLasers(StripLasersOf(summaries.LasersSeen()));
+                    g->SetTimeShift(c.Shift);
+                    g->Envelope = envelope;
+                    for (int s = 0; s < lasers; ++s)
+                        g->SetDistanceRange(s, 100, 700 - 50 * s);
+                }
+                ASSERT_EQ(a.StripCount, lasers);
+                b.Summaries = &summaries;
+                const int count = static_cast<int>(road.size()) - c.First;
+                a.Plot(road.data() + c.First, c.First, count);
+                b.Plot(road.data() + c.First, c.First, count);
+                ASSERT_EQ(a.VehicleMarkCount(), b.VehicleMarkCount());
+                int differing = 0, firstX = -1, firstY = -1;
+                for (int y = 0; y < plain.height(); ++y)
+                    for (int x = 0; x < plain.width(); ++x)
+                        if (plain.pixel(x, y) != fast.pixel(x, y) && differing++ == 0) {
+                            firstX = x;
+                            firstY = y;
+                        }
+                EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+            }
+    }
+}
+
+} // namespace

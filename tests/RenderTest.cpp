@@ -348,8 +348,9 @@ TEST(Render, DistanceRangeArguments) {
         EXPECT_EQ(r.ExitCode, 2) << range;
         EXPECT_NE(r.Err.find("--distance takes MIN:MAX"), std::string::npos) << r.Err;
     }
-    // 400..800 cm: the road at 700..704 cm stands at about three quarters of the strip.
-    const auto r = RunQmxtool({"render", "--mode", "160", "--distance", "400:800",
+    // 400..800 cm: the road at 700..704 cm stands at about three quarters of the strip (one
+    // strip of both lasers' readings: the run's readings alternate lasers 0 and 1).
+    const auto r = RunQmxtool({"render", "--mode", "160", "--strips", "1", "--distance", "400:800",
                                (dir / "vehicles.txt").string(), "-o", (dir / "x.png").string()});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
     const std::vector<int> heights = BarHeights(QImage(QString::fromStdString((dir / "x.png").string())));
@@ -452,6 +453,54 @@ TEST(Render, ADamagedReadOnlyArchiveIsReadAndLeftAlone) {
     EXPECT_TRUE(QImage(QString::fromStdString((dir / "out" / "cut.png").string())) ==
                 QImage(QString::fromStdString((dir / "whole.png").string())));
     EXPECT_EQ(ReadFileBytes(dir / "cut.Zip"), cut);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Render, AStripPerLaserOfATwoBeamUnit) {
+    // Lasers 0 and 1 in turn: laser 0 over the road at 650 cm with a car (300 cm) under it for a
+    // while, laser 1 at 500 cm. Each strip holds its own laser's readings: strip 0 the even
+    // columns, strip 1 the odd ones, each fitted to its own readings.
+    TTempDir dir;
+    std::vector<TRecord> run;
+    for (int i = 0; i < 1000; ++i)
+        run.push_back({7, i % 2, i % 2 ? 500 : (i >= 400 && i < 600 ? 300 : 650), 0, 0, 0});
+    WriteListing(dir / "beams.txt", run);
+    const std::string in = (dir / "beams.txt").string(), out = (dir / "beams.png").string();
+    const auto r = RunQmxtool({"render", "--mode", "160", in, "-o", out});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    // Two fits: laser 0's spans the car and the road, laser 1's only its 500 cm.
+    EXPECT_NE(r.Out.find(" cm and "), std::string::npos) << r.Out;
+    const QImage picture(QString::fromStdString(out));
+    const int H = (600 - (2 * 20 + 63)) / 2, top0 = 20, top1 = 20 + H + 20;
+    const QRgb black = qRgb(0, 0, 0);
+    for (int x = 100; x < 110; ++x) {
+        SCOPED_TRACE(x);
+        const bool even = x % 2 == 0;
+        EXPECT_EQ(picture.pixel(30 + x, top0 + H - 3) == black, even);
+        EXPECT_EQ(picture.pixel(30 + x, top1 + H - 3) == black, !even);
+    }
+    // Under the car (record 500) laser 0's bar is shorter than over the road (record 100); laser
+    // 1's bars are alike all along.
+    auto barTop = [&](int X, int Top) {
+        for (int y = Top + 32; y < Top + H - 1; ++y)
+            if (picture.pixel(30 + X, y) == black) return y;
+        return -1;
+    };
+    EXPECT_GT(barTop(500, top0), barTop(100, top0) + 20);
+    EXPECT_EQ(barTop(501, top1), barTop(101, top1));
+
+    // --strips keeps its word: one strip draws every reading, the comb.
+    const auto one = RunQmxtool({"render", "--mode", "160", "--strips", "1", in, "-o", out});
+    ASSERT_EQ(one.ExitCode, 0) << one.Err;
+    EXPECT_EQ(one.Out.find(" cm and "), std::string::npos) << one.Out;
+    const QImage comb(QString::fromStdString(out));
+    const int H1 = 600 - (20 + 63);
+    for (int x = 100; x < 104; ++x)
+        EXPECT_EQ(comb.pixel(30 + x, 20 + H1 - 3), black) << x;
+    EXPECT_EQ(RunQmxtool({"render", "--mode", "160", "--strips", "4", in, "-o", out}).ExitCode, 2);
 }
 
 } // namespace

@@ -49,7 +49,9 @@ const char* const kUsage =
     "  --mode M        160 time view; 128, 129, 130, 131, 132 time view with vehicle marks;\n"
     "                  162 time view with scan marks; 161 polar view and 164 installation view\n"
     "                  of the last complete rotation (records between two of kind 5768)\n"
-    "  --strips N      1 or 2 strips (default 1)        --size WxH   picture size (1100x600)\n"
+    "  --strips N      1 to 3 strips; with several, the time views show one laser in each\n"
+    "                  (default: a strip per laser drawn in the time views, else 1)\n"
+    "  --size WxH      picture size (1100x600)\n"
     "  --first I       first record drawn (default 0)   --count N    records drawn (default all)\n"
     "  --time-shift S  2^S records per column, or 2^-S columns per record when negative (0)\n"
     "  --distance MIN:MAX  distances shown, in cm: MIN at the bottom of a strip, MAX at its top;\n"
@@ -114,7 +116,7 @@ void QuietQtMessages(QtMsgType Type, const QMessageLogContext&, const QString& M
 }
 
 struct TRenderOptions {
-    int Mode = gvTime, Strips = 1, Width = 1100, Height = 600, Shift = 0;
+    int Mode = gvTime, Strips = 0, Width = 1100, Height = 600, Shift = 0;
     long long First = 0, Count = -1;
     bool Scanner = false;
     bool Span = false;  // --all or a range: every record in the picture's width
@@ -142,7 +144,7 @@ int ParseOptions(int Argc, char** Argv, TRenderOptions& Options) {
     }
     long long mode = 0, strips = 0, shift = 0;
     if (!args.Value("--mode")) return UsageError("--mode is needed");
-    if (!args.IntValue("--mode", gvTime, 0, 1000, mode) || !args.IntValue("--strips", 1, 1, 2, strips) ||
+    if (!args.IntValue("--mode", gvTime, 0, 1000, mode) || !args.IntValue("--strips", 0, 1, kMaxLasers, strips) ||
         !args.IntValue("--first", 0, 0, INT32_MAX, Options.First) ||
         !args.IntValue("--count", -1, -1, INT32_MAX, Options.Count) ||
         !args.IntValue("--time-shift", 0, -6, 10, shift))
@@ -222,14 +224,20 @@ float FitPolarScale(const TLaserGraph& Graph, const TLaserNode* Records, int Cou
     return PolarRadius(Graph) / static_cast<float>(distances[far]);
 }
 
-// The readings of strip Strip: with vehicle marks and two strips each strip shows its own laser.
+// The readings of strip Strip: with several strips each strip shows its own laser.
 std::vector<TLaserNode> StripReadings(const TLaserGraph& Graph, int Strip, const TLaserNode* Records,
                                       int Count) {
-    const bool perLaser = Graph.ViewMode < gvTime && Graph.StripCount > 1;
+    const int laser = Graph.LaserOfStrip(Strip);
     std::vector<TLaserNode> readings;
     for (int i = 0; i < Count; ++i)
-        if (!perLaser || Records[i].LaserNo == Strip) readings.push_back(Records[i]);
+        if (laser == kEveryLaser || ReadingLaser(Records[i]) == laser) readings.push_back(Records[i]);
     return readings;
+}
+
+// Without --strips the time views draw a strip for each laser among the records drawn.
+void ShowStripPerLaser(const TRenderOptions& Options, TLaserGraph& Graph, const TLaserNode* Records, int Count) {
+    if (Options.Strips == 0 && (Options.Mode == gvTime || Options.Mode == gvTimeScan))
+        Graph.ShowLasers(StripLasersOf(LasersOf(Records, Count)));
 }
 
 // Sets each strip's distance range, given or fitted to the readings drawn; the summary's words.
@@ -290,6 +298,7 @@ bool DrawRecordView(const TRenderOptions& Options, const TRecordWindow& Window, 
     Summary = "records " + std::to_string(from) + ".." + std::to_string(from + count - 1) + " (" +
               std::to_string(count) + " of " + std::to_string(total) + ") in " + std::to_string(columns) + " of " +
               std::to_string(Graph.PlotWidth) + " columns";
+    ShowStripPerLaser(Options, Graph, records.data(), count);
     Summary += SetTimeViewRange(Options, Graph, records.data(), count);
     Graph.NumberBase = from;
     if (Window.Timed()) Graph.Clock = {TimeOfRecord, &Window.Times()};
@@ -347,6 +356,7 @@ bool DrawSpanView(const TRenderOptions& Options, TSpanColumns& Span, const TTime
                           FormatLocalTime(LastMs) + " in " + used
                     : "records 0.." + std::to_string(total - 1) + " (" + std::to_string(total) + " of " +
                           std::to_string(total) + ") in " + used;
+    ShowStripPerLaser(Options, Graph, records.data(), static_cast<int>(records.size()));
     Summary += SetTimeViewRange(Options, Graph, records.data(), static_cast<int>(records.size()));
     Graph.Envelope = true;
     Graph.TimeShift = shift; // the strip's caption: about 2^shift records a column
@@ -388,8 +398,8 @@ int RunRenderCommand(int Argc, char** Argv) {
     QGuiApplication app(argc, argv); // fonts for the labels
     QImage picture(options.Width, options.Height, QImage::Format_RGB32);
     picture.fill(ToRgb(clBtnFace));
-    TLaserGraph graph(&picture, 2, options.Mode);
-    graph.Layout(options.Mode, options.Strips, options.Width, options.Height);
+    TLaserGraph graph(&picture, kMaxLasers, options.Mode);
+    graph.Layout(options.Mode, std::max(options.Strips, 1), options.Width, options.Height);
     graph.SetTimeShift(options.Shift);
     graph.DistanceTicks = true; // the distance scale, as the window shows it
 
