@@ -290,3 +290,34 @@ TEST_F(RottedArchive, CheckingChangesNothingAndTellsEachEntry) {
 }
 
 } // namespace
+
+namespace {
+
+// A piece whose end is a marked hole (what a repair keeps of a damaged entry) breaks the stream
+// before the next piece, even when their times join.
+TEST(RepairedPieces, AHoleAtAPiecesEndIsABreak) {
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "not marked");
+        TTempDir dir;
+        const TBytes first = FrameRun(1000, 300), second = FrameRun(1000, 400);
+        WriteZip(dir / "r.Zip", {{"r.000", first}, {"r.001", second}});
+        for (int entry = 0; entry < 2; ++entry) {
+            TTimeIndex index;
+            const int64_t start = kStartMs + entry * 260; // 3000 bytes at 11.52 a ms: no pause between them
+            index.Add(0, start);
+            index.Add(2999, start + 260);
+            SetZipExtraField(dir / "r.Zip", entry, kTimeIndexExtraId, index.Pack());
+        }
+        if (marked) {
+            const std::vector<uint8_t> field = HolesExtraField({{first.size(), 5000}});
+            SetZipExtraField(dir / "r.Zip", 0, kHolesExtraId, TBytes(field.begin() + 4, field.end()));
+        }
+        TRecording recording;
+        ASSERT_TRUE(recording.OpenFiles({(dir / "r.Zip").string()})) << recording.ErrorText();
+        ASSERT_EQ(recording.Pieces().size(), 2u);
+        EXPECT_EQ(recording.Pieces()[1].GapBefore, marked) << recording.Pieces()[1].GapReason;
+        if (marked) EXPECT_EQ(recording.Pieces()[1].GapReason, "5000 bytes at the end of r.000 could not be read");
+    }
+}
+
+} // namespace
