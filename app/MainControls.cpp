@@ -3,6 +3,7 @@
 #include "app/ImageView.h"
 #include "app/StatusPanels.h"
 #include "app/ToolIcons.h"
+#include "app/WindowState.h"
 #include "common/TypedComboBox.h"
 
 #include <QAction>
@@ -94,8 +95,7 @@ void TMainControls::BuildToolBar(QMainWindow& Window) {
     btnFit->setCheckable(true);
     ToolBar1->addSeparator();
     LabelRecording = new QLabel(ToolBar1);
-    LabelRecording->setStyleSheet(
-        "QLabel { background: rgb(190, 20, 20); color: white; font-size: 15px; font-weight: bold; padding: 0 8px; }");
+    LabelRecording->setStyleSheet(RecordingIndicatorStyle(false));
     LabelRecording->setFixedHeight(32);
     RecordingShown = ToolBar1->addWidget(LabelRecording);
     RecordingShown->setVisible(false);

@@ -69,9 +69,14 @@ void TfrmQMX::ShowRecordingIndicator() {
     RecordingShown->setVisible(LogWriter != nullptr);
     if (!LogWriter) return;
     const QString archive = QString::fromStdString(LogWriter->GetArchivePath());
-    LabelRecording->setText(
-        RecordingIndicatorText(static_cast<int32_t>(TickCounter() - RecordingStartMs), LogWriter->AcceptedBytes(), archive));
-    LabelRecording->setToolTip(archive);
+    const bool losing = LogWriter->LosingNow();
+    // The reason without the file's name, which the tool tip and the events list give.
+    const QString reason = losing ? QString::fromStdString(LogWriter->LastError()).section(": ", -1) : QString();
+    LabelRecording->setText(RecordingIndicatorText(static_cast<int32_t>(TickCounter() - RecordingStartMs),
+                                                   LogWriter->AcceptedBytes(), archive, LogWriter->LostBytes(), reason));
+    const QString style = RecordingIndicatorStyle(losing);
+    if (LabelRecording->styleSheet() != style) LabelRecording->setStyleSheet(style);
+    LabelRecording->setToolTip(losing ? archive + "\n" + QString::fromStdString(LogWriter->LastError()) : archive);
 }
 
 bool TfrmQMX::OpenPort(uint8_t Port, int Baud, QString& Reason) {

@@ -50,8 +50,20 @@ QString ElapsedText(int64_t Ms) {
                              static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
 }
 
-QString RecordingIndicatorText(int64_t ElapsedMs, int64_t Bytes, const QString& ArchivePath) {
-    return QString("REC %1  %2  %3").arg(ElapsedText(ElapsedMs), ByteSizeText(Bytes), QFileInfo(ArchivePath).fileName());
+QString RecordingIndicatorText(int64_t ElapsedMs, int64_t Bytes, const QString& ArchivePath, int64_t LostBytes,
+                               const QString& LosingReason) {
+    QString text = QString("REC %1  %2").arg(ElapsedText(ElapsedMs), ByteSizeText(Bytes));
+    // While bytes are being lost the reason takes the archive's place (its tool tip names it),
+    // so the indicator still fits the tool bar of a small screen.
+    if (LosingReason.isEmpty()) text += "  " + QFileInfo(ArchivePath).fileName();
+    if (LostBytes > 0) text += "  丢失 LOST " + ByteSizeText(LostBytes);
+    if (!LosingReason.isEmpty()) text += ": " + LosingReason;
+    return text;
+}
+
+QString RecordingIndicatorStyle(bool LosingNow) {
+    return QString("QLabel { background: %1; font-size: 15px; font-weight: bold; padding: 0 8px; }")
+        .arg(LosingNow ? "rgb(255, 190, 0); color: black" : "rgb(190, 20, 20); color: white");
 }
 
 QString KiloRateText(bool Known, double PerSecond) {

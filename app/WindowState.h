@@ -25,6 +25,12 @@ QString ByteSizeText(int64_t Bytes);
 // "00:00:07", "26:03:59": hours grow past a day
 QString ElapsedText(int64_t Ms);
 // "REC 00:12:34  12.3 MB  run.Zip" while a recording runs.
-QString RecordingIndicatorText(int64_t ElapsedMs, int64_t Bytes, const QString& ArchivePath);
+// "REC 00:00:07  512 B  run.Zip", then the bytes lost so far when there are any; while they are
+// being lost now the reason stands in for the archive's name:
+// "REC 00:00:07  512 B  丢失 LOST 29.3 KB: No space left on device".
+QString RecordingIndicatorText(int64_t ElapsedMs, int64_t Bytes, const QString& ArchivePath, int64_t LostBytes = 0,
+                               const QString& LosingReason = {});
+// Red while recording; amber while bytes are being lost, so a full disk is seen from afar.
+QString RecordingIndicatorStyle(bool LosingNow);
 // A rate in units per second shown in thousands a second ("3.84"), "—" when unknown.
 QString KiloRateText(bool Known, double PerSecond);

@@ -1,8 +1,10 @@
 // Repair of an archive from arbitrary bytes, on a copy in a folder of its own: the bytes it keeps
 // are the very bytes it was given, a repaired archive is sound (a second repair changes nothing),
-// and a file it does not repair is left as it was.
+// and a file it does not repair is left as it was. A rebuild without the damaged entries leaves
+// its source as it was and makes an archive whose every entry reads whole.
 
 #include "files/archive/ArchiveReader.h"
+#include "files/archive/ArchiveRebuild.h"
 #include "files/archive/ArchiveRepair.h"
 
 #include <cstddef>
@@ -39,6 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!f) return 0;
     std::fwrite(Data, 1, Size, f);
     std::fclose(f);
+
+    static const std::string rebuilt = Folder() + "/rebuilt.Zip";
+    std::remove(rebuilt.c_str());
+    TArchiveRebuild rebuild;
+    if (RebuildArchive(path, rebuilt, rebuild)) {
+        TArchiveRebuild again;
+        if (!CheckArchive(rebuilt, again) || !again.Sound()) __builtin_trap();
+    }
+    const std::vector<uint8_t> read = ReadAll(path);
+    if (read.size() != Size || (Size && std::memcmp(read.data(), Data, Size) != 0)) __builtin_trap();
 
     TArchiveRepair repair;
     const bool sound = RepairArchive(path, repair);

@@ -1,10 +1,13 @@
 // qmxtool capture when the device goes away: over a pseudo-terminal behind a link that is
 // unplugged and plugged in again, and over TCP to a device server.
 
+#include "KillSupport.h"
 #include "TestSupport.h"
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <csignal>
@@ -166,43 +169,14 @@ TEST(CaptureResume, KillInTheFirstSegmentThenResumeKeepsEveryByte) {
 
 namespace {
 
-// What a killed capture left: the segments by number, an archive entry where there is one, else
-// the loose file (a kill between an append and the removal of the loose file leaves both).
-std::string RecordedPrefix(const std::filesystem::path& Dir, const std::string& Stem) {
-    namespace fs = std::filesystem;
-    std::map<int, std::string> segments;
-    for (const fs::directory_entry& e : fs::directory_iterator(Dir)) {
-        const std::string name = e.path().filename().string();
-        if (name.size() == Stem.size() + 4 && name.starts_with(Stem + ".") && std::isdigit(name.back()))
-            segments[std::stoi(name.substr(Stem.size() + 1))] = ReadFileBytes(e.path());
-    }
-    if (fs::exists(Dir / (Stem + ".Zip")))
-        for (const auto& [name, data] : ZipEntries(Dir / (Stem + ".Zip")))
-            segments[std::stoi(name.substr(Stem.size() + 1))] = data;
-    std::string all;
-    for (const auto& [number, data] : segments)
-        all += data;
-    return all;
-}
-
-// The last point of a side file: its offset, or -1 for none.
-int64_t LastSidePoint(const std::filesystem::path& Side) {
-    const std::string bytes = ReadFileBytes(Side);
-    if (bytes.size() < 24) return -1;
-    const size_t last = 8 + (bytes.size() - 8) / 16 * 16 - 16;
-    uint64_t offset = 0;
-    for (int i = 7; i >= 0; --i)
-        offset = offset << 8 | static_cast<uint8_t>(bytes[last + static_cast<size_t>(i)]);
-    return static_cast<int64_t>(offset);
-}
-
 // kill -9 at random moments, also while segments are appended to the archive: what was recorded
 // is an exact prefix of what was sent, at most about a second of it is lost, and no time index
 // point left beside a loose segment lies beyond that segment's bytes.
 TEST(CaptureKill, KillAtRandomMomentsLeavesAnExactPrefix) {
     namespace fs = std::filesystem;
     std::mt19937 random(2026);
-    for (int run = 0; run < 8; ++run) {
+    size_t mostLost = 0;
+    for (int run = 0; run < KillRuns(); ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         TTempDir dir;
         TPty pty;
@@ -223,6 +197,7 @@ TEST(CaptureKill, KillAtRandomMomentsLeavesAnExactPrefix) {
         ASSERT_LE(recorded.size(), sent);
         EXPECT_TRUE(recorded == std::string(stream.begin(), stream.begin() + static_cast<long>(recorded.size())));
         EXPECT_LE(sent - recorded.size(), 11500u + 1150u) << "lost more than a second";
+        mostLost = std::max(mostLost, sent - recorded.size());
         for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) {
             const fs::path side = e.path();
             if (side.extension() != ".time") continue;
@@ -231,6 +206,8 @@ TEST(CaptureKill, KillAtRandomMomentsLeavesAnExactPrefix) {
             EXPECT_LT(LastSidePoint(side), static_cast<int64_t>(fs::file_size(segment))) << side;
         }
     }
+    std::printf("%d kills: at most %zu bytes lost (%.2f s at 115,200 baud)\n", KillRuns(), mostLost,
+                static_cast<double>(mostLost) / 11520.0);
 }
 
 } // namespace

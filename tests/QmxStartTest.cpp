@@ -2,14 +2,18 @@
 // on SIGTERM and SIGHUP that keeps every byte and writes the settings, and wrong arguments.
 
 #include "FileSystemSupport.h"
+#include "KillSupport.h"
 #include "TestSupport.h"
 
 #include "files/record/RecordingLock.h"
 #include "files/timeline/Recording.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <random>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -114,6 +118,49 @@ TEST(QmxStart, FullDiskIsToldAndTheHoleIsAGap) {
     ASSERT_EQ(breaks.size(), 1u);
     EXPECT_EQ(breaks[0].After.Offset, before.size());
     EXPECT_EQ(recording.Pieces()[0].Holes, (std::vector<THole>{{before.size(), lost.size()}}));
+}
+
+// kill -9 of the window recording at random moments: what was recorded is an exact prefix of
+// what was sent, at most about a second of it is lost, and no time index point lies beyond the
+// bytes of its segment.
+TEST(QmxStart, KillAtRandomMomentsLeavesAnExactPrefix) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::mt19937 random(2027);
+    size_t mostLost = 0;
+    for (int run = 0; run < KillRuns(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TTempDir dir;
+        TPty pty;
+        fs::create_symlink(QMX_PATH, dir / "qmx");
+        TBackgroundProcess qmx((dir / "qmx").string(), {"--port", pty.SlavePath(), "--baud", "115200", "--record",
+                                                         (dir / "k").string()});
+        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+            << qmx.Err();
+        const TBytes stream = RandomBytes(200000, 300 + static_cast<unsigned>(run));
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500 + random() % 2500);
+        size_t sent = 0;
+        while (std::chrono::steady_clock::now() < killAt && sent + 1150 <= stream.size()) {
+            pty.Write(TBytes(stream.begin() + static_cast<long>(sent), stream.begin() + static_cast<long>(sent + 1150)));
+            sent += 1150; // 11.5 kB/s, as 115,200 baud
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        qmx.Signal(SIGKILL);
+        qmx.Wait();
+        const std::string recorded = RecordedPrefix(dir.Path(), "k");
+        ASSERT_LE(recorded.size(), sent);
+        EXPECT_TRUE(recorded == std::string(stream.begin(), stream.begin() + static_cast<long>(recorded.size())));
+        EXPECT_LE(sent - recorded.size(), 11500u + 1150u) << "lost more than a second";
+        mostLost = std::max(mostLost, sent - recorded.size());
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) {
+            const fs::path side = e.path();
+            if (side.extension() != ".time") continue;
+            const fs::path segment = side.parent_path() / side.stem();
+            if (!fs::exists(segment)) continue;
+            EXPECT_LT(LastSidePoint(side), static_cast<int64_t>(fs::file_size(segment))) << side;
+        }
+    }
+    std::printf("%d kills: at most %zu bytes lost (%.2f s at 115,200 baud)\n", KillRuns(), mostLost,
+                static_cast<double>(mostLost) / 11520.0);
 }
 
 // The name is held from the start: while the window waits for its port, a second recorder of

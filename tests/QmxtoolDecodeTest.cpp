@@ -473,10 +473,14 @@ TEST(QmxtoolDecodeDamage, AFlippedByteInOneEntryHidesNoOtherEntry) {
             EXPECT_EQ(r.Out.find("r.006"), r.Out.rfind("r.006")) << r.Out; // every entry listed, once
             EXPECT_NE(r.Out.find("r.006"), std::string::npos) << r.Out;
         }
+        // Repair rebuilds it without the damaged entry, and the rebuilt archive reads whole.
         const auto repair = RunQmxtool({"repair", "-o", (dir / "mended.Zip").string(), zip.string()});
-        EXPECT_EQ(repair.ExitCode, 1) << repair.Out << repair.Err;
-        EXPECT_NE(repair.Out.find("damaged  r.003"), std::string::npos) << repair.Out;
+        EXPECT_EQ(repair.ExitCode, 0) << repair.Out << repair.Err;
+        EXPECT_NE(repair.Out.find("dropped  r.003"), std::string::npos) << repair.Out;
         EXPECT_EQ(repair.Out.find("sound"), std::string::npos) << repair.Out;
+        const auto mended = RunQmxtool({"decode", "--records", (dir / "mended.Zip").string()});
+        EXPECT_EQ(mended.ExitCode, 0) << mended.Err;
+        EXPECT_EQ(mended.Out, wanted);
     }
 }
 

@@ -2,6 +2,7 @@
 // sleep while nobody is connected, whole frames around command answers, replays and the scanner.
 
 #include "TestSupport.h"
+#include "ZipDamage.h"
 
 #include "decode/FrameExplain.h"
 #include "graph/LaserGraph.h"
@@ -369,6 +370,63 @@ TEST_F(SimulatorTest, ReplaySendsTheRecordingAsOneStream) {
     EXPECT_NE(err.find("1 byte left out: frames cut by breaks in the recording"), std::string::npos) << err;
     EXPECT_EQ(ReadFileBytes(Dir / "run.Zip"), archive);
     EXPECT_EQ(ReadFileBytes(Dir / "run.001"), std::string(stream.begin() + 100, stream.begin() + 301));
+}
+
+// Of a damaged entry only what can be read goes out: nothing of one whose check sum is wrong
+// (where the damage lies cannot be told), the bytes before the damage of one whose data stops
+// inflating (an exact prefix of its segment), and the stream breaks after them.
+TEST_F(SimulatorTest, ReplaySendsOnlyWhatItCouldRead) {
+    const auto frames = [](int Count, int Seed) {
+        TBytes out;
+        uint32_t state = static_cast<uint32_t>(Seed);
+        for (int i = 0; i < Count; ++i) {
+            state = state * 1103515245u + 12345u;
+            const TBytes frame = Frame3(100 + static_cast<int>((state >> 8) % 8000));
+            out.insert(out.end(), frame.begin(), frame.end());
+        }
+        return out;
+    };
+    const TBytes a = frames(2000, 1), b = frames(40000, 2), c = frames(2000, 3);
+    const auto dataOf = [](const std::string& Zip, const std::string& Name) {
+        const size_t at = Zip.find(Name) - 30;
+        return at + 30 + Name.size() + (static_cast<uint8_t>(Zip[at + 28]) | static_cast<uint8_t>(Zip[at + 29]) << 8);
+    };
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        WriteZip(Dir / "run.Zip", {{"run.000", a}, {"run.001", b}, {"run.002", c}}, stored);
+        std::string zip = ReadFileBytes(Dir / "run.Zip");
+        const size_t at = dataOf(zip, "run.001");
+        const size_t next = dataOf(zip, "run.002") - 30 - 7;
+        if (stored)
+            zip[at + 5000] ^= 0x01;
+        else
+            ASSERT_NE(FlipANoticedByte(zip, at, next - at, (next - at) * 3 / 4), std::string::npos);
+        WriteFileBytes(Dir / "run.Zip", TBytes(zip.begin(), zip.end()));
+
+        const fs::path link = Dir / "sensor";
+        TSimulator sim({"--link", link.string(), "--replay", (Dir / "run.Zip").string(), "--baud", "1382400"});
+        sim.Port();
+        const int fd = OpenTerminal(link);
+        const TBytes got = ReadFrom(fd, a.size() + b.size() + c.size(), 8000);
+        ::close(fd);
+        EXPECT_EQ(sim.Stop(), 0);
+        const std::string err = sim.Process.Err();
+        ASSERT_GE(got.size(), a.size() + c.size()) << err;
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), got.begin()));
+        EXPECT_TRUE(std::equal(c.begin(), c.end(), got.end() - static_cast<long>(c.size())));
+        const size_t middle = got.size() - a.size() - c.size();
+        if (stored) {
+            EXPECT_EQ(middle, 0u);
+            EXPECT_NE(err.find("run.001: damaged (check sum wrong): not sent"), std::string::npos) << err;
+        } else {
+            EXPECT_GT(middle, 0u);
+            EXPECT_LT(middle, b.size());
+            EXPECT_TRUE(std::equal(got.begin() + static_cast<long>(a.size()), got.end() - static_cast<long>(c.size()),
+                                   b.begin()));
+            EXPECT_NE(err.find("run.001: damaged (data "), std::string::npos) << err;
+            EXPECT_NE(err.find("bytes sent"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST_F(SimulatorTest, ScannerFramesAreTurnsThePolarAndInstallationViewsDraw) {

@@ -104,6 +104,11 @@ TEST(RateMeter, StartsAgainWhenTheTotalGoesBackOrIsReset) {
 TEST(RecordingIndicator, ElapsedSizeAndName) {
     EXPECT_EQ(RecordingIndicatorText(7999, 512, "/data/run.Zip"), "REC 00:00:07  512 B  run.Zip");
     EXPECT_EQ(RecordingIndicatorText(93784000, 12900000, "/d/x.Zip"), "REC 26:03:04  12.3 MB  x.Zip");
+    // Losses: the total so far, and the reason while bytes are being lost.
+    EXPECT_EQ(RecordingIndicatorText(7999, 512, "/data/run.Zip", 30000, "No space left on device"),
+              "REC 00:00:07  512 B  丢失 LOST 29.3 KB: No space left on device");
+    EXPECT_EQ(RecordingIndicatorText(7999, 512, "/data/run.Zip", 1, ""), "REC 00:00:07  512 B  run.Zip  丢失 LOST 1 B");
+    EXPECT_NE(RecordingIndicatorStyle(true), RecordingIndicatorStyle(false));
     EXPECT_EQ(ByteSizeText(1536), "1.5 KB");
     EXPECT_EQ(ByteSizeText(3LL << 30), "3.00 GB");
     EXPECT_EQ(KiloRateText(false, 5000), "—");

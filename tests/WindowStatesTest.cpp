@@ -2,6 +2,7 @@
 // stands between the operator and the stop button, the badge and the recording indicator follow
 // the state, the rates are true or "—", and labels whose subject is gone are cleared.
 
+#include "FileSystemSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
 #include "WindowSupport.h"
@@ -20,6 +21,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -71,6 +73,46 @@ protected:
 
     uint32_t Now = 1000;
 };
+
+// The disk fills while the window records: the REC indicator shows the bytes lost and why while
+// they are being lost, in its loss colour; once the disk takes data again it keeps the total.
+TEST_F(WindowStatesTest, RecordingIndicatorShowsLossesAsTheyHappen) {
+    TSmallFileSystem disk(Dir / "disk", 40l << 20); // room for a segment at the start
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small file system: " << disk.Failure();
+    TReplugDevice device(Dir / "usb-serial");
+    auto w = ConnectedWithClock(device.Path());
+    Prompts.FileAnswers.push_back(Q(Dir / "disk" / "rec"));
+    QTest::mouseClick(w->btnOpenSaveLogFile, Qt::LeftButton);
+    ASSERT_TRUE(w->LogWriter);
+    const TBytes block = FrameRun(50000, 300, 50); // more than the recorder's buffer: written at once
+    Tick(*w, device.Pty(), block);
+    EXPECT_EQ(w->LabelRecording->styleSheet(), RecordingIndicatorStyle(false));
+    EXPECT_FALSE(w->LabelRecording->text().contains("LOST")) << w->LabelRecording->text().toStdString();
+
+    disk.Fill();
+    Tick(*w, device.Pty(), block);
+    ASSERT_GT(w->LogWriter->LostBytes(), 0);
+    const QString lost = "丢失 LOST " + ByteSizeText(w->LogWriter->LostBytes());
+    EXPECT_TRUE(w->LabelRecording->text().endsWith(lost + ": No space left on device"))
+        << w->LabelRecording->text().toStdString();
+    EXPECT_EQ(w->LabelRecording->styleSheet(), RecordingIndicatorStyle(true));
+    EXPECT_TRUE(w->LabelRecording->toolTip().contains("cannot write")) << w->LabelRecording->toolTip().toStdString();
+    w->resize(1366, 700); // a small laptop's screen: the indicator stays in the tool bar, not in its overflow
+    QApplication::processEvents();
+    EXPECT_TRUE(w->LabelRecording->isVisible()) << w->width();
+    EXPECT_LE(w->LabelRecording->geometry().right(), w->ToolBar1->width());
+
+    fs::remove(Dir / "disk" / "filler");
+    const int64_t lostWhileFull = w->LogWriter->LostBytes();
+    Tick(*w, device.Pty(), block);
+    EXPECT_EQ(w->LogWriter->LostBytes(), lostWhileFull);
+    EXPECT_TRUE(w->LabelRecording->text().endsWith("丢失 LOST " + ByteSizeText(lostWhileFull)))
+        << w->LabelRecording->text().toStdString();
+    EXPECT_EQ(w->LabelRecording->styleSheet(), RecordingIndicatorStyle(false));
+    QTest::mouseClick(w->btnOpenSaveLogFile, Qt::LeftButton);
+    for (auto& finishing : w->FinishingWriters)
+        finishing->Close();
+}
 
 TEST_F(WindowStatesTest, DeviceLostWhileRecordingLeavesTheStopButtonWorking) {
     TReplugDevice device(Dir / "usb-serial");

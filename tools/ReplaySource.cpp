@@ -31,17 +31,47 @@ bool TReplaySource::Open(const std::vector<std::string>& Files, bool NewLoop, st
 bool TReplaySource::OpenPiece(size_t Index) {
     Piece = Index;
     const TRecordingPiece& piece = Recording.Pieces()[Index];
+    PieceSent = 0;
+    PieceLimit = UINT64_MAX;
     if (piece.Path == "-") {
         InputAt = 0;
         return true;
     }
+    if (piece.Entry >= 0 && !ReadableBytes(piece, PieceLimit)) return false;
     if (Reader.Open(piece.AsPiece())) return true;
     std::fprintf(stderr, "qmxtool simulate: %s; skipped\n", Reader.ErrorText().c_str());
     return false;
 }
 
+bool TReplaySource::ReadableBytes(const TRecordingPiece& Piece, uint64_t& Bytes) {
+    Bytes = UINT64_MAX;
+    auto checked = Checked.find(Piece.Path);
+    if (checked == Checked.end()) {
+        checked = Checked.emplace(Piece.Path, TArchiveRebuild()).first;
+        if (!CheckArchive(Piece.Path, checked->second)) std::fprintf(stderr, "qmxtool simulate: %s\n", checked->second.Error.c_str());
+    }
+    const std::vector<TEntryFate>& fates = checked->second.Entries;
+    if (Piece.Entry >= static_cast<int>(fates.size()) || fates[Piece.Entry].Name != Piece.Name) return true; // the reader tells
+    const TEntryFate& fate = fates[Piece.Entry];
+    if (fate.What == TEntryFate::Kept) return true;
+    if (fate.What == TEntryFate::Dropped) {
+        std::fprintf(stderr, "qmxtool simulate: %s: damaged (%s): not sent\n", Piece.Label().c_str(), fate.Reason.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "qmxtool simulate: %s: damaged (%s): only its first %llu bytes sent\n", Piece.Label().c_str(),
+                 fate.Reason.c_str(), static_cast<unsigned long long>(fate.KeptBytes));
+    Bytes = fate.KeptBytes;
+    return true;
+}
+
 int TReplaySource::ReadPiece(uint8_t* Dest, int Max) {
-    if (Recording.Pieces()[Piece].Path != "-") return Reader.Read(Dest, Max);
+    if (Recording.Pieces()[Piece].Path != "-") {
+        const uint64_t room = PieceLimit - PieceSent;
+        if (room == 0) return 0; // the damage begins here
+        const int n = Reader.Read(Dest, static_cast<int>(std::min<uint64_t>(room, static_cast<uint64_t>(Max))));
+        if (n > 0) PieceSent += static_cast<uint64_t>(n);
+        return n;
+    }
     const size_t n = std::min(Input.size() - InputAt, static_cast<size_t>(Max));
     std::copy_n(Input.begin() + static_cast<std::ptrdiff_t>(InputAt), n, Dest);
     InputAt += n;
@@ -64,6 +94,7 @@ TReplaySource::TFill TReplaySource::Fill() {
             std::fprintf(stderr, "qmxtool simulate: %s; the rest of it skipped\n", Reader.ErrorText().c_str());
             return TFill::Break;
         }
+        if (PieceSent == PieceLimit) return TFill::Break; // the bytes after the damage are missing
     }
     size_t next = Piece + 1;
     bool broken = false;

@@ -7,10 +7,12 @@
 
 #include "StreamSource.h"
 
+#include "files/archive/ArchiveRebuild.h"
 #include "files/timeline/PieceReader.h"
 #include "files/timeline/Recording.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,9 @@ public:
     bool Open(const std::vector<std::string>& Files, bool Loop, std::string& Error);
 
     // Units end after a byte with bit 7 set (a frame's end) or a line feed, so frames stay whole
-    // around command answers; a piece that cannot be read is reported on stderr and skipped.
+    // around command answers; a piece that cannot be read is reported on stderr and skipped. Of
+    // a damaged archive entry only the bytes before its damage are sent (none when the damage
+    // cannot be placed), as a repair keeps them, and the stream breaks after them.
     bool NextUnit(std::vector<uint8_t>& Out) override;
 
     // What the recording's reader found damaged or read once, for the user.
@@ -34,6 +38,9 @@ private:
     TFill Fill();
     // Opens piece Index; false (reported, and the piece skipped) when it cannot be read.
     bool OpenPiece(size_t Index);
+    // The bytes of an archive entry that can be sent: all of a whole one, those before the
+    // damage of a damaged one (reported); false when none can.
+    bool ReadableBytes(const TRecordingPiece& Piece, uint64_t& Bytes);
     int ReadPiece(uint8_t* Dest, int Max);
 
     TRecording Recording;
@@ -47,4 +54,6 @@ private:
     bool Loop = false;
     bool SentThisPass = false;
     uint64_t LeftOut = 0;
+    std::map<std::string, TArchiveRebuild> Checked; // each archive's entries, checked once
+    uint64_t PieceLimit = 0, PieceSent = 0;
 };

@@ -133,7 +133,16 @@ void PrintExitStatuses(std::FILE* To) {
                      "  2  bad usage (unknown option, missing or malformed argument)\n"
                      "  3  the device was lost while in use\n"
                      "  4  the device did not reply\n"
-                     "  5  recorded completely, but published incompletely (capture --publish)\n");
+                     "  5  recorded completely, but published incompletely (capture --publish)\n"
+                     "\n"
+                     "Reading recordings (info, decode, vehicles, render, repair):\n"
+                     "  0  every byte of every FILE was read (repair: the archive is sound, or was\n"
+                     "     repaired and what it dropped is listed)\n"
+                     "  1  bytes could not be read (a damaged entry, a cut archive whose data no loose\n"
+                     "     segment holds), a FILE cannot be read or is no recording, or an output\n"
+                     "     cannot be written; the reason is told. A lost directory whose entries were\n"
+                     "     all read is no loss\n"
+                     "  2  bad usage\n");
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include "files/archive/ArchiveRepair.h"
 
 #include "files/archive/LittleEndian.h"
+#include "files/archive/ZipRecords.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,18 +17,8 @@
 // (minizip's unzRepair, and it keeps an entry whose data never arrived) or refuse a file without
 // a directory (libzip). Walking local headers and writing one directory is small and exact.
 
-namespace {
+namespace ZipRecords {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kLocalHeaderSize = 30;
-// The same "made by" and attributes as the entries packed while recording.
-constexpr uint16_t kMadeBy = 0x033F;
-constexpr uint32_t kExternalAttributes = 0100644u << 16;
 
 void Put16(std::vector<uint8_t>& Out, uint32_t V) {
     Out.push_back(static_cast<uint8_t>(V));
@@ -66,15 +57,6 @@ uint64_t FileSize(int Fd) {
     return ::fstat(Fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// One entry found by walking the local headers.
-struct TLocalEntry {
-    uint64_t HeaderOffset = 0;
-    uint64_t DataOffset = 0;
-    uint16_t VersionNeeded = 0, Flags = 0, Method = 0, Time = 0, Date = 0;
-    uint32_t Crc = 0;
-    uint64_t CompressedSize = 0, Size = 0;
-    std::vector<uint8_t> Name, Extra;
-};
 
 bool ReadLocalEntry(int Fd, uint64_t Offset, uint64_t End, TLocalEntry& Entry) {
     uint8_t h[kLocalHeaderSize];
@@ -197,7 +179,9 @@ bool DirectoryIsSound(int Fd) {
     return true;
 }
 
-} // namespace
+} // namespace ZipRecords
+
+using namespace ZipRecords;
 
 bool ReadCentralDirectoryPlace(int Fd, uint64_t& Offset, uint64_t& Size) {
     const uint64_t fileSize = FileSize(Fd);
@@ -370,3 +354,4 @@ bool RepairArchiveCopy(const std::string& Path, const std::string& Out, TArchive
     Result.CutBytes = scan.FileSize - scan.KeptEnd;
     return true;
 }
+

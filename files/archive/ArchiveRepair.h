@@ -52,3 +52,4 @@ bool RepairArchive(const std::string& Path, TArchiveRepair& Result);
 // copy is written. False (Result.Error set, no Out left) when Path holds no complete entry or a
 // file cannot be read or written.
 bool RepairArchiveCopy(const std::string& Path, const std::string& Out, TArchiveRepair& Result);
+

@@ -55,6 +55,8 @@ public:
     int64_t LostBytes() const { return Lost; }
     // Stretches of bytes that could not be written; each is a break in the recording.
     int Holes() const { return HoleCount; }
+    // The last write of the buffer failed (a full disk, a lost folder): bytes are being lost now.
+    bool LosingNow() const { return InHole; }
     // The last reason data was lost; empty when none.
     const std::string& LastError() const { return Error; }
     // Packed and unpacked bytes, kept files and the last pack failure.

@@ -359,7 +359,10 @@ void TRecording::MarkGaps() {
         const TRecordingPiece& before = List[i - 1];
         TRecordingPiece& piece = List[i];
         std::string reason;
-        if (before.Path == "-" || piece.Path == "-") {
+        if (!before.Holes.empty() && before.Holes.back().Offset >= before.Bytes) {
+            // A repair kept only the bytes before the damage: what followed them is lost.
+            reason = std::to_string(before.Holes.back().Lost) + " bytes at the end of " + before.Name + " could not be read";
+        } else if (before.Path == "-" || piece.Path == "-") {
             reason = "standard input stands on its own";
         } else if (before.Segment >= 0 && piece.Segment >= 0 && piece.Segment != (before.Segment + 1) % TLogFile::kSegmentsPerArchive) {
             reason = "the segment after " + before.Name + " is missing";
