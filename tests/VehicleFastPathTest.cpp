@@ -6,9 +6,11 @@
 // standing vehicles and a road that steps away, on two lasers in turn (with frames lost and
 // vehicle records between them), and on the simulated two-beam unit's hard traffic.
 //
-// The level is set: a learnt level is the mean of one road reading in a stride while the road is
-// skimmed, and where the strides begin depends on the blocks, so a moving road's level may round
-// either way by a centimetre between two ways of feeding. Everything else is exact.
+// On noisy traffic the level is set: a learnt level is the mean of one road reading in a stride
+// while the road is skimmed, and where the strides begin depends on the blocks, so a moving road's
+// level may round either way by a centimetre between two ways of feeding. Road changes are
+// compared on readings that hold their levels exactly, where the learnt level is the same however
+// it is sampled.
 
 #include "RoadTrafficGenerator.h"
 
@@ -48,7 +50,13 @@ std::string EventText(const TVehicleDetector& Detector) {
     char line[256];
     switch (Detector.Event()) {
     case TVehicleDetector::TEvent::Vehicle: return Text(Detector.Vehicle());
-    case TVehicleDetector::TEvent::RoadChange: return "road change"; // never with the level set
+    case TVehicleDetector::TEvent::RoadChange: {
+        const TRoadChange& c = Detector.RoadChange();
+        std::snprintf(line, sizeof line, "road %d to %d at %lld ms %lld moment %lld", c.FromCm, c.ToCm,
+                      static_cast<long long>(c.Record), static_cast<long long>(c.TimeMs),
+                      static_cast<long long>(c.Moment));
+        return line;
+    }
     case TVehicleDetector::TEvent::DeviceRecord: {
         const TDeviceVehicle& d = Detector.DeviceRecord();
         std::snprintf(line, sizeof line, "record %d number %d (%d %d %d) at %lld ms %lld moment %lld", d.Code,
@@ -201,5 +209,50 @@ INSTANTIATE_TEST_SUITE_P(Traffic, FastPathTest,
                                          TTrafficCase{"SimulatedTwoBeamsFirst", SimulatedTwoBeamUnit, 0, 3840, 580},
                                          TTrafficCase{"SimulatedTwoBeamsSecond", SimulatedTwoBeamUnit, 1, 3840, 580}),
                          [](const auto& info) { return info.param.Name; });
+
+// Two lasers in turn over a road that comes 100 cm closer for good and later goes back, with
+// vehicles before, on and after the new level (laser 1 sees them 40 ms later): the road changes,
+// the vehicles found on the new level and all the rest as one record at a time.
+TEST(FastPathTest, RoadChangesOnTwoLasersAsOneByOne) {
+    TStream s;
+    std::vector<int> levels[2];
+    const auto hold = [&](int Distance, int Ms) {
+        for (std::vector<int>& laser : levels)
+            laser.insert(laser.end(), static_cast<size_t>(Ms), Distance);
+    };
+    hold(600, 2000);
+    hold(400, 300);
+    hold(600, 2000);
+    for (int k = 0; k < 9; ++k)
+        hold(500, 4800), hold(300, 200);
+    hold(600, 3000);
+    hold(450, 300);
+    hold(600, 1000);
+    levels[1].insert(levels[1].begin(), 40, 600);
+    for (size_t k = 0; k < levels[0].size(); ++k)
+        for (int laser : {0, 1}) {
+            TLaserNode n{};
+            n.Kind = 7;
+            n.LaserNo = static_cast<uint8_t>(laser);
+            n.Distance = levels[laser][k];
+            s.Times.push_back(kT0 + static_cast<int64_t>(k));
+            s.Nodes.push_back(n);
+        }
+    for (const int laser : {0, 1})
+        for (const bool withTimes : {true, false}) {
+            TVehicleSettings settings;
+            settings.Laser = laser;
+            settings.RoadChangeS = 30;
+            settings.RecordsPerSecond = 2000;
+            const std::vector<std::string> reference = DetectorEvents(s, settings, {1, withTimes});
+            ASSERT_EQ(std::count_if(reference.begin(), reference.end(),
+                                    [](const std::string& e) { return e.rfind("road ", 0) == 0; }),
+                      2);
+            for (const TFeeding& f : {TFeeding{10000, withTimes}, TFeeding{3333, withTimes}, TFeeding{500, withTimes, true}})
+                ExpectSameEvents(DetectorEvents(s, settings, f), reference,
+                                 "laser " + std::to_string(laser) + ", blocks of " + std::to_string(f.Block) +
+                                     (withTimes ? "" : ", without times"));
+        }
+}
 
 } // namespace
