@@ -7,46 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
 constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
 constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often the level is looked at
-
-#if defined(__SSE2__)
-// Eight records side by side: whether all are readings of one laser within a range of distances.
-// Distances are compared as 16-bit numbers (saturated), exact for a range within 1..32767.
-struct TEightReadings {
-    __m128i Mask, Reading, Below, Above;
-
-    TEightReadings(uint32_t HeadMask, uint32_t Head, int Low, int High)
-        : Mask(_mm_set1_epi32(static_cast<int>(HeadMask))), Reading(_mm_set1_epi32(static_cast<int>(Head))),
-          Below(_mm_set1_epi16(static_cast<int16_t>(Low))), Above(_mm_set1_epi16(static_cast<int16_t>(High))) {}
-
-    // True when the eight records from Nodes on all are; Distances then holds their readings.
-    bool Within(const TLaserNode* Nodes, __m128i& Distances) const {
-        // The first eight bytes of each record (head, distance), then the heads and the distances apart.
-        const auto pair = [Nodes](int k) {
-            return _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Nodes + k)),
-                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Nodes + k + 1))));
-        };
-        const __m128 a = pair(0), b = pair(2), c = pair(4), d = pair(6);
-        const __m128i headsA = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128i headsB = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
-        Distances = _mm_packs_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
-                                    _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1))));
-        __m128i odd = _mm_or_si128(_mm_xor_si128(_mm_and_si128(headsA, Mask), Reading),
-                                   _mm_xor_si128(_mm_and_si128(headsB, Mask), Reading));
-        odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpgt_epi16(Distances, Above), _mm_cmplt_epi16(Distances, Below)));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(odd, _mm_setzero_si128())) == 0xFFFF;
-    }
-};
-#endif
 
 // The laser number and kind of a record in one word.
 uint32_t HeadOf(const TLaserNode& Node) {
@@ -128,6 +94,8 @@ TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     reading.LaserNo = static_cast<uint8_t>(Settings.Laser);
     ReadingMask = HeadOf(mask);
     Reading = HeadOf(reading);
+    mask.LaserNo = 0;
+    KindBits = HeadOf(mask);
     EnterBelow = INT_MIN; // no fast path before the first level
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
@@ -257,7 +225,7 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
 // Over the road, one reading in Stride is looked at: when it is the road, the ones before it are
 // too, or they held an excursion shorter than the minimum time that a road reading ended.
 // Anything else (another record, no echo, a reading off the road) makes the records up to it go
-// one by one. The kinds of the records between are read only when a vehicle record may be among
+// one by one, as do the last records of the block, fewer than Stride. The kinds of the records between are read only when a vehicle record may be among
 // them (ReadKinds), as it must not be skipped.
 int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds,
                            int& SlowUntil) {
@@ -267,13 +235,22 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
     const int stride = Stride;
     SlowUntil = Count - 1;
     for (; i + stride <= Count; i += stride) {
-        const int probe = i + stride - 1;
-        const TLaserNode& n = Nodes[probe];
-        const int d = n.Distance;
+        int probe = i + stride - 1;
         const uint32_t heads = !ReadKinds               ? 0
                                : stride == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i)
                                                       : HeadsOf(Nodes + i, stride);
-        if (heads & kVehicleRecordBit || n.LaserNo != laser || d <= low || d > high) {
+        if (heads & kVehicleRecordBit) {
+            SlowUntil = probe;
+            break;
+        }
+        // With lasers in turn, the last reading of this laser is looked at; the other lasers'
+        // readings after it are passed over as they would be one by one.
+        while (probe > i && OtherLasers(Nodes[probe]))
+            --probe;
+        const TLaserNode& n = Nodes[probe];
+        if (OtherLasers(n)) continue; // none of this laser's readings among them
+        const int d = n.Distance;
+        if (n.LaserNo != laser || d <= low || d > high) {
             SlowUntil = probe;
             break;
         }
@@ -291,7 +268,8 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
             TrackRoad(d, MomentOf(Times, probe));
         }
     }
-    return i;
+    // What is left goes one by one: its road readings first eight records at a time.
+    return SumRoadEights(Nodes, i, SlowUntil + 1, kTrackEvery);
 }
 
 // Under a vehicle, readings closer than the road only lower its lowest reading and move its end:
@@ -331,70 +309,6 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
     return i;
 }
 
-// Eight records at a time, while all eight are readings of the laser under the vehicle (1 to
-// High): the level each run of four (with the readings before them) holds may lower the lowest
-// held level, Last moves to the last of them, and they become the recent readings. Returns where
-// it stopped.
-int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last) {
-#if defined(__SSE2__)
-    static_assert(TSupportedLow::kSupport == 4, "the runs are of four readings");
-    if (Low.Seen < TSupportedLow::kSupport || High > 32766 || High < 1) return i;
-    const TEightReadings under(ReadingMask, Reading, 1, High);
-    __m128i lowest = _mm_set1_epi16(static_cast<int16_t>(std::min(Low.Low, 32767)));
-    // The readings before, in the top three lanes (the last one in lane 7).
-    __m128i before = _mm_set_epi16(static_cast<int16_t>(Low.Recent[0]), static_cast<int16_t>(Low.Recent[1]),
-                                   static_cast<int16_t>(Low.Recent[2]), 0, 0, 0, 0, 0);
-    __m128i d;
-    const int from = i;
-    for (; i + 8 <= Count && under.Within(Nodes + i, d); i += 8) {
-        const __m128i back1 = _mm_or_si128(_mm_slli_si128(d, 2), _mm_srli_si128(before, 14));
-        const __m128i back2 = _mm_or_si128(_mm_slli_si128(d, 4), _mm_srli_si128(before, 12));
-        const __m128i back3 = _mm_or_si128(_mm_slli_si128(d, 6), _mm_srli_si128(before, 10));
-        const __m128i held = _mm_max_epi16(_mm_max_epi16(d, back1), _mm_max_epi16(back2, back3));
-        lowest = _mm_min_epi16(lowest, held);
-        before = d;
-    }
-    if (i == from) return i;
-    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
-    lowest = _mm_min_epi16(lowest, _mm_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
-    lowest = _mm_min_epi16(lowest, _mm_shufflelo_epi16(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
-    Low.Low = std::min(Low.Low, static_cast<int>(static_cast<int16_t>(_mm_cvtsi128_si32(lowest))));
-    Low.Seen = std::min(Low.Seen + (i - from), 1 << 30);
-    Low.Recent[0] = Nodes[i - 1].Distance;
-    Low.Recent[1] = Nodes[i - 2].Distance;
-    Low.Recent[2] = Nodes[i - 3].Distance;
-    Last = i - 1;
-#else
-    (void)Nodes, (void)Count, (void)High, (void)Last;
-#endif
-    return i;
-}
-
-// Eight records at a time in a gap, while all eight are road readings of the laser (beyond
-// BackAbove) that come before the gap's end (Ends, or EndsRecord without clock times). Returns
-// where it stopped.
-int TVehicleDetector::SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
-                                      int64_t EndsRecord) const {
-#if defined(__SSE2__)
-    if (BackAbove < 0 || BackAbove > 32766) return i;
-    const TEightReadings road(ReadingMask, Reading, BackAbove + 1, INT16_MAX);
-    __m128i distances;
-    for (; i + 8 <= Count && road.Within(Nodes + i, distances); i += 8) {
-        if (!Times) {
-            if (Fed + i + 7 >= EndsRecord) break;
-            continue;
-        }
-        bool before = true;
-        for (int k = i; k < i + 8; ++k)
-            before &= Times[k] != kNoTime && Times[k] * 1000 < Ends;
-        if (!before) break;
-    }
-#else
-    (void)Nodes, (void)Count, (void)Times, (void)Ends, (void)EndsRecord;
-#endif
-    return i;
-}
-
 // The pace counts from the last reading looked at whose time is known: among the readings of
 // First..Last (all looked at), that is the last one with a time.
 void TVehicleDetector::KnowLastTimeBefore(const TLaserNode* Nodes, const int64_t* Times, int First, int Last) {
@@ -419,17 +333,27 @@ int TVehicleDetector::SkipCandidate(const TLaserNode* Nodes, int i, int Count, c
     const int64_t begins = Open.StartMoment + Us(Config.MinBeginMs);
     const int64_t beginsRecord = Times ? 0 : FirstPacedRecordAt(begins);
     int last = -1;
-    for (; i < Count; ++i) {
-        const TLaserNode& n = Nodes[i];
-        if (n.Kind >= 128) break;
-        const int d = n.Distance;
-        if (n.LaserNo != laser || d <= 0) continue;
-        if (d > back) break;
-        if (d < enter) {
-            if (!Before(Times, i, begins, beginsRecord)) break;
-            last = i;
+    constexpr int kRun = 8;
+    for (bool more = true; more && i < Count;) {
+        i = SkipEightsOfCandidate(Nodes, i, Count, Times, begins, beginsRecord, last);
+        // Then one by one through eight that were not all alike.
+        for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
+            const TLaserNode& n = Nodes[i];
+            const int d = n.Distance;
+            if (n.Kind >= 128 || (n.LaserNo == laser && d > back)) {
+                more = false;
+                break;
+            }
+            if (n.LaserNo != laser || d <= 0) continue;
+            if (d < enter) {
+                if (!Before(Times, i, begins, beginsRecord)) {
+                    more = false;
+                    break;
+                }
+                last = i;
+            }
+            Low.Take(d);
         }
-        Low.Take(d);
     }
     if (last >= 0) {
         Open.EndRecord = Fed + last;
@@ -447,16 +371,24 @@ int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const i
     const int64_t ends = GapMoment + Us(Config.MinGapMs);
     const int64_t endsRecord = Times ? 0 : FirstPacedRecordAt(ends);
     int last = -1;
-    const int from = i;
-    i = SkipEightsInGap(Nodes, i, Count, Times, ends, endsRecord);
-    if (i > from) last = i - 1;
-    for (; i < Count; ++i) {
-        const TLaserNode& n = Nodes[i];
-        if (n.Kind >= 128) break;
-        const int d = n.Distance;
-        if (n.LaserNo != laser || d <= 0) continue;
-        if (d <= back || !Before(Times, i, ends, endsRecord)) break;
-        last = i;
+    constexpr int kRun = 8;
+    for (bool more = true; more && i < Count;) {
+        i = SkipEightsInGap(Nodes, i, Count, Times, ends, endsRecord, last);
+        // Then one by one through eight that were not all alike.
+        for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
+            const TLaserNode& n = Nodes[i];
+            if (n.Kind >= 128) {
+                more = false;
+                break;
+            }
+            const int d = n.Distance;
+            if (n.LaserNo != laser || d <= 0) continue;
+            if (d <= back || !Before(Times, i, ends, endsRecord)) {
+                more = false;
+                break;
+            }
+            last = i;
+        }
     }
     if (last >= 0) {
         Blip = false; // the readings off the road in the gap were too short for a vehicle

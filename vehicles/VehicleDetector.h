@@ -139,8 +139,20 @@ private:
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds, int& SlowUntil);
     int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last);
+    int SkipEightsOfCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Begins,
+                              int64_t BeginsRecord, int& Last);
     int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
-                        int64_t EndsRecord) const;
+                        int64_t EndsRecord, int& Last) const;
+    // Over the road, where the records go one by one: the road readings eight records at a time
+    // into the level's running sum, short of TrackEvery readings (where the level moves).
+    int SumRoadEights(const TLaserNode* Nodes, int i, int Count, int TrackEvery);
+    // Where, among the records from Nodes on, the readings of the laser lie in a way eight records
+    // at a time can take: in every record (Step 1), or in every other one from the first or the
+    // second (Step 2, Phase 0 or 1: two lasers in turn). False when the first two records show
+    // neither.
+    bool ReadingsPattern(const TLaserNode* Nodes, int& Step, int& Phase) const;
+    // A reading of another laser: every path passes over it.
+    bool OtherLasers(const TLaserNode& Node) const { return Node.Kind < 128 && Node.LaserNo != Config.Laser; }
     int SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     int SkipCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     // True when record i comes before the moment Limit: by its clock time, or without times by the
@@ -174,6 +186,7 @@ private:
     int Stride; // over the road, one reading in this many is looked at
     // A record's first four bytes, masked, equal Reading when it is a reading of the laser looked at.
     uint32_t ReadingMask, Reading;
+    uint32_t KindBits; // of a record's first four bytes, those of its kind that no reading has
 
     int64_t Fed = 0; // records fed before the current block
     int64_t KnownMoment = 0, KnownRecord = -1; // the last moment worked out, for the pace

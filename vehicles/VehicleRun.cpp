@@ -12,6 +12,23 @@ TVehicleSettings ForLaser(TVehicleSettings Settings, int Laser) {
     return Settings;
 }
 
+// Whether records may hold a vehicle record (a kind of 128 or more), from their kinds or-ed
+// together in four independent chains: one look that serves both beams' detectors.
+TVehicleDetector::TBlockKinds KindsOf(const TLaserNode* Nodes, int Count) {
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    int i = 0;
+    for (; i + 4 <= Count; i += 4) {
+        a |= static_cast<uint16_t>(Nodes[i].Kind);
+        b |= static_cast<uint16_t>(Nodes[i + 1].Kind);
+        c |= static_cast<uint16_t>(Nodes[i + 2].Kind);
+        d |= static_cast<uint16_t>(Nodes[i + 3].Kind);
+    }
+    for (; i < Count; ++i)
+        a |= static_cast<uint16_t>(Nodes[i].Kind);
+    return (a | b | c | d) & 0xFF80u ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
+                                     : TVehicleDetector::TBlockKinds::NoVehicleRecords;
+}
+
 } // namespace
 
 TVehicleRun::TVehicleRun(const TVehicleSettings& Settings, const TBeamSettings& NewBeams)
@@ -31,8 +48,9 @@ bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times,
     for (int at = 0; at < Count; at += kStepRecords) {
         const int n = std::min(kStepRecords, Count - at);
         const int64_t* times = Times ? Times + at : nullptr;
-        changed |= FeedBeam(Detector, 0, Nodes + at, n, times, Kinds);
-        FeedBeam(*Second, 1, Nodes + at, n, times, Kinds);
+        const auto kinds = Kinds == TVehicleDetector::TBlockKinds::NoVehicleRecords ? Kinds : KindsOf(Nodes + at, n);
+        changed |= FeedBeam(Detector, 0, Nodes + at, n, times, kinds);
+        FeedBeam(*Second, 1, Nodes + at, n, times, kinds);
         FollowClock(n, times);
         if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
         changed |= TakePaired();
