@@ -162,6 +162,15 @@ private:
         }
         scanner->Signal(SIGTERM);
         scanner->Wait();
+        // A unit of two lasers with traffic, captured from the simulated sensor.
+        std::unique_ptr<TBackgroundProcess> beams = Simulate({"--lasers", "2", "--spacing", "100", "--vehicles", "--baud",
+                                                              "921600", "--link", (Own / "beams-port").string()});
+        WaitUntil([&] { return std::filesystem::exists(Own / "beams-port"); });
+        const TProcessResult r = RunQmxtool({"capture", "-q", "--port", (Own / "beams-port").string(), "--baud",
+                                             "921600", "--out", (dir / "beams").string(), "--bytes", "200000"});
+        if (r.ExitCode != 0) Trouble += "capture of beams: " + r.Err;
+        beams->Signal(SIGTERM);
+        beams->Wait();
     }
 
     TTempDir Own;
