@@ -15,7 +15,7 @@ std::string OverheightAlarmJson(const TOverheightAlarm& Alarm, const std::string
     char text[32];
     const char* end = FormatUtcTime(Alarm.FirstOverMs, text);
     o["time"] = end == text ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromLatin1(text, end - text));
-    o["laser"] = Alarm.Laser;
+    o["laser"] = Alarm.Laser < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(Alarm.Laser); // null: every reading
     o["height"] = Alarm.HeightCm;
     o["limit"] = Alarm.LimitCm;
     o["road"] = Alarm.RoadCm;

@@ -105,7 +105,7 @@ std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::s
     o["time"] = TimeValue(Vehicle.StartMs);
     o["end"] = TimeValue(Vehicle.EndMs);
     o["duration_ms"] = static_cast<qint64>(Vehicle.DurationMs());
-    o["laser"] = Laser;
+    o["laser"] = Laser < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(Laser); // null: every reading
     o["height"] = Vehicle.HeightCm();
     o["lowest"] = Vehicle.LowestCm;
     o["road"] = Vehicle.RoadCm;

@@ -3,6 +3,7 @@
 // spikes and birds, a noisy road, vehicles cut by the start or end of the data, blocks split
 // anywhere, blocks told whether they hold vehicle records, and readings without clock times.
 
+#include "decode/LaserNode.h"
 #include "files/time/TimeIndex.h"
 #include "vehicles/VehicleDetector.h"
 
@@ -94,14 +95,22 @@ struct TCase {
     const char* Name;
     std::function<void(TTrace&)> Build;
     std::vector<TSeen> Expected;
+    int Laser = kAnyLaser; // the laser the detector reads
 };
+
+// The detector's defaults, reading the case's laser.
+TVehicleSettings SettingsOf(const TCase& Case) {
+    TVehicleSettings s;
+    s.Laser = Case.Laser;
+    return s;
+}
 
 class VehicleTraceTest : public testing::TestWithParam<TCase> {};
 
 TEST_P(VehicleTraceTest, FindsTheVehicles) {
     TTrace trace;
     GetParam().Build(trace);
-    EXPECT_EQ(Seen(Detect(trace)), GetParam().Expected);
+    EXPECT_EQ(Seen(Detect(trace, SettingsOf(GetParam()))), GetParam().Expected);
 }
 
 // Blocks cut anywhere (a vehicle across two pieces of a recording) give the same vehicles.
@@ -109,7 +118,7 @@ TEST_P(VehicleTraceTest, SameInAnyBlocks) {
     TTrace trace;
     GetParam().Build(trace);
     for (int block : {1, 7, 500})
-        EXPECT_EQ(Seen(Detect(trace, {}, block)), GetParam().Expected) << "blocks of " << block;
+        EXPECT_EQ(Seen(Detect(trace, SettingsOf(GetParam()), block)), GetParam().Expected) << "blocks of " << block;
 }
 
 // With the level set by hand it is settled from the first reading, so the runs of records that
@@ -117,7 +126,7 @@ TEST_P(VehicleTraceTest, SameInAnyBlocks) {
 TEST_P(VehicleTraceTest, SameWithTheRoadSetByHand) {
     TTrace trace;
     GetParam().Build(trace);
-    TVehicleSettings settings;
+    TVehicleSettings settings = SettingsOf(GetParam());
     settings.RoadCm = 600;
     for (int block : {1 << 30, 7})
         EXPECT_EQ(Seen(Detect(trace, settings, block)), GetParam().Expected) << "blocks of " << block;
@@ -132,7 +141,7 @@ TEST_P(VehicleTraceTest, SameWhenToldWhichBlocksHoldVehicleRecords) {
     for (int road : {0, 600})
         for (int block : {1 << 30, 7, 500})
             for (bool withTimes : {true, false}) {
-                TVehicleSettings settings;
+                TVehicleSettings settings = SettingsOf(GetParam());
                 settings.RoadCm = road;
                 settings.RecordsPerSecond = 1000;
                 EXPECT_EQ(Seen(Detect(trace, settings, block, withTimes, true)),
@@ -218,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }
                   t.Hold(600, 500);
               },
-              {{1001, 1599, 400, 600}}}),
+              {{1001, 1599, 400, 600}},
+              0}),
     [](const auto& info) { return info.param.Name; });
 
 // A road that comes 60 cm closer in a minute, twice the threshold: it is followed, vehicles just
@@ -436,6 +446,40 @@ TEST(VehicleDetectorTest, VehicleEndsAtTheRecordThatCompletesTheGap) {
         EXPECT_EQ(fedAtTheEnd, c.FedAtTheEnd) << c.Name;
         EXPECT_EQ(detector.Vehicle().EndRecord, 11099) << c.Name;
     }
+}
+
+// A 2-byte frame has no laser number: its LaserNo holds bits 8..10 of the distance. A unit of
+// 2-byte frames over a 600 cm road (LaserNo 2) with a vehicle 150 cm high (LaserNo 1) is read
+// whole by default; asking for one laser is for units of 3-byte frames.
+TEST(VehicleDetectorTest, TwoByteFramesAreReadWhateverTheirLaserNumberBits) {
+    std::vector<uint8_t> bytes;
+    auto hold = [&](int Distance, int Ms) {
+        for (int i = 0; i < Ms; ++i) {
+            uint8_t frame[2];
+            EncodeFrame2(frame, Distance);
+            bytes.insert(bytes.end(), frame, frame + 2);
+        }
+    };
+    hold(600, 2000);
+    hold(450, 400);
+    hold(600, 2000);
+    bytes.push_back(0x80); // the last frame is decoded once another byte follows it
+    TLaserDecode decoder;
+    TTrace trace;
+    trace.Nodes.resize(bytes.size());
+    trace.Nodes.resize(static_cast<size_t>(decoder.DecodeBuffer(trace.Nodes.data(), static_cast<int>(trace.Nodes.size()),
+                                                                bytes.data(), static_cast<int>(bytes.size()), 30000)));
+    for (size_t i = 0; i < trace.Nodes.size(); ++i)
+        trace.Times.push_back(kT0 + static_cast<int64_t>(i));
+    ASSERT_EQ(trace.Nodes.size(), 4400u);
+    ASSERT_EQ(trace.Nodes[0].LaserNo, 2); // distance bits, not a laser
+    const std::vector<TVehicle> found = Detect(trace);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].LowestCm, 450);
+    EXPECT_EQ(found[0].StartRecord, 2000);
+    TVehicleSettings laser0;
+    laser0.Laser = 0;
+    EXPECT_TRUE(Detect(trace, laser0).empty()); // no reading carries the number 0
 }
 
 TEST(VehicleDetectorTest, SettingsOutOfRangeAreRefused) {

@@ -51,8 +51,8 @@ const char* const kUsage =
     "segments packed and the device's state (a line a minute when standard error is not a\n"
     "terminal; -q leaves it out). Losses, unpacked segments and the device going away and coming\n"
     "back are written at once, with the time. The summary goes to standard output.\n"
-    "--height-limit CM raises the over-height alarm: a vehicle whose readings (of --height-laser,\n"
-    "default 0) stay more than CM above the road for 20 ms is told at once on standard error,\n"
+    "--height-limit CM raises the over-height alarm: a vehicle whose readings (of --height-laser;\n"
+    "default every reading) stay more than CM above the road for 20 ms is told at once on standard error,\n"
     "with the time of its first reading over the limit and its height so far, whatever -q says\n"
     "(and published to PREFIX/alarms with --publish).\n"
     "PATH may be a serial device or tcp://HOST:PORT (a serial device server in raw TCP mode).\n"
@@ -213,8 +213,9 @@ void TellAlarms(TOverheightMonitor& Alarms, TCapturePublishing& Publishing) {
         Publishing.Alarm(a);
         char time[32];
         *FormatUtcTime(a.FirstOverMs, time) = '\0';
-        std::fprintf(stderr, "qmxtool capture: OVER-HEIGHT %s: a vehicle %d cm above the road (limit %d cm), laser %d\n",
-                     time, a.HeightCm, a.LimitCm, a.Laser);
+        const std::string laser = a.Laser < 0 ? "" : ", laser " + std::to_string(a.Laser);
+        std::fprintf(stderr, "qmxtool capture: OVER-HEIGHT %s: a vehicle %d cm above the road (limit %d cm)%s\n",
+                     time, a.HeightCm, a.LimitCm, laser.c_str());
         std::fflush(stderr);
     }
 }
@@ -233,7 +234,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
         return 0;
     }
     long long baud = 0, seconds = 0, bytes = 0, segmentSize = 0, bufferSize = 0, archives = 0, heightLimit = 0,
-              heightLaser = 0;
+              heightLaser = kAnyLaser;
     if (!args.Value("--port") || !args.Value("--baud") || !args.Value("--out"))
         return UsageError("--port, --baud and --out are needed");
     if (!args.IntValue("--baud", 0, 1, 4000000, baud) ||
@@ -242,7 +243,7 @@ int RunCaptureCommand(int Argc, char** Argv) {
         !args.IntValue("--segment-size", 33554432, 1, 1 << 30, segmentSize) ||
         !args.IntValue("--buffer-size", 131072, 1, 1 << 30, bufferSize) ||
         !args.IntValue("--archives", 20, 1, 999, archives) ||
-        !args.IntValue("--height-limit", 0, 1, 10000, heightLimit) || !args.IntValue("--height-laser", 0, 0, 7, heightLaser))
+        !args.IntValue("--height-limit", 0, 1, 10000, heightLimit) || !args.IntValue("--height-laser", kAnyLaser, 0, 7, heightLaser))
         return UsageError(args.ErrorText());
     if (args.Has("--height-laser") && !args.Has("--height-limit")) return UsageError("--height-laser needs --height-limit");
     if (!IsKnownBaud(static_cast<int>(baud)))

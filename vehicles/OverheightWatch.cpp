@@ -7,7 +7,7 @@
 
 bool CheckOverheightSettings(const TOverheightSettings& s, const char*& Error) {
     if (s.LimitCm < 0 || s.LimitCm > 10000) Error = "the height limit is 0 (off) to 10000 cm";
-    else if (s.Laser < 0 || s.Laser > 7) Error = "the laser is 0 to 7";
+    else if (s.Laser < kAnyLaser || s.Laser > 7) Error = "the laser is 0 to 7, or every one";
     else if (s.ConfirmMs < 0 || s.ConfirmMs > 1000) Error = "the confirmation time is 0 to 1000 ms";
     else if (s.RearmMs < 0 || s.RearmMs > 600000) Error = "the re-arm time is 0 to 600000 ms";
     else if (s.RecordsPerSecond < 1) Error = "the record pace must be positive";
@@ -35,7 +35,7 @@ int TOverheightWatch::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
     int i = 0;
     for (; i < Count; ++i) {
         const TLaserNode& n = Nodes[i];
-        if (n.Kind >= 128 || n.LaserNo != Config.Laser || n.Distance <= 0) continue;
+        if (n.Kind >= 128 || !OfLaser(n, Config.Laser) || n.Distance <= 0) continue;
         const int64_t now = MomentOf(Times, i);
         if (Times && Times[i] != kNoTime) {
             LastKnownUs = now;

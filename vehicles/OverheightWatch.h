@@ -8,12 +8,13 @@
 // The road level is the vehicle detector's, given with each block. Nothing is allocated.
 
 #include "decode/LaserNode.h"
+#include "vehicles/VehicleDetector.h"
 
 #include <cstdint>
 
 struct TOverheightSettings {
     int LimitCm = 0;            // 0: off
-    int Laser = 0;              // the laser whose readings are watched
+    int Laser = kAnyLaser;      // the laser whose readings are watched; kAnyLaser: every reading
     int ConfirmMs = 20;         // over the limit this long raises the alarm
     int RearmMs = 1000;         // back under it this long before a new alarm
     int RecordsPerSecond = 3840; // the pace taken for records without clock times
@@ -29,7 +30,7 @@ struct TOverheightAlarm {
     int HeightCm = 0;            // the highest so far, above the road
     int RoadCm = 0;
     int LimitCm = 0;
-    int Laser = 0;
+    int Laser = kAnyLaser;       // the laser watched, or kAnyLaser
 };
 
 class TOverheightWatch {

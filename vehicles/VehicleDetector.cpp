@@ -71,7 +71,7 @@ bool CheckVehicleSettings(const TVehicleSettings& s, const char*& Error) {
     else if (s.MinGapMs < 0 || s.MinGapMs > 60000) Error = "the minimum gap must be 0 to 60000 ms";
     else if (s.RoadCm < 0 || s.RoadCm > 32767) Error = "the road level must be 0 (learnt) to 32767 cm";
     else if (s.DriftCmPerS < 0 || s.DriftCmPerS > 10000) Error = "the road drift must be 0 to 10000 cm/s";
-    else if (s.Laser < 0 || s.Laser > 7) Error = "the laser must be 0 to 7";
+    else if (s.Laser < kAnyLaser || s.Laser > 7) Error = "the laser must be 0 to 7, or every one";
     else if (s.RecordsPerSecond < 1 || s.RecordsPerSecond > 1000000)
         Error = "the record rate must be 1 to 1000000 a second";
     else if (s.MatchWindowMs < 0 || s.MatchWindowMs > 60000) Error = "the match window must be 0 to 60000 ms";
@@ -89,9 +89,9 @@ TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
       // Half the minimum time at the record pace, so no vehicle fits between two looks.
       Stride(static_cast<int>(std::clamp<int64_t>(int64_t{Settings.MinBeginMs} * Settings.RecordsPerSecond / 2000, 1, kMaxStride))) {
     TLaserNode mask{}, reading{};
-    mask.LaserNo = 0xFF;
+    mask.LaserNo = Settings.Laser < 0 ? 0 : 0xFF; // every laser: the number is not compared
     mask.Kind = static_cast<int16_t>(0xFF80); // a vehicle record's code, or a kind no reading has
-    reading.LaserNo = static_cast<uint8_t>(Settings.Laser);
+    reading.LaserNo = static_cast<uint8_t>(Settings.Laser < 0 ? 0 : Settings.Laser);
     ReadingMask = HeadOf(mask);
     Reading = HeadOf(reading);
     mask.LaserNo = 0;
@@ -189,7 +189,7 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
             return i + 1;
         }
         const int d = n.Distance;
-        if (n.LaserNo != laser || d <= 0) continue; // another laser, or no echo
+        if (!OfLaser(n, laser) || d <= 0) continue; // another laser, or no echo
         if (!SeenReading) {
             SeenReading = true;
             FirstReadingRecord = Fed + i;
@@ -250,7 +250,7 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
         const TLaserNode& n = Nodes[probe];
         if (OtherLasers(n)) continue; // none of this laser's readings among them
         const int d = n.Distance;
-        if (n.LaserNo != laser || d <= low || d > high) {
+        if (!OfLaser(n, laser) || d <= low || d > high) {
             SlowUntil = probe;
             break;
         }
@@ -291,11 +291,11 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
         for (const int stop = std::min(i + kRun, end); i < stop; ++i) {
             const TLaserNode& n = Nodes[i];
             const int d = n.Distance;
-            if (n.Kind >= 128 || (n.LaserNo == laser && d > high)) {
+            if (n.Kind >= 128 || (OfLaser(n, laser) && d > high)) {
                 more = false;
                 break;
             }
-            if (n.LaserNo != laser || d <= 0) continue;
+            if (!OfLaser(n, laser) || d <= 0) continue;
             Low.Take(d);
             last = i;
         }
@@ -313,7 +313,7 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
 // First..Last (all looked at), that is the last one with a time.
 void TVehicleDetector::KnowLastTimeBefore(const TLaserNode* Nodes, const int64_t* Times, int First, int Last) {
     for (int k = Last; k >= First; --k) {
-        if (Nodes[k].LaserNo != Config.Laser || Nodes[k].Distance <= 0 || Times[k] == kNoTime) continue;
+        if (!OfLaser(Nodes[k], Config.Laser) || Nodes[k].Distance <= 0 || Times[k] == kNoTime) continue;
         KnownMoment = Times[k] * 1000;
         KnownRecord = Fed + k;
         return;
@@ -340,11 +340,11 @@ int TVehicleDetector::SkipCandidate(const TLaserNode* Nodes, int i, int Count, c
         for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
             const TLaserNode& n = Nodes[i];
             const int d = n.Distance;
-            if (n.Kind >= 128 || (n.LaserNo == laser && d > back)) {
+            if (n.Kind >= 128 || (OfLaser(n, laser) && d > back)) {
                 more = false;
                 break;
             }
-            if (n.LaserNo != laser || d <= 0) continue;
+            if (!OfLaser(n, laser) || d <= 0) continue;
             if (d < enter) {
                 if (!Before(Times, i, begins, beginsRecord)) {
                     more = false;
@@ -382,7 +382,7 @@ int TVehicleDetector::SkipGap(const TLaserNode* Nodes, int i, int Count, const i
                 break;
             }
             const int d = n.Distance;
-            if (n.LaserNo != laser || d <= 0) continue;
+            if (!OfLaser(n, laser) || d <= 0) continue;
             if (d <= back || !Before(Times, i, ends, endsRecord)) {
                 more = false;
                 break;

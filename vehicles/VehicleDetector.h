@@ -27,6 +27,14 @@
 #include <memory>
 #include <vector>
 
+// A laser setting that takes every reading, whatever its LaserNo.
+inline constexpr int kAnyLaser = -1;
+
+// Whether a record's LaserNo is that of laser Laser (every one for kAnyLaser).
+inline bool OfLaser(const TLaserNode& Record, int Laser) {
+    return Laser < 0 || Record.LaserNo == Laser;
+}
+
 struct TVehicleSettings {
     int ThresholdCm = 30;      // a vehicle is closer than the road by more than this
     int HysteresisCm = 10;     // ...and ends only when readings are back within ThresholdCm - this
@@ -34,7 +42,10 @@ struct TVehicleSettings {
     int MinGapMs = 100;        // readings back at the road for this long end it
     int RoadCm = 0;            // the road level set by hand; 0: learnt from the readings
     int DriftCmPerS = 10;      // how fast the learnt level may follow a drifting road
-    int Laser = 0;             // the laser whose readings are looked at
+    // The laser whose readings are looked at; kAnyLaser: every reading. Every reading is the
+    // default because a 2-byte frame has no laser number (its LaserNo field holds distance bits),
+    // so picking one number would hide a 2-byte unit's readings at most distances.
+    int Laser = kAnyLaser;
     int RecordsPerSecond = 3840; // the pace taken for records without clock times (115200 baud); also
                                  // bounds how many road readings may go unread between two looks
     int MatchWindowMs = 1000;  // a sensor's vehicle record this close to a vehicle found is the same vehicle
@@ -152,7 +163,7 @@ private:
     // neither.
     bool ReadingsPattern(const TLaserNode* Nodes, int& Step, int& Phase) const;
     // A reading of another laser: every path passes over it.
-    bool OtherLasers(const TLaserNode& Node) const { return Node.Kind < 128 && Node.LaserNo != Config.Laser; }
+    bool OtherLasers(const TLaserNode& Node) const { return Node.Kind < 128 && !OfLaser(Node, Config.Laser); }
     int SkipGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     int SkipCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     // True when record i comes before the moment Limit: by its clock time, or without times by the
