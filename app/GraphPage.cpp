@@ -209,6 +209,7 @@ void TGraphPage::Wheel(int AngleDelta, const QPoint& ScreenPos) {
 }
 
 void TGraphPage::Key(int Key, Qt::KeyboardModifiers Modifiers) {
+    if (KeyElsewhere && KeyElsewhere(Key)) return;
     ApplyViewAction(Cycle.View.Key(Key, Modifiers, *Graph, Cycle.NodeCount), QPoint());
 }
 
@@ -291,8 +292,10 @@ void TGraphPage::ShowStatistics() {
     const bool selection = Cycle.View.SelectFirst >= 0;
     const TViewWindow window = Cycle.View.StatisticsWindow(Cycle.NodeCount);
     Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
-    panel->setText(StatisticsText(Cycle.Summaries.Statistics(window.First, window.Count),
-                                  Cycle.Nodes.NumberOf(window.First), selection));
+    TRecordStatistics statistics = Cycle.Summaries.Statistics(window.First, window.Count);
+    // "车辆" are the vehicles the list shows, not the vehicle records among the readings.
+    if (VehiclesIn) statistics.Vehicles = VehiclesIn(window.First, window.Count);
+    panel->setText(StatisticsText(statistics, Cycle.Nodes.NumberOf(window.First), selection));
     panel->adjustSize();
     panel->move(Controls.pnlGragh->width() - panel->width() - 30, 24);
     panel->raise();
@@ -308,6 +311,7 @@ void TGraphPage::SaveImage() {
 }
 
 void TGraphPage::ExportVisible() {
+    if (ExportVisibleElsewhere && ExportVisibleElsewhere()) return;
     if (Cycle.NodeCount <= 0) {
         Prompts.ShowMessage(&Window, "无数据");
         return;
