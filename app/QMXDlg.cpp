@@ -22,6 +22,7 @@
 #include "serial/PortListing.h"
 
 #include <algorithm>
+#include <utility>
 #include <QAction>
 #include <QEvent>
 #include <QFileInfo>
@@ -197,7 +198,9 @@ void TfrmQMX::tmrComportTimer() {
     if (Waiting && !ComPort) TryWaitingPort();
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     if (!ShowingFile) Vehicles->Follow(Cycle.DisplayOn);
-    if (ShowingFile) Vehicles->FeedLoaded(kVehicleSliceMs);
+    if (ShowingFile && !Vehicles->FeedLoaded(kVehicleSliceMs) && std::exchange(FeedingVehicles, false))
+        RedrawView(); // the span's vehicles are found: their shading and the statistics' count
+
     WatchRecordings();
     if (ComPort) WatchConnection();
     if (ComPort) WatchPublishing();

@@ -188,6 +188,7 @@ public:
     TRecordingExport Exporter; // exports of the browsed recording
     QTimer* tmrExport = nullptr;
     bool AwaitingRecording = false; // a recording was opened and its first records are to come
+    bool FeedingVehicles = false;   // the vehicles of a span swapped in are being found on the ticks
     TPortMap Ports;
     TConnectionWatch Watch;
     bool ReconnectOn = true; // settings key "Reconnect"

@@ -131,6 +131,7 @@ void TfrmQMX::TimelineSpanShown() {
         Vehicles->Loaded(Timeline.Span().Breaks);
     else
         Vehicles->LoadedLater(Timeline.Span().Breaks);
+    FeedingVehicles = !opened;
     if (Cycle.NodeCount == 0 && opened) {
         CloseTimeline();
         Cycle.Times.Clear();

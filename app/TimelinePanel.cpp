@@ -68,8 +68,9 @@ TTimelinePanel::TTimelinePanel(TTimelineBrowser& Browser, QWidget* Parent) : QWi
     });
     connect(btnCancelLoad, &QPushButton::clicked, this, [this] {
         this->Browser.CancelLoad();
-        LabelProgress->setText("已取消 cancelled");
         ShowProgress();
+        LabelProgress->setText("已取消 cancelled"); // stays until the next message
+        ProgressShown = false;
         if (OnCancelled) OnCancelled();
     });
 }

@@ -324,6 +324,7 @@ TEST_F(TimelineWindowTest, CancelReturnsToTheRecordingShownBefore) {
     QApplication::processEvents();
 
     EXPECT_FALSE(w->Timeline.Loading());
+    EXPECT_EQ(w->pnlTimeline->LabelProgress->text(), "已取消 cancelled");
     EXPECT_EQ(w->pnlTimeline->LabelStart->text(), start);
     EXPECT_EQ(w->pnlTimeline->LabelEnd->text(), end);
     EXPECT_EQ(w->Timeline.Overview().StartMs(), Whole.Pieces().front().FirstMs());
