@@ -7,6 +7,7 @@
 # (or SECONDS have passed) and prints the gaps over 20 ms and 100 ms, the longest, and the CPU
 # the window used. Fails when a gap is over 100 ms.
 # usage: bench/event-loop-gaps.sh [BUILD_DIR] [SEGMENTS] [SECONDS]
+# QMX_KEEP_TRACE=FILE keeps the poll trace (and FILE.qmx the window's standard error).
 set -eu
 build=$(cd "${1:-build}" && pwd)
 segments=${2:-2}
@@ -48,6 +49,10 @@ elapsed=$(($(date +%s) - start))
 cpu_end=$(awk '{ print $14 + $15 }' "/proc/$qmx/stat")
 kill "$tracer" 2> /dev/null || true
 wait "$tracer" 2> /dev/null || true
+if [ -n "${QMX_KEEP_TRACE:-}" ]; then
+    cp "$dir/polls.txt" "$QMX_KEEP_TRACE"
+    cp "$dir/qmx.out" "$QMX_KEEP_TRACE.qmx"
+fi
 ticks=$(getconf CLK_TCK)
 echo "recorded $(packed) segments of 32 MiB in ${elapsed} s"
 awk -v ticks="$ticks" -v cpu="$((cpu_end - cpu_start))" -v elapsed="$elapsed" '
@@ -59,7 +64,7 @@ awk -v ticks="$ticks" -v cpu="$((cpu_end - cpu_start))" -v elapsed="$elapsed" '
             gap = (t - last) * 1000
             if (gap > longest) { longest = gap; at = $1 }
             if (gap > 20) over20++
-            if (gap > 100) over100++
+            if (gap > 100) { over100++; if (over100 <= 10) long_gaps = long_gaps sprintf(" %.0f ms at %s;", gap, $1) }
             n++
         }
         last = t + d; have = 1
@@ -67,6 +72,7 @@ awk -v ticks="$ticks" -v cpu="$((cpu_end - cpu_start))" -v elapsed="$elapsed" '
     END {
         printf "event loop: %d polls, longest busy gap %.1f ms (at %s), gaps over 20 ms: %d, over 100 ms: %d\n",
                n, longest, at, over20, over100
+        if (over100 > 0) printf "the first gaps over 100 ms:%s\n", long_gaps
         printf "window CPU: %.1f %% of a core\n", cpu / ticks / elapsed * 100
         exit over100 > 0
     }' "$dir/polls.txt"
