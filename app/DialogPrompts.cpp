@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 void TDialogPrompts::ShowMessage(QWidget* Parent, const QString& Text) {
@@ -17,6 +18,15 @@ void TDialogPrompts::ShowMessage(QWidget* Parent, const QString& Text) {
 
 bool TDialogPrompts::AskYesNo(QWidget* Parent, const QString& Text) {
     return QMessageBox::question(Parent, QApplication::applicationDisplayName(), Text) == QMessageBox::Yes;
+}
+
+int TDialogPrompts::Choose(QWidget* Parent, const QString& Text, const QStringList& Choices) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), Text, QMessageBox::Cancel, Parent);
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : Choices)
+        buttons << box.addButton(choice, QMessageBox::AcceptRole);
+    box.exec();
+    return static_cast<int>(buttons.indexOf(box.clickedButton()));
 }
 
 bool TDialogPrompts::InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt,

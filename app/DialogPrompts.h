@@ -7,6 +7,7 @@ class TDialogPrompts : public TUserPrompts {
 public:
     void ShowMessage(QWidget* Parent, const QString& Text) override;
     bool AskYesNo(QWidget* Parent, const QString& Text) override;
+    int Choose(QWidget* Parent, const QString& Text, const QStringList& Choices) override;
     bool InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt, QString& Value) override;
     QString OpenFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;
     QString SaveFileName(QWidget* Parent, const QString& Filter, const QString& Folder) override;

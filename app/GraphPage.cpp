@@ -213,6 +213,7 @@ void TGraphPage::Wheel(int AngleDelta, const QPoint& ScreenPos) {
 }
 
 void TGraphPage::Key(int Key, Qt::KeyboardModifiers Modifiers) {
+    if (KeyElsewhere && KeyElsewhere(Key)) return;
     ApplyViewAction(Cycle.View.Key(Key, Modifiers, *Graph, Cycle.NodeCount), QPoint());
 }
 
@@ -293,7 +294,8 @@ void TGraphPage::ShowStatistics() {
     panel->setVisible(Controls.mniStatistics->isChecked() && Cycle.NodeCount > 0);
     if (!panel->isVisible()) return;
     Cycle.Summaries.Update(Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Nodes.Dropped());
-    panel->setText(Cycle.View.StatisticsPanelText(Cycle.Summaries, *Graph, Cycle.NodeCount, Cycle.Nodes.NumberOf(0)));
+    // "车辆" are the vehicles the list shows, not the vehicle records among the readings.
+    panel->setText(Cycle.View.StatisticsPanelText(Cycle.Summaries, *Graph, Cycle.NodeCount, Cycle.Nodes.NumberOf(0), VehiclesIn));
     panel->adjustSize();
     panel->move(Controls.pnlGragh->width() - panel->width() - 30, 24);
     panel->raise();
@@ -309,6 +311,7 @@ void TGraphPage::SaveImage() {
 }
 
 void TGraphPage::ExportVisible() {
+    if (ExportVisibleElsewhere && ExportVisibleElsewhere()) return;
     if (Cycle.NodeCount <= 0) {
         Prompts.ShowMessage(&Window, "无数据");
         return;

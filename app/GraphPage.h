@@ -54,6 +54,15 @@ public:
     void SaveImage();
     void ExportVisible();
 
+    // The vehicles of the list that begin among Count records from buffer index First on, for the
+    // statistics panel.
+    std::function<int(int First, int Count)> VehiclesIn;
+    // Handles a key of the graph itself when it returns true (Home and End of a browsed
+    // recording go to its ends, not to those of the records held).
+    std::function<bool(int Key)> KeyElsewhere;
+    // Exports the visible range itself when it returns true (a browsed recording is decoded
+    // again from its files off the main thread).
+    std::function<bool()> ExportVisibleElsewhere;
     // After every redraw of the records in view (a browsed recording follows the view).
     std::function<void()> AfterRedraw;
 

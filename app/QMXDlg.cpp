@@ -21,6 +21,8 @@
 #include "files/progressDlg.h"
 #include "serial/PortListing.h"
 
+#include <algorithm>
+#include <utility>
 #include <QAction>
 #include <QEvent>
 #include <QFileInfo>
@@ -66,6 +68,7 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     SetUp = std::make_unique<TSetPage>(*this, *this, Cycle, Prompts, ComPort, PortNumber);
     Vehicles = std::make_unique<TVehicleView>(*this, Cycle, Prompts, [this](int Index) { ShowRecordsFrom(Index); });
     Vehicles->OnRoadChange = [this](const QString& Text) { AddEvent(Text); };
+    Page->VehiclesIn = [this](int First, int Count) { return VehiclesBeginningIn(First, Count); };
     BuildTimelinePanel();
     ConnectControls();
     // The graph's keys reach it from wherever the focus is in this window, except a box being typed in.
@@ -196,7 +199,9 @@ void TfrmQMX::tmrComportTimer() {
     if (Waiting && !ComPort) TryWaitingPort();
     Cycle.Tick(ComPort ? static_cast<TCyclePort*>(this) : nullptr);
     if (!ShowingFile) Vehicles->Follow(Cycle.DisplayOn);
-    if (ShowingFile) Vehicles->FeedLoaded(kVehicleSliceMs);
+    if (ShowingFile && !Vehicles->FeedLoaded(kVehicleSliceMs) && std::exchange(FeedingVehicles, false))
+        RedrawView(); // the span's vehicles are found: their shading and the statistics' count
+
     WatchRecordings();
     if (ComPort) WatchConnection();
     if (ComPort) WatchPublishing();
@@ -234,7 +239,7 @@ void TfrmQMX::WatchRecordings() {
         }
         const QString archive = QString::fromStdString((*w)->GetArchivePath());
         AddEnded(**w);
-        AddEvent("recording saved: " + archive);
+        AddEvent("记录已保存 recording saved: " + archive);
         ShowNotice("已保存 saved " + archive);
         w = FinishingWriters.erase(w);
     }
@@ -319,7 +324,7 @@ void TfrmQMX::WatchConnection() {
                            .arg(port, QString::fromStdString(now.Reason), QString::fromStdString(ClockText(now.Start)));
         if (const QString error = QString::fromStdString(ComPort->ReconnectError()); !error.isEmpty()) {
             text += QString("; last try: %1").arg(error);
-            if (error != LastReopenError) AddEvent(QString("%1 cannot be reopened: %2").arg(port, error));
+            if (error != LastReopenError) AddEvent(QString("无法重新打开 %1 cannot be reopened: %2").arg(port, error));
             LastReopenError = error;
         }
         SetMessageText(text);
@@ -344,7 +349,7 @@ void TfrmQMX::ConnectActionExecute() {
 
     QString reason;
     if (OpenPort(port, baud, reason)) {
-        AddEvent(QString("%1 open at %2 baud").arg(PortName(port)).arg(baud));
+        AddEvent(QString("已打开 %1 open at %2 baud").arg(PortName(port)).arg(baud));
     } else if (Prompts.RetryPortUntilOpen()) {
         WaitForPort(port, baud, reason); // nobody is there to read a box: tried as a lost device is
     } else {
@@ -465,6 +470,19 @@ void TfrmQMX::LeaveFile() {
                                    : QString("No File Opened!"));
     btnLogPrev->setEnabled(false);
     btnLogNext->setEnabled(false);
+}
+
+int TfrmQMX::VehiclesBeginningIn(int First, int Count) const {
+    const std::vector<TVehicleEntry>& entries = Vehicles->Feed.Entries();
+    const TVehicleFeed& feed = Vehicles->Feed;
+    const int64_t dropped = Cycle.DroppedRecords;
+    // Entries are in the order of their first records: two searches, whatever the list's length.
+    auto before = [&](int Index) {
+        return std::partition_point(entries.begin(), entries.end(), [&](const TVehicleEntry& e) {
+            return feed.BufferIndex(e.StartRecord(), dropped) < Index;
+        });
+    };
+    return static_cast<int>(before(First + Count) - before(First));
 }
 
 void TfrmQMX::ShowRecordsFrom(int Index) {
@@ -605,7 +623,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         statMain->SetText(4, QString());
         SetImage(btnOpenSaveLogFile, 8);
         btnOpenSaveLogFile->setToolTip("保存数据");
-        AddEvent(QString("recording stopped (%1), packing into %2").arg(summary, archive));
+        AddEvent(QString("记录已停止 recording stopped (%1), packing into %2").arg(summary, archive));
         ShowNotice("录制停止 stopped: " + archive);
         ShowRecordingIndicator();
         return;
@@ -626,7 +644,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
                 return;
             }
             statMain->SetText(4, QString("Create Save LogFile Failed！ ") + RecordingRefusal);
-            AddEvent("cannot record into " + archive + ": " + RecordingRefusal);
+            AddEvent("无法记录 cannot record into " + archive + ": " + RecordingRefusal);
             ShowRecordingIndicator();
             return;
         }
@@ -641,7 +659,7 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         if (resume && !claim.Earlier.empty()) {
             const TResumePoint point = FindResumePoint(chosen.toStdString(), kLogArchiveCount);
             LogWriter->ContinueAt(point.Archive, point.Segment);
-            AddEvent(QString("going on with %1 after %2 earlier segments").arg(chosen).arg(point.EarlierPieces));
+            AddEvent(QString("继续记录 going on with %1 after %2 earlier segments").arg(chosen).arg(point.EarlierPieces));
         }
         statMain->SetText(4, archive);
     }
@@ -650,48 +668,9 @@ void TfrmQMX::btnOpenSaveLogFileClick() {
         btnOpenSaveLogFile->setToolTip("关闭日志文件");
         RecordingStartMs = TickCounter();
         Publishing.Recording(LogWriter.get());
-        AddEvent("recording into " + QString::fromStdString(LogWriter->GetArchivePath()));
+        AddEvent("开始记录 recording into " + QString::fromStdString(LogWriter->GetArchivePath()));
     }
     ShowRecordingIndicator();
-}
-
-void TfrmQMX::mniN3Click() {
-    if (Cycle.NodeCount <= 0) {
-        Prompts.ShowMessage(this, "无数据");
-        return;
-    }
-    const QString chosen = Prompts.SaveFileName(this, SaveDialogFilter, QFileInfo(LaserPath).absolutePath());
-    if (chosen.isEmpty()) return;
-    const QString path = QString::fromStdString(ExportFileName(chosen.toStdString()));
-    if (path != chosen && QFileInfo::exists(path) && !Prompts.AskYesNo(this, path + " 已经存在，是否替换？"))
-        return;
-    std::string error;
-    if (!ExportDistances(path.toStdString(), Cycle.Nodes.Nodes(), Cycle.NodeCount, error)) {
-        Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
-        return;
-    }
-    ShowNotice("已导出 exported " + path);
-    Prompts.OpenDocument(path);
-}
-
-void TfrmQMX::mniCsvClick() {
-    if (Cycle.NodeCount <= 0) {
-        Prompts.ShowMessage(this, "无数据");
-        return;
-    }
-    const QString chosen =
-        Prompts.SaveFileName(this, "CSV 文件 (*.csv)", QFileInfo(LaserPath).absolutePath());
-    if (chosen.isEmpty()) return;
-    const QString path = QString::fromStdString(CsvFileName(chosen.toStdString()));
-    if (path != chosen && QFileInfo::exists(path) && !Prompts.AskYesNo(this, path + " 已经存在，是否替换？"))
-        return;
-    std::string error;
-    if (!ExportCsv(path.toStdString(), Cycle.Nodes.Nodes(), Cycle.NodeCount, Cycle.Times, error)) {
-        Prompts.ShowMessage(this, "导出文件失败！\n" + QString::fromStdString(error));
-        return;
-    }
-    ShowNotice("已导出 exported " + path);
-    Prompts.OpenDocument(path);
 }
 
 void TfrmQMX::mniDecodeClick() {

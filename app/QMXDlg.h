@@ -12,6 +12,7 @@
 #include "app/WindowPublishing.h"
 #include "app/MainControls.h"
 #include "decode/LaserNode.h"
+#include "files/export/RecordingExport.h"
 #include "files/record/LogFile.h"
 #include "files/record/RecordingLock.h"
 #include "graph/LaserGraph.h"
@@ -91,6 +92,17 @@ public:
     // a missing or unreadable entry): the records either side were not one stream.
     void MarkTimelineBreaks(QImage& Target, int First, int Count);
     void CloseTimeline();
+    // A recording opened was cancelled or could not be read: the one browsed before stays.
+    void KeepShownRecording();
+    // Exports of records (QMXDlgExport.cpp): live data from the buffer, a browsed recording
+    // (whole, visible range or selection) on the exporter's thread.
+    // Scope: 0 the whole recording, 1 the visible range, 2 the selection; -1 asks the operator.
+    void ExportRecords(TExportJob::TForm Form, int Scope = -1);
+    bool BrowsingWholeSpan() const;
+    bool ChooseExportRange(int Scope, TExportJob& Job);
+    void StartExport(TExportJob Job);
+    void PollExport();
+    void CancelExport();
     void UpdatePortButtons();
     void UpdatePauseButton();
     void ShowPortStatus();
@@ -141,6 +153,8 @@ public:
     std::unique_ptr<TGraphPage> Page; // the graph page's handlers
     std::unique_ptr<TSetPage> SetUp;  // the set-up page's handlers
     std::unique_ptr<TVehicleView> Vehicles; // the vehicle list beside the graph
+    // The vehicles of the list that begin among Count records from buffer index First on.
+    int VehiclesBeginningIn(int First, int Count) const;
     // Shows the records from Index on in the graph, the live display paused.
     void ShowRecordsFrom(int Index);
     std::unique_ptr<TSerialPort> ComPort;
@@ -171,7 +185,10 @@ public:
     // The browsed recording: its spans decoded in the background, its overview above the graph.
     TTimelineBrowser Timeline{Cycle};
     TTimelinePanel* pnlTimeline = nullptr;
+    TRecordingExport Exporter; // exports of the browsed recording
+    QTimer* tmrExport = nullptr;
     bool AwaitingRecording = false; // a recording was opened and its first records are to come
+    bool FeedingVehicles = false;   // the vehicles of a span swapped in are being found on the ticks
     TPortMap Ports;
     TConnectionWatch Watch;
     bool ReconnectOn = true; // settings key "Reconnect"

@@ -108,7 +108,7 @@ void TfrmQMX::WaitForPort(uint8_t Port, int Baud, const QString& Reason) {
     BaudRate = Baud;
     DisconnectAction->setEnabled(true); // the operator can give up waiting
     ConnectAction->setEnabled(false);
-    AddEvent(QString("%1 cannot be opened (%2): trying again every second").arg(PortName(Port), Reason));
+    AddEvent(QString("无法打开 %1 cannot be opened (%2): trying again every second").arg(PortName(Port), Reason));
     SetMessageText(QString("waiting for %1: %2").arg(PortName(Port), Reason));
 }
 
@@ -120,7 +120,7 @@ void TfrmQMX::TryWaitingPort() {
     QString reason;
     if (OpenPort(waited.Port, waited.Baud, reason)) {
         Waiting.reset();
-        AddEvent(QString("%1 open at %2 baud").arg(PortName(waited.Port)).arg(waited.Baud));
+        AddEvent(QString("已打开 %1 open at %2 baud").arg(PortName(waited.Port)).arg(waited.Baud));
         SetMessageText(PortName(waited.Port) + " open");
         UpdatePortButtons();
         if (OnStartPortOpened) OnStartPortOpened();
@@ -128,7 +128,7 @@ void TfrmQMX::TryWaitingPort() {
     }
     if (reason != waited.Reason) {
         Waiting->Reason = reason;
-        AddEvent(QString("%1 still cannot be opened: %2").arg(PortName(waited.Port), reason));
+        AddEvent(QString("仍无法打开 %1 still cannot be opened: %2").arg(PortName(waited.Port), reason));
     }
     const double away = std::chrono::duration<double>(std::chrono::system_clock::now() - waited.Since).count();
     SetMessageText(QString("waiting for %1: %2").arg(PortName(waited.Port), reason));

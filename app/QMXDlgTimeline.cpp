@@ -29,13 +29,29 @@ void TfrmQMX::BuildTimelinePanel() {
     pnlTimeline->OnViewJumped = [this] { TimelineViewShown(); };
     pnlTimeline->OnWarning = [this](const QString& Text) {
         if (!std::exchange(AwaitingRecording, false)) return Warn(Text);
-        // Nothing of the recording opened could be read: what was shown stays. The operator who
-        // opened it waits for it; while a port is open data may flow: no box then.
-        CloseTimeline();
+        // Nothing of the recording opened could be read: what was shown stays (a recording
+        // browsed before stays browsable). The operator who opened it waits for it; while a port
+        // is open data may flow: no box then.
+        KeepShownRecording();
         if (ComPort)
             Warn(Text);
         else
             Prompts.ShowMessage(this, LoadProblemText("文件打开失败！", {TLoadOutcome::CannotOpen, 0, Text.toStdString()}));
+    };
+    pnlTimeline->OnCancelExport = [this] { CancelExport(); };
+    Page->KeyElsewhere = [this](int Key) {
+        if ((Key != Qt::Key_Home && Key != Qt::Key_End) || !BrowsingWholeSpan()) return false;
+        if (Key == Qt::Key_Home ? Timeline.GoToStart() : Timeline.GoToEnd()) TimelineViewShown(); // else once its span is in
+        pnlTimeline->Wake();
+        return true;
+    };
+    Page->ExportVisibleElsewhere = [this] {
+        if (!BrowsingWholeSpan()) return false;
+        ExportRecords(TExportJob::TForm::Text, 1);
+        return true;
+    };
+    pnlTimeline->OnCancelled = [this] {
+        if (std::exchange(AwaitingRecording, false)) KeepShownRecording();
     };
     Page->AfterRedraw = [this] {
         if (!Timeline.HasSpan() || !ShowingFile) return;
@@ -83,14 +99,23 @@ void TfrmQMX::OpenRecording(const QString& File) {
         return;
     }
     QStringList damaged;
-    for (const std::string& note : Timeline.Recording().Notes()) {
+    for (const std::string& note : Timeline.RecordingOpened().Notes()) {
         AddEvent(QString::fromStdString(note));
         if (note.find(": damaged") != std::string::npos) damaged << QString::fromStdString(note);
     }
     if (!damaged.isEmpty()) Prompts.ShowMessage(this, "存档已损坏 " + damaged.join("\n"));
-    HisEntryCount = static_cast<int>(Timeline.Recording().Pieces().size());
     AwaitingRecording = true;
     pnlTimeline->Opened();
+}
+
+void TfrmQMX::KeepShownRecording() {
+    if (!Timeline.IsOpen()) { // nothing was browsed before: the row goes
+        CloseTimeline();
+        if (!ShowingFile) HisEntryCount = HisEntryIndex = 0;
+        return;
+    }
+    pnlTimeline->Restored();
+    ShowPieceInView();
 }
 
 void TfrmQMX::CloseTimeline() {
@@ -106,6 +131,7 @@ void TfrmQMX::TimelineSpanShown() {
         Vehicles->Loaded(Timeline.Span().Breaks);
     else
         Vehicles->LoadedLater(Timeline.Span().Breaks);
+    FeedingVehicles = !opened;
     if (Cycle.NodeCount == 0 && opened) {
         CloseTimeline();
         Cycle.Times.Clear();
@@ -170,13 +196,13 @@ void TfrmQMX::ShowPieceInView() {
 }
 
 void TfrmQMX::btnLogPrevClick() {
-    if (!Timeline.HasSpan() || HisEntryIndex <= 0) return;
+    if (!Timeline.HasSpan() || Timeline.OpeningNext() || HisEntryIndex <= 0) return;
     if (Timeline.GoToPiece(--HisEntryIndex)) TimelineViewShown(); // else once its span is in
     pnlTimeline->Wake();
 }
 
 void TfrmQMX::btnLogNextClick() {
-    if (!Timeline.HasSpan() || HisEntryIndex + 1 >= HisEntryCount) return;
+    if (!Timeline.HasSpan() || Timeline.OpeningNext() || HisEntryIndex + 1 >= HisEntryCount) return;
     if (Timeline.GoToPiece(++HisEntryIndex)) TimelineViewShown(); // else once its span is in
     pnlTimeline->Wake();
 }

@@ -19,6 +19,9 @@ public:
 
     void ShowMessage(QWidget* Parent, const QString& Text) override { Real.ShowMessage(Parent, Text); }
     bool AskYesNo(QWidget* Parent, const QString& Text) override { return Real.AskYesNo(Parent, Text); }
+    int Choose(QWidget* Parent, const QString& Text, const QStringList& Choices) override {
+        return Real.Choose(Parent, Text, Choices);
+    }
     bool InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt, QString& Value) override {
         return Real.InputBox(Parent, Caption, Prompt, Value);
     }

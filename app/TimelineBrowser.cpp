@@ -33,10 +33,11 @@ int Find(const TTimelineBlock& Block, const TAnchor& Anchor) {
 
 } // namespace
 
-TTimelineBrowser::TTimelineBrowser(TAcquisitionCycle& Cycle) : Cycle(Cycle) {}
+TTimelineBrowser::TTimelineBrowser(TAcquisitionCycle& Cycle)
+    : Cycle(Cycle), Ov(std::make_unique<TRecordingOverview>()) {}
 
 TTimelineBrowser::~TTimelineBrowser() {
-    Loader.Cancel();
+    CancelLoader();
 }
 
 bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
@@ -59,18 +60,17 @@ bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
             Error += (Error.empty() ? "" : "\n") + note;
         return false;
     }
-    Loader.Cancel();
-    Rec = std::move(recording);
-    Opened = true;
-    Ov.Build(Rec);
-    Ov.StartSummaries(Cycle.MaxDistance);
-    // The span in the buffer belongs to the recording shown before: no piece of this one.
-    Current.First = Current.Last = -1;
-    Current.PieceStarts.clear();
+    CancelLoader();
+    // The recording shown stays shown (overview, times, span) until this one's first span is in.
+    NextRec = std::move(recording);
+    NextOv = std::make_unique<TRecordingOverview>();
+    NextOv->Build(NextRec);
+    NextOv->StartSummaries(Cycle.MaxDistance);
+    Opening = true;
     LoadError.clear();
     int start = 0; // the piece File names, or the first of its archive
-    for (size_t i = 0; i < Rec.Pieces().size(); ++i)
-        if (Rec.Pieces()[i].Path == File) {
+    for (size_t i = 0; i < NextRec.Pieces().size(); ++i)
+        if (NextRec.Pieces()[i].Path == File) {
             start = static_cast<int>(i);
             break;
         }
@@ -81,7 +81,8 @@ bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
 }
 
 void TTimelineBrowser::Close() {
-    Loader.Cancel();
+    CancelLoader();
+    ForgetOpening();
     StepPiece = -1;
     Opened = false;
     Jump = TJump::None;
@@ -91,21 +92,77 @@ void TTimelineBrowser::Close() {
 }
 
 void TTimelineBrowser::Load(int Piece) {
+    const TRecording& recording = RecordingOpened();
     int first = 0, last = 0;
-    TTimelineLoader::SpanAround(Piece, static_cast<int>(Rec.Pieces().size()), first, last);
+    TTimelineLoader::SpanAround(Piece, static_cast<int>(recording.Pieces().size()), first, last);
     if (Loader.Busy() && Loader.LoadingFirst() == first && Loader.LoadingLast() == last) return;
-    Loader.Start(Rec, first, last, Cycle.MaxDistance);
+    StopSummarising();
+    Loader.Start(recording, first, last, Cycle.MaxDistance);
+}
+
+void TTimelineBrowser::CancelLoader() {
+    StopSummarising();
+    Loader.Cancel();
+}
+
+bool TTimelineBrowser::SpanSummarised() {
+    if (!Summarising) {
+        Summarising = true;
+        SummaryDone = false;
+        const TTimelineBlock& block = Loader.Result();
+        SummaryWorker = std::thread([this, nodes = block.Nodes.Nodes(), count = block.Count] {
+            NextSummaries.Reset();
+            NextSummaries.Update(nodes, count, 0); // numbered from 0, as the buffer is once adopted
+            SummaryDone = true;
+        });
+        return false;
+    }
+    if (!SummaryDone) return false;
+    SummaryWorker.join();
+    Summarising = false;
+    return true;
+}
+
+void TTimelineBrowser::StopSummarising() {
+    if (SummaryWorker.joinable()) SummaryWorker.join();
+    Summarising = false;
+}
+
+void TTimelineBrowser::ShowOpened() {
+    Rec = std::move(NextRec);
+    Ov = std::move(NextOv);
+    Opening = false;
+    Opened = true;
+    StepPiece = -1;
+    // The span in the buffer belongs to the recording shown before: no piece of this one.
+    Current.First = Current.Last = -1;
+    Current.PieceStarts.clear();
+    Current.Breaks.clear();
+}
+
+void TTimelineBrowser::ForgetOpening() {
+    if (!Opening) return;
+    Opening = false;
+    NextRec = TRecording();
+    NextOv.reset(); // stops its summaries
 }
 
 unsigned TTimelineBrowser::Poll() {
     unsigned change = NoChange;
-    if (Opened && Ov.TakeSummaries()) change |= SummariesAdded;
-    if (Opened && Loader.Finished() && Loader.Result().Count == 0 && !Loader.Result().Error.empty()) {
+    if (Opened && Ov->TakeSummaries()) change |= SummariesAdded;
+    if (!Opened && !Opening) return change;
+    if (Loader.Finished() && Loader.Result().Count == 0 && !Loader.Result().Error.empty()) {
         LoadError = Loader.Result().Error; // nothing of the span could be read: the view stays
         CancelLoad();
         return change | SpanFailed;
     }
-    if (Opened && Loader.Finished()) {
+    if (Loader.Finished()) {
+        if (!SpanSummarised()) return change; // adopted at a later poll
+        if (Opening) {
+            ShowOpened();
+            Ov->TakeSummaries();
+            change |= RecordingShown;
+        }
         Adopt();
         change |= SpanAdopted;
         ViewMoved(); // the neighbours of a piece reached by a jump
@@ -130,7 +187,9 @@ void TTimelineBrowser::Adopt() {
     Loader.Discard(std::move(shownBefore)); // freed by the worker, not on this thread
     Cycle.NodeCount = Current.Count;
     Cycle.Nodes.RestartNumbers();
-    Cycle.Summaries.Reset();
+    // Summarised on the worker from the same records, which kept their address in the swaps.
+    std::swap(Cycle.Summaries, NextSummaries);
+    NextSummaries.Reset();
     Cycle.Times.UseRecordTimes(&Current.Times);
     if (!Current.Error.empty()) LoadError = Current.Error;
 
@@ -140,6 +199,8 @@ void TTimelineBrowser::Adopt() {
         at = Current.IndexAtTime(JumpMs) - visible / 2;
     } else if (Jump == TJump::Piece) {
         at = Current.StartOf(JumpPiece);
+    } else if (Jump == TJump::End) {
+        at = Current.Count - visible;
     } else {
         at = Find(Current, first);
     }
@@ -162,14 +223,15 @@ void TTimelineBrowser::ViewMoved() {
     int first = 0, last = 0;
     TTimelineLoader::SpanAround(piece, static_cast<int>(Rec.Pieces().size()), first, last);
     if (first == Current.First && last == Current.Last) {
-        if (Loader.Busy()) Loader.Cancel(); // the view came back: the span in the buffer serves
+        if (Loader.Busy()) CancelLoader(); // the view came back: the span in the buffer serves
         return;
     }
     Load(piece);
 }
 
 bool TTimelineBrowser::GoToTime(int64_t Ms) {
-    int piece = Ov.PieceAt(Ms);
+    if (Opening) return false; // the recording shown is on its way out; its times no longer lead
+    int piece = Ov->PieceAt(Ms);
     if (piece < 0) return false;
     StepPiece = -1;
     if (Current.Holds(piece)) {
@@ -190,6 +252,7 @@ bool TTimelineBrowser::GoToTime(int64_t Ms) {
 }
 
 bool TTimelineBrowser::GoToPiece(int Piece) {
+    if (Opening) return false;
     if (Piece < 0 || Piece >= static_cast<int>(Rec.Pieces().size())) return false;
     if (Current.Holds(Piece) && Cycle.NodeCount == Current.Count) {
         Cycle.View.FirstNode = Current.StartOf(Piece);
@@ -204,13 +267,28 @@ bool TTimelineBrowser::GoToPiece(int Piece) {
     return false;
 }
 
+bool TTimelineBrowser::GoToEnd() {
+    const int last = static_cast<int>(Rec.Pieces().size()) - 1;
+    if (Opening || last < 0) return false;
+    StepPiece = -1;
+    if (Current.Holds(last) && Cycle.NodeCount == Current.Count) {
+        Cycle.View.FirstNode = Cycle.NodeCount - std::max(Cycle.View.VisibleNodes, 1);
+        Cycle.View.ClampFirst(Cycle.NodeCount);
+        ViewMoved();
+        return true;
+    }
+    Jump = TJump::End;
+    Load(last);
+    return false;
+}
+
 void TTimelineBrowser::StepTo(int Piece) {
     StepPiece = Piece;
     StepFirst = Cycle.View.FirstNode;
 }
 
 int TTimelineBrowser::PieceInView() const {
-    if (Jump == TJump::Piece) return JumpPiece;
+    if (Jump == TJump::Piece && !Opening) return JumpPiece;
     if (Current.First < 0 || Cycle.NodeCount != Current.Count) return -1;
     // A piece stepped to stays the one in view until the view moves (a short piece may not
     // reach the middle of the view, or the view may not scroll at all).
@@ -229,8 +307,9 @@ int64_t TTimelineBrowser::ViewLastMs() const {
 }
 
 void TTimelineBrowser::CancelLoad() {
-    Loader.Cancel();
+    CancelLoader();
     Jump = TJump::None;
+    ForgetOpening();
 }
 
 std::string TTimelineBrowser::TakeLoadError() {

@@ -11,8 +11,11 @@
 #include "files/timeline/RecordingOverview.h"
 #include "files/timeline/TimelineLoader.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
 class TTimelineBrowser {
 public:
@@ -20,10 +23,15 @@ public:
     ~TTimelineBrowser();
 
     // Opens the recording File belongs to (File alone when its name is none a recorder writes)
-    // and starts loading the span of the piece File names (an archive: its first entry). The
-    // buffer keeps what it shows until the span is ready. False with Error naming the file, or
-    // or with Error empty for a recording of no pieces and no damage (then nothing changes).
+    // and starts loading the span of the piece File names (an archive: its first entry). Until
+    // that span is ready the recording shown before stays the one shown (its overview, times,
+    // span and go-to); a cancel keeps it. False with Error naming the file, or with Error empty
+    // for a recording of no pieces and no damage (then nothing changes).
     bool Open(const std::string& File, std::string& Error);
+    // A recording opened waits for its first span (it replaces the one shown when that arrives).
+    bool OpeningNext() const { return Opening; }
+    // The recording opened last: the one waiting for its first span, else the one shown.
+    const TRecording& RecordingOpened() const { return Opening ? NextRec : Rec; }
     // Stops loading and forgets the recording (the window leaves the file).
     void Close();
     bool IsOpen() const { return Opened; }
@@ -31,12 +39,13 @@ public:
     bool HasSpan() const { return Current.First >= 0; }
 
     const TRecording& Recording() const { return Rec; }
-    const TRecordingOverview& Overview() const { return Ov; }
+    const TRecordingOverview& Overview() const { return *Ov; }
     // The span in the buffer (its records are the cycle's; this holds their times and pieces).
     const TTimelineBlock& Span() const { return Current; }
 
     // What Poll found.
-    enum TChange : unsigned { NoChange = 0, SummariesAdded = 1, SpanAdopted = 2, SpanFailed = 4 };
+    // RecordingShown: the recording opened replaced the one shown (its overview and times).
+    enum TChange : unsigned { NoChange = 0, SummariesAdded = 1, SpanAdopted = 2, SpanFailed = 4, RecordingShown = 8 };
     // The timer's work: takes finished summaries, and a finished span into the buffer.
     unsigned Poll();
     // After the view moved: prepares the span around the piece now in view.
@@ -46,6 +55,10 @@ public:
     bool GoToTime(int64_t Ms);
     // Moves the view to the first record of Piece; false when it has to be loaded first.
     bool GoToPiece(int Piece);
+    // Moves the view to the recording's first records, or its last; false when they have to be
+    // loaded first.
+    bool GoToStart() { return GoToPiece(0); }
+    bool GoToEnd();
 
     // The piece at the middle of the view, -1 before the first span arrived.
     int PieceInView() const;
@@ -57,21 +70,34 @@ public:
     // A jump (open, go to, step) waits for its span: the operator is waiting, not scrolling.
     bool Waiting() const { return Loader.Busy() && Jump != TJump::None; }
     int LoadProgress() const { return Loader.Progress(); }
-    // Stops the load under way; the buffer keeps what it shows.
+    // Stops the load under way; the buffer keeps what it shows, and a recording opened but not
+    // yet shown is forgotten (the one shown before stays, with its overview and times).
     void CancelLoad();
     // Why the last span stopped early or could not be read at all (then it was not taken and the
     // buffer keeps what it showed), once.
     std::string TakeLoadError();
 
 private:
-    enum class TJump { None, Time, Piece };
+    enum class TJump { None, Time, Piece, End };
     void Load(int Piece);
     void Adopt();
     void StepTo(int Piece);
+    void ShowOpened();
+    void ForgetOpening();
+    // The summaries of a finished span are built on a worker before it is adopted, not on the
+    // window's thread; true once they are ready. The loader's block is read meanwhile, so
+    // nothing may cancel or start a load before StopSummarising.
+    bool SpanSummarised();
+    void StopSummarising();
+    void CancelLoader();
 
     TAcquisitionCycle& Cycle;
     TRecording Rec;
-    TRecordingOverview Ov;
+    std::unique_ptr<TRecordingOverview> Ov; // never null
+    // A recording opened whose first span is loading: shown only once that span is adopted.
+    bool Opening = false;
+    TRecording NextRec;
+    std::unique_ptr<TRecordingOverview> NextOv;
     TTimelineLoader Loader;
     TTimelineBlock Current;
     bool Opened = false;
@@ -81,4 +107,8 @@ private:
     int StepPiece = -1; // the piece the operator stepped to, while the view stays at StepFirst
     int StepFirst = -1;
     std::string LoadError;
+    TRecordSummaries NextSummaries; // of the finished span, built by SummaryWorker
+    std::thread SummaryWorker;
+    std::atomic<bool> SummaryDone{false};
+    bool Summarising = false;
 };

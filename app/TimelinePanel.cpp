@@ -28,15 +28,27 @@ TTimelinePanel::TTimelinePanel(TTimelineBrowser& Browser, QWidget* Parent) : QWi
     btnGoTo = new QPushButton("转到");
     btnGoTo->setFocusPolicy(Qt::NoFocus);
     LabelProgress = new QLabel;
+    // A long message is cut here (its whole text in the tool tip), never widening the row and
+    // squeezing the vehicle dock.
+    LabelProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelProgress->setMinimumWidth(0);
     btnCancelLoad = new QPushButton("取消");
     btnCancelLoad->setFocusPolicy(Qt::NoFocus);
     btnCancelLoad->hide();
+    LabelExport = new QLabel;
+    LabelExport->hide();
+    btnCancelExport = new QPushButton("取消导出");
+    btnCancelExport->setToolTip("cancel the export");
+    btnCancelExport->setFocusPolicy(Qt::NoFocus);
+    btnCancelExport->hide();
     row->addWidget(LabelStart);
     row->addStretch(1);
     row->addWidget(EditGoTo);
     row->addWidget(btnGoTo);
-    row->addWidget(LabelProgress);
+    row->addWidget(LabelProgress, 4);
     row->addWidget(btnCancelLoad);
+    row->addWidget(LabelExport);
+    row->addWidget(btnCancelExport);
     row->addStretch(1);
     row->addWidget(LabelEnd);
     column->addLayout(row);
@@ -51,10 +63,15 @@ TTimelinePanel::TTimelinePanel(TTimelineBrowser& Browser, QWidget* Parent) : QWi
         GoTo(EditGoTo->text());
         EditGoTo->clearFocus(); // the keys are the graph's again
     });
+    connect(btnCancelExport, &QPushButton::clicked, this, [this] {
+        if (OnCancelExport) OnCancelExport();
+    });
     connect(btnCancelLoad, &QPushButton::clicked, this, [this] {
         this->Browser.CancelLoad();
-        LabelProgress->setText("已取消 cancelled");
         ShowProgress();
+        LabelProgress->setText("已取消 cancelled"); // stays until the next message
+        ProgressShown = false;
+        if (OnCancelled) OnCancelled();
     });
 }
 
@@ -64,6 +81,22 @@ void TTimelinePanel::Opened() {
     show();
     tmrPoll->start();
     ShowProgress();
+}
+
+void TTimelinePanel::ShowExport(const QString& Text) {
+    LabelExport->setText(Text);
+    LabelExport->show();
+    btnCancelExport->show();
+}
+
+void TTimelinePanel::HideExport() {
+    LabelExport->hide();
+    btnCancelExport->hide();
+}
+
+void TTimelinePanel::Restored() {
+    ShowTimes();
+    Strip->update();
 }
 
 void TTimelinePanel::Closed() {
@@ -79,6 +112,7 @@ void TTimelinePanel::ShowTimes() {
 
 void TTimelinePanel::Poll() {
     const unsigned change = Browser.Poll();
+    if (change & TTimelineBrowser::RecordingShown) Restored();
     if (change & TTimelineBrowser::SpanFailed && OnWarning) OnWarning(QString::fromStdString(Browser.TakeLoadError()));
     if (change & TTimelineBrowser::SpanAdopted) {
         if (OnSpanAdopted) OnSpanAdopted();
@@ -127,6 +161,7 @@ bool TTimelinePanel::GoTo(const QString& Text) {
     std::string error;
     if (!ParseGoToTime(Text.toStdString(), ov.StartMs(), ov.EndMs(), ms, error)) {
         LabelProgress->setText(QString::fromStdString(error));
+        LabelProgress->setToolTip(LabelProgress->text());
         return false;
     }
     LabelProgress->clear();

@@ -39,6 +39,14 @@ public:
     std::function<void()> OnViewJumped;
     // A load stopped early: the window warns (never a box).
     std::function<void(const QString&)> OnWarning;
+    // The operator cancelled the load waited for: the window shows what the browser kept.
+    std::function<void()> OnCancelled;
+    // An export of the recording under way: its progress and its cancel button; hidden when done.
+    void ShowExport(const QString& Text);
+    void HideExport();
+    std::function<void()> OnCancelExport;
+    // Shows the browser's recording again (its times and overview), after a cancel.
+    void Restored();
 
     TOverviewStrip* Strip;
     QLabel* LabelStart;
@@ -47,6 +55,8 @@ public:
     QPushButton* btnGoTo;
     QLabel* LabelProgress;
     QPushButton* btnCancelLoad;
+    QLabel* LabelExport;
+    QPushButton* btnCancelExport;
     QTimer* tmrPoll;
 
 private:

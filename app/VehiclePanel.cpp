@@ -113,12 +113,15 @@ void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries, const 
                    {start, QString::number(c.Detected), QString::number(c.Device), QString::number(c.Both),
                     QStringLiteral("%1%").arg(VehicleAgreement(c) * 100, 0, 'f', 0), data});
     }
-    Totals->setText(QStringLiteral("共 %1 辆：仅检测 %2，仅设备 %3，两者 %4，一致 %5%")
+    // No vehicle yet: nothing agrees or disagrees.
+    const QString agreement = total.Total() == 0 ? QStringLiteral("—")
+                                                 : QStringLiteral("%1%").arg(VehicleAgreement(total) * 100, 0, 'f', 1);
+    Totals->setText(QStringLiteral("共 %1 辆：仅检测 %2，仅设备 %3，两者 %4，一致 %5")
                         .arg(total.Total())
                         .arg(total.Detected)
                         .arg(total.Device)
                         .arg(total.Both)
-                        .arg(VehicleAgreement(total) * 100, 0, 'f', 1));
+                        .arg(agreement));
 }
 
 void TVehiclePanel::Choose(int Row) {

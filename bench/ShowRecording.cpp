@@ -5,6 +5,10 @@
 //                                    from 2026-12-15 14:00 local time, with a 40 s pause halfway
 //   ShowRecording show FILE [TIME [ZOOM]]   opens the recording of FILE in the window, zooms out
 //                                    ZOOM steps and goes to TIME
+//
+// QMX_SHOT=OUT.png saves the window's picture QMX_SHOT_MS (default 6000) ms after the start.
+// QMX_CANCEL_OPEN=FILE2 then starts opening FILE2 and cancels it (the recording shown stays);
+// QMX_EXPORT=OUT.csv starts the CSV export of the whole recording (its progress in the picture).
 
 #include "../tests/ScriptedPrompts.h"
 #include "app/QMXDlg.h"
@@ -13,6 +17,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +67,22 @@ int main(int argc, char** argv) {
     const int zoom = argc > 4 ? std::atoi(argv[4]) : 0;
     // QMX_SHOT=OUT.png: the window's picture is saved a few seconds after the go-to, then it ends.
     const QString shot = QString::fromLocal8Bit(qgetenv("QMX_SHOT"));
+    const int shotMs = qEnvironmentVariableIsSet("QMX_SHOT_MS") ? qEnvironmentVariableIntValue("QMX_SHOT_MS") : 6000;
+    const QString other = QString::fromLocal8Bit(qgetenv("QMX_CANCEL_OPEN"));
+    const QString exportTo = QString::fromLocal8Bit(qgetenv("QMX_EXPORT"));
+    QTimer::singleShot(4000, &w, [&] {
+        if (!other.isEmpty()) {
+            w.OpenRecording(other);
+            w.pnlTimeline->btnCancelLoad->click();
+        }
+        if (!exportTo.isEmpty()) {
+            prompts.ChoiceAnswers = {0};
+            prompts.FileAnswers = {exportTo};
+            w.mniCsvClick();
+        }
+    });
     if (!shot.isEmpty())
-        QTimer::singleShot(6000, &w, [&] {
+        QTimer::singleShot(shotMs, &w, [&] {
             w.grab().save(shot);
             app.quit();
         });

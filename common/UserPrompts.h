@@ -3,6 +3,7 @@
 // test can answer them by script.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 class QDialog;
@@ -16,6 +17,8 @@ public:
     virtual void ShowMessage(QWidget* Parent, const QString& Text) = 0;
     // A yes/no question; true for yes.
     virtual bool AskYesNo(QWidget* Parent, const QString& Text) = 0;
+    // One of Choices, by its index; -1 when cancelled.
+    virtual int Choose(QWidget* Parent, const QString& Text, const QStringList& Choices) = 0;
     // An input box; false when cancelled.
     virtual bool InputBox(QWidget* Parent, const QString& Caption, const QString& Prompt, QString& Value) = 0;
     // A file to open or to save; empty when cancelled.

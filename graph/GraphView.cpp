@@ -394,10 +394,11 @@ void TGraphView::ShowLiveFit(TLaserGraph& Graph, int Strip, const TDistanceRange
 }
 
 QString TGraphView::StatisticsPanelText(const TRecordSummaries& Summaries, const TLaserGraph& Graph, int NodeCount,
-                                        int64_t NumberBase) {
+                                        int64_t NumberBase, const std::function<int(int First, int Count)>& VehiclesIn) {
     const bool selection = SelectFirst >= 0;
     const TViewWindow window = StatisticsWindow(NodeCount);
-    const TRecordStatistics all = Summaries.Statistics(window.First, window.Count);
+    TRecordStatistics all = Summaries.Statistics(window.First, window.Count);
+    if (VehiclesIn) all.Vehicles = VehiclesIn(window.First, window.Count);
     if (Graph.LaserOfStrip(0) == kEveryLaser) return StatisticsText(all, NumberBase + window.First, selection);
     // The beams' distances mixed mean nothing: each laser's own.
     QString text = StatisticsHeader(all, NumberBase + window.First, selection);

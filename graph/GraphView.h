@@ -8,6 +8,7 @@
 #include "graph/DistanceFit.h"
 #include "graph/RecordSummaries.h"
 
+#include <functional>
 #include <QString>
 #include <Qt>
 
@@ -146,9 +147,11 @@ public:
     bool Fitted(int Strip) const { return Strip >= 0 && Strip < 4 && FittedStrip[Strip]; }
 
     // The statistics panel: of the selection or the records in view, and with strips of one laser
-    // each, of each laser's readings. NumberBase: the number of the record at index 0.
+    // each, of each laser's readings. NumberBase: the number of the record at index 0. VehiclesIn,
+    // when given, counts the vehicles found among records First..First + Count - 1 (otherwise
+    // the vehicle records among them are counted).
     QString StatisticsPanelText(const TRecordSummaries& Summaries, const TLaserGraph& Graph, int NodeCount,
-                                int64_t NumberBase);
+                                int64_t NumberBase, const std::function<int(int First, int Count)>& VehiclesIn = {});
 
 private:
     void ShowLiveFit(TLaserGraph& Graph, int Strip, const TDistanceRange& Wanted, int64_t EndNumber, int Count);

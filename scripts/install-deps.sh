@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-translations-l10n
   python3 python3-paho-mqtt
   help2man desktop-file-utils dpkg-dev man-db lintian
-  ccache
+  ccache strace
   mosquitto libmosquitto-dev mosquitto-clients libssl-dev openssl
 )
 

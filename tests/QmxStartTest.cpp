@@ -40,7 +40,7 @@ TEST(QmxStart, EndingSignalKeepsEveryByteAndWritesTheSettings) {
         fs::create_symlink(QMX_PATH, dir / "qmx"); // its settings file goes beside it, in the temporary folder
         TBackgroundProcess qmx((dir / "qmx").string(), {"--port", pty.SlavePath(), "--baud", "115200", "--record",
                                                          (dir / "run").string()});
-        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("recording into") != std::string::npos; }, 30000))
             << qmx.Err();
         const TBytes sent = RandomBytes(40000, 3);
         pty.Write(sent);
@@ -67,7 +67,7 @@ TEST(QmxStart, EndingSignalRightAfterTheLastBytesLosesNone) {
         fs::create_symlink(QMX_PATH, dir / "qmx");
         TBackgroundProcess qmx((dir / "qmx").string(), {"--port", pty.SlavePath(), "--baud", "921600", "--record",
                                                          (dir / "run").string()});
-        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("recording into") != std::string::npos; }, 30000))
             << qmx.Err();
         const TBytes sent = RandomBytes(60000, 11 + signal);
         const int64_t before = qmx.BytesRead();
@@ -92,7 +92,7 @@ TEST(QmxStart, FullDiskIsToldAndTheHoleIsAGap) {
     fs::create_symlink(QMX_PATH, dir / "qmx");
     TBackgroundProcess qmx((dir / "qmx").string(), {"--port", pty.SlavePath(), "--baud", "115200", "--record",
                                                      (dir / "disk" / "run").string()});
-    ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("recording into") != std::string::npos; }, 30000))
         << qmx.Err();
     const TBytes before = RandomBytes(8192, 21), lost = RandomBytes(30000, 22), after = RandomBytes(10000, 23);
     pty.Write(before);
@@ -199,7 +199,7 @@ TEST(QmxStart, ResumeAfterAKillKeepsEveryRecordedByte) {
     const TBytes before = RandomBytes(20000, 41), after = RandomBytes(15000, 42);
     {
         TBackgroundProcess first((dir / "qmx").string(), args);
-        ASSERT_TRUE(WaitUntil([&] { return first.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return first.Err().find("recording into") != std::string::npos; }, 30000))
             << first.Err();
         pty.Write(before);
         ASSERT_TRUE(SegmentReaches(dir / "run.000", before.size())) << first.Err();
@@ -210,7 +210,7 @@ TEST(QmxStart, ResumeAfterAKillKeepsEveryRecordedByte) {
     std::vector<std::string> resume = args;
     resume.push_back("--resume");
     TBackgroundProcess second((dir / "qmx").string(), resume);
-    ASSERT_TRUE(WaitUntil([&] { return second.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return second.Err().find("recording into") != std::string::npos; }, 30000))
         << second.Err();
     pty.Write(after);
     ASSERT_TRUE(SegmentReaches(dir / "run.001", after.size())) << second.Err();

@@ -26,6 +26,7 @@ protected:
     std::string ExportCsv(TfrmQMX& W, const std::string& Name) {
         Prompts.FileAnswers.push_back(Q(Dir / Name));
         W.mniCsvClick();
+        WaitForExport(W);
         return ReadFileBytes(Dir / (Name + ".csv"));
     }
 

@@ -16,6 +16,11 @@ public:
         Questions << Text;
         return Take(YesNoAnswers, true);
     }
+    // Unscripted: the first choice.
+    int Choose(QWidget*, const QString& Text, const QStringList& Choices) override {
+        ChoiceQuestions << Text + "|" + Choices.join("|");
+        return Take(ChoiceAnswers, 0);
+    }
     bool InputBox(QWidget*, const QString& Caption, const QString& Prompt, QString& Value) override {
         Inputs << Caption + "|" + Prompt + "|" + Value;
         if (InputAnswers.empty()) return false;
@@ -51,6 +56,8 @@ public:
     QStringList Modal;
 
     QStringList Messages, Questions, Inputs, Dialogs, ProposedPorts, Opened;
+    QStringList ChoiceQuestions; // the questions with their choices
+    std::deque<int> ChoiceAnswers;
     std::deque<bool> YesNoAnswers;
     std::deque<QString> InputAnswers, FileAnswers;
     std::deque<std::pair<uint8_t, int>> PortAnswers; // empty: the dialog is cancelled

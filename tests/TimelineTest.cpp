@@ -279,7 +279,7 @@ TEST(GoToTime, ParsesTimesOfTheRecording) {
     int64_t ms = 0;
     std::string error;
     EXPECT_FALSE(ParseGoToTime("10:00:00", kNoTime, kNoTime, ms, error));
-    EXPECT_EQ(error, "the recording has no times");
+    EXPECT_NE(error.find("记录无时间 the recording has no times"), std::string::npos) << error;
     ::unsetenv("TZ");
     ::tzset();
 }

@@ -289,4 +289,129 @@ TEST_F(TimelineWindowTest, ScrollingPassesEntryAndArchiveBoundaries) {
     EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
 }
 
+// Opening a second recording and cancelling its load returns to the first exactly: its
+// overview and times, its go-to, its entry in the status bar, the graph where it was; a click on
+// the strip then moves within the first, never resuming the cancelled load. Cancelling the first
+// recording ever opened leaves no timeline behind.
+TEST_F(TimelineWindowTest, CancelReturnsToTheRecordingShownBefore) {
+    const fs::path other = Dir / "other";
+    fs::create_directories(other);
+    {
+        const int64_t otherStart = kStartMs + 86400000; // a day later
+        TLogFile log((other / "night.Zip").string(), 1, kSegment, 5, {});
+        size_t at = 0;
+        log.SetWallClock([&] { return otherStart + static_cast<int64_t>(at); });
+        for (; at < 12 * kSegment; at += 60)
+            ASSERT_TRUE(log.Write(Stream.data() + at, 60));
+        log.Close();
+    }
+    auto w = Window();
+    Open(*w, Dir / "road.Zip");
+    w->HisEntryIndex = 20;
+    w->btnLogNextClick(); // entry 21
+    WaitForTimeline(*w);
+    const QString start = w->pnlTimeline->LabelStart->text(), end = w->pnlTimeline->LabelEnd->text();
+    const QString entry = w->statMain->Text(4);
+    const int firstNode = w->Cycle.View.FirstNode;
+    const int64_t firstMs = w->Timeline.ViewFirstMs();
+    ASSERT_EQ(w->HisEntryIndex, 21);
+
+    Prompts.FileAnswers.push_back(Q(other / "night.Zip"));
+    w->btnOpenFileClick();
+    ASSERT_TRUE(w->Timeline.Waiting());
+    w->pnlTimeline->btnCancelLoad->click();
+    WaitForTimeline(*w);
+    QApplication::processEvents();
+
+    EXPECT_FALSE(w->Timeline.Loading());
+    EXPECT_EQ(w->pnlTimeline->LabelProgress->text(), "已取消 cancelled");
+    EXPECT_EQ(w->pnlTimeline->LabelStart->text(), start);
+    EXPECT_EQ(w->pnlTimeline->LabelEnd->text(), end);
+    EXPECT_EQ(w->Timeline.Overview().StartMs(), Whole.Pieces().front().FirstMs());
+    EXPECT_EQ(w->Timeline.Recording().Pieces().size(), Whole.Pieces().size());
+    EXPECT_EQ(w->statMain->Text(4), entry);
+    EXPECT_EQ(w->HisEntryIndex, 21);
+    EXPECT_EQ(w->Cycle.View.FirstNode, firstNode);
+    EXPECT_EQ(w->Timeline.ViewFirstMs(), firstMs);
+    ExpectSameRecords(*w, firstNode, All, All.IndexAtTime(firstMs), 100);
+    EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+
+    // Go-to takes the first recording's times and lands in it.
+    const int64_t target = kStartMs + 450000 + 20000; // entry 75
+    ASSERT_TRUE(w->pnlTimeline->GoTo(QString::fromStdString(FormatLocalTime(target).substr(11, 8))))
+        << w->pnlTimeline->LabelProgress->text().toStdString();
+    WaitForTimeline(*w);
+    EXPECT_EQ(w->HisEntryIndex, 75);
+    const int middle = w->Cycle.View.FirstNode + w->Cycle.View.VisibleNodes / 2;
+    ExpectSameRecords(*w, middle, All, All.IndexAtTime(target), 100);
+
+    // The strip is the first recording's: a click moves within it.
+    TOverviewStrip* strip = w->pnlTimeline->Strip;
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->XOfTime(kStartMs + 300000), 20));
+    WaitForTimeline(*w);
+    EXPECT_EQ(w->HisEntryIndex, 46);
+    EXPECT_EQ(w->Timeline.Recording().Pieces().size(), Whole.Pieces().size());
+
+    // The second recording opened to the end is shown whole, in its own times.
+    Open(*w, other / "night.Zip");
+    EXPECT_EQ(w->Timeline.Recording().Pieces().size(), 12u);
+    EXPECT_NEAR(static_cast<double>(w->Timeline.Overview().StartMs()), static_cast<double>(kStartMs + 86400000), 1000);
+    EXPECT_TRUE(w->statMain->Text(4).startsWith(Q(other / "night.Zip"))) << w->statMain->Text(4).toStdString();
+
+    // A first recording cancelled: nothing browsed, the row hidden.
+    auto fresh = Window();
+    Prompts.FileAnswers.push_back(Q(other / "night.Zip"));
+    fresh->btnOpenFileClick();
+    fresh->pnlTimeline->btnCancelLoad->click();
+    WaitForTimeline(*fresh);
+    EXPECT_FALSE(fresh->Timeline.IsOpen());
+    EXPECT_FALSE(fresh->pnlTimeline->isVisible());
+    EXPECT_FALSE(fresh->ShowingFile);
+    EXPECT_EQ(fresh->Cycle.NodeCount, 0);
+}
+
+// The exports of a browsed recording: the whole recording (not the three entries held) equals
+// what qmxtool decodes of its files; the visible range is the records in view; Home and End go
+// to the recording's ends.
+TEST_F(TimelineWindowTest, ExportsCoverTheRecordingAndHomeAndEndItsEnds) {
+    auto w = Window();
+    Open(*w, Dir / "road.Zip");
+    ASSERT_LT(w->Cycle.NodeCount, All.Count);
+
+    Prompts.ChoiceAnswers = {0};
+    Prompts.FileAnswers.push_back(Q(Dir / "whole.csv"));
+    w->mniCsvClick();
+    WaitForExport(*w);
+    const TProcessResult tool = RunQmxtool({"decode", "-q", "--format", "csv", "-o", (Dir / "tool.csv").string(),
+                                            (Dir / "road.Zip").string(), (Dir / "road.001.Zip").string()});
+    ASSERT_EQ(tool.ExitCode, 0) << tool.Err;
+    EXPECT_EQ(ReadFileBytes(Dir / "whole.csv"), ReadFileBytes(Dir / "tool.csv"));
+    EXPECT_TRUE(w->LabelReadout->text().contains(Q(Dir / "whole.csv"))) << w->LabelReadout->text().toStdString();
+    EXPECT_EQ(Prompts.Opened.last(), Q(Dir / "whole.csv"));
+
+    Prompts.ChoiceAnswers = {1};
+    Prompts.FileAnswers.push_back(Q(Dir / "view"));
+    w->mniN3Click();
+    WaitForExport(*w);
+    const TViewWindow view = w->Cycle.View.Window(w->Cycle.NodeCount);
+    std::string distances;
+    for (int i = view.First; i < view.First + view.Count; ++i)
+        distances += std::to_string(w->Cycle.Nodes.Nodes()[i].Distance) + "\r\n";
+    const std::string written = ReadFileBytes(Dir / "view.txt");
+    EXPECT_TRUE(written.ends_with(distances));
+    EXPECT_NE(written.find(std::to_string(view.Count)), std::string::npos);
+    // The operator is asked which records, as long as a choice is offered.
+    EXPECT_TRUE(Prompts.ChoiceQuestions.last().contains("visible")) << Prompts.ChoiceQuestions.last().toStdString();
+    EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+
+    w->Page->Key(Qt::Key_End, {});
+    WaitForTimeline(*w);
+    EXPECT_EQ(w->Timeline.ViewLastMs(), All.TimeOf(All.Count - 1));
+    EXPECT_GE(w->HisEntryIndex, 103);
+    w->Page->Key(Qt::Key_Home, {});
+    WaitForTimeline(*w);
+    EXPECT_EQ(w->Timeline.ViewFirstMs(), All.TimeOf(0));
+    EXPECT_LE(w->HisEntryIndex, 1);
+}
+
 } // namespace

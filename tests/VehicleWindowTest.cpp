@@ -11,6 +11,8 @@
 #include "graph/VehicleShading.h"
 #include "serial/PortMap.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -76,6 +78,21 @@ TEST_F(VehicleWindowTest, ListFillsLiveAndAClickShowsTheVehicle) {
     const int second = w.Vehicles->Feed.BufferIndex(entries[1].StartRecord(), w.Cycle.DroppedRecords);
     EXPECT_LE(w.Cycle.View.FirstNode, second);
     EXPECT_GT(w.Cycle.View.FirstNode + visible, second);
+
+    // The statistics panel's "车辆" are the vehicles of the list that begin in view, not the
+    // sensor's vehicle records among the readings.
+    w.resize(1100, 771); // shown, so that the panel is
+    w.show();
+    QApplication::processEvents();
+    w.RedrawView();
+    const TViewWindow view = w.Cycle.View.StatisticsWindow(w.Cycle.NodeCount);
+    int inView = 0;
+    for (const TVehicleEntry& e : w.Vehicles->Feed.Entries()) {
+        const int at = w.Vehicles->Feed.BufferIndex(e.StartRecord(), w.Cycle.DroppedRecords);
+        inView += at >= view.First && at < view.First + view.Count;
+    }
+    ASSERT_GE(inView, 1);
+    EXPECT_TRUE(w.pnlStatistics->text().contains(QString("车辆 %1\n").arg(inView))) << w.pnlStatistics->text().toStdString();
 
     Prompts.FileAnswers.push_back(Q(Dir / "vehicles"));
     w.Vehicles->Panel->Export->click();

@@ -38,6 +38,17 @@ inline void WaitForTimeline(TfrmQMX& W) {
     W.pnlTimeline->Poll();
 }
 
+// Waits until the window's export of a browsed recording has finished and lets it report.
+inline void WaitForExport(TfrmQMX& W) {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            QApplication::processEvents();
+            return !W.Exporter.Running();
+        },
+        60000));
+    W.PollExport();
+}
+
 // A window with its settings file in a fresh folder and every prompt scripted.
 class TWindowTest : public testing::Test {
 protected:

@@ -50,32 +50,32 @@ bool ParseGoToTime(const std::string& Text, int64_t StartMs, int64_t EndMs, int6
     Ms = kNoTime;
     Error.clear();
     if (StartMs == kNoTime || EndMs == kNoTime) {
-        Error = "the recording has no times";
+        Error = "记录无时间 the recording has no times";
         return false;
     }
     std::smatch m;
     const bool withDate = std::regex_match(Text, m, dateTime);
     if (!withDate && !std::regex_match(Text, m, timeOnly)) {
-        Error = "\"" + Text + "\" is no time: HH:MM:SS or YYYY-MM-DD HH:MM:SS";
+        Error = "\"" + Text + "\" 不是时间 is no time: HH:MM:SS or YYYY-MM-DD HH:MM:SS";
         return false;
     }
     const int base = withDate ? 4 : 1;
     const int hour = std::stoi(m[base]), minute = std::stoi(m[base + 1]), second = std::stoi(m[base + 2]);
     if (hour > 23 || minute > 59 || second > 59) {
-        Error = "\"" + Text + "\" is no time of day";
+        Error = "\"" + Text + "\" 不是时刻 is no time of day";
         return false;
     }
     if (withDate) {
         Ms = LocalToUtcMs(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), hour, minute, second, true);
         if (Ms == kNoTime) {
-            Error = "\"" + Text + "\" is no date";
+            Error = "\"" + Text + "\" 不是日期 is no date";
             return false;
         }
     } else {
         // The recording's first day, then each day after it until the time is not before its start.
         int year = 0, month = 0, day = 0;
         if (!LocalDate(StartMs, year, month, day)) {
-            Error = "the recording's start has no local date";
+            Error = "记录开始无本地日期 the recording's start has no local date";
             return false;
         }
         for (int days = 0; days < 400 && (Ms == kNoTime || Ms + 999 < StartMs); ++days)
@@ -84,7 +84,7 @@ bool ParseGoToTime(const std::string& Text, int64_t StartMs, int64_t EndMs, int6
     }
     // A whole second typed holds its milliseconds: the second the recording starts in is in it.
     if (Ms == kNoTime || Ms + 999 < StartMs || Ms > EndMs) {
-        Error = Text + " is outside the recording (" + Seconds(StartMs) + " to " + Seconds(EndMs) + ")";
+        Error = Text + " 超出记录 is outside the recording (" + Seconds(StartMs) + " to " + Seconds(EndMs) + ")";
         Ms = kNoTime;
         return false;
     }
