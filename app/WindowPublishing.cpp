@@ -15,10 +15,17 @@ bool TWindowPublishing::Start(const std::string& Device, int Baud, QString& Erro
     TPublishOptions options;
     options.Url = Url.trimmed().toStdString();
     options.AuthFile = AuthFile.toStdString();
+    options.Vehicles = DetectVehicles;
+    options.Beams = DetectBeams;
     std::string error;
     if (Publishing.Start(options, Device, Baud, error)) return true;
     Error = QString::fromStdString(error);
     return false;
+}
+
+void TWindowPublishing::Detection(const TVehicleSettings& Vehicles, const TBeamSettings& Beams) {
+    DetectVehicles = Vehicles;
+    DetectBeams = Beams;
 }
 
 void TWindowPublishing::Stop(const TSerialPort* Port, const TLogFile* Log) {
