@@ -235,6 +235,7 @@ void TMainControls::BuildMenuAndActions(QMainWindow& Window) {
     pm1->addSeparator();
     mniSetPara = pm1->addAction("设置参数");
     mniPublish = pm1->addAction("MQTT发布...");
+    mniBeams = pm1->addAction("车道光束与限高 Beams...");
     pm1->addSeparator();
     mniSaveImage = pm1->addAction("保存图像...");
     mniExportVisible = pm1->addAction("导出可见范围...");

@@ -61,7 +61,7 @@ public:
     QPushButton *btnLogPrev, *btnLogNext;
     TStatusPanels* statMain;
     QMenu* pm1;
-    QAction *mniDecode, *mniN3, *mniCsv, *mniUpdate, *mniSetPara, *mniPublish;
+    QAction *mniDecode, *mniN3, *mniCsv, *mniUpdate, *mniSetPara, *mniPublish, *mniBeams;
     QAction *mniSaveImage, *mniExportVisible, *mniStatistics, *mniAutoFit, *mniEnvelope;
     QAction* mniEvents; // the events list
     QAction *ConnectAction, *DisconnectAction;

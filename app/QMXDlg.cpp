@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <utility>
 #include <QAction>
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -69,6 +70,12 @@ TfrmQMX::TfrmQMX(TUserPrompts& UserPrompts, const QString& Settings, std::functi
     Vehicles = std::make_unique<TVehicleView>(*this, Cycle, Prompts, [this](int Index) { ShowRecordsFrom(Index); });
     Vehicles->OnRoadChange = [this](const QString& Text) { AddEvent(Text); };
     Page->VehiclesIn = [this](int First, int Count) { return VehiclesBeginningIn(First, Count); };
+    Alarms = std::make_unique<TOverheightView>(*this, *static_cast<QBoxLayout*>(centralWidget()->layout()),
+                                               [this] { return ComPort.get(); });
+    Alarms->OnAlarm = [this](const TOverheightAlarm& Alarm) {
+        Publishing.Alarm(Alarm);
+        AddEvent(OverheightEventText(Alarm));
+    };
     BuildTimelinePanel();
     ConnectControls();
     // The graph's keys reach it from wherever the focus is in this window, except a box being typed in.
@@ -118,7 +125,7 @@ void TfrmQMX::ConnectControls() {
     const std::pair<QAction*, void (TfrmQMX::*)()> actions[] = {
         {mniSetPara, &TfrmQMX::mniSetParaClick},     {mniN3, &TfrmQMX::mniN3Click}, {mniCsv, &TfrmQMX::mniCsvClick},
         {mniDecode, &TfrmQMX::mniDecodeClick},       {ConnectAction, &TfrmQMX::ConnectActionExecute},
-        {mniPublish, &TfrmQMX::mniPublishClick},
+        {mniPublish, &TfrmQMX::mniPublishClick}, {mniBeams, &TfrmQMX::mniBeamsClick},
         {DisconnectAction, &TfrmQMX::DisconnectActionExecute}, {mniEvents, &TfrmQMX::ShowEvents}};
     for (const auto& [action, handler] : actions)
         connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
@@ -173,7 +180,9 @@ void TfrmQMX::LoadSettings() {
     Publishing.Url = settings.PublishUrl;
     Publishing.AuthFile = settings.PublishAuth;
     Stat = settings.Stat;
-    Vehicles->Configure(settings.Vehicles, settings.VehicleIntervalMinutes, BaudRate);
+    Vehicles->Configure(settings.Vehicles, settings.Beams, settings.VehicleIntervalMinutes, BaudRate);
+    Alarms->Configure(settings.Overheight, BaudRate);
+    Publishing.Detection(settings.Vehicles, settings.Beams);
     statMain->SetText(9, Stat);
 }
 
@@ -189,6 +198,8 @@ void TfrmQMX::SaveSettings() {
     settings.PublishAuth = Publishing.AuthFile;
     settings.Vehicles = Vehicles->Feed.GetSettings();
     settings.VehicleIntervalMinutes = Vehicles->IntervalMinutes;
+    settings.Beams = Vehicles->Feed.GetBeams();
+    settings.Overheight = Alarms->Settings();
     QString error;
     if (!::SaveSettings(SettingsPath, settings, Ports, error)) Prompts.ShowMessage(this, error);
 }
@@ -209,7 +220,7 @@ void TfrmQMX::tmrComportTimer() {
 }
 
 int TfrmQMX::FetchBytes(uint8_t* Dest, int MaxCount) {
-    const int count = ComPort->FetchBytes(Dest, MaxCount);
+    const int count = Alarms->Fetch(*ComPort, Dest, MaxCount); // bytes it looked at ahead first
     if (count > 0) Publishing.Received(Dest, count);
     return count;
 }
@@ -373,7 +384,10 @@ void TfrmQMX::DisconnectActionExecute() {
 }
 
 void TfrmQMX::ClosePort() {
-    if (ComPort && LogWriter) Cycle.Tick(this); // what the port already received is still recorded
+    // What the port already received is still recorded, with what the alarm looked at ahead.
+    for (int ticks = 0; ComPort && LogWriter && (ticks == 0 || (Alarms->HasAhead() && ticks < 100)); ++ticks)
+        Cycle.Tick(this);
+    Alarms->Reset();
     if (LogWriter) LogWriter->MarkBreak(); // the next port's bytes do not continue this stream
     if (ComPort) {
         ComPort->CloseComm();

@@ -11,6 +11,7 @@
 #include "app/VehicleView.h"
 #include "app/WindowPublishing.h"
 #include "app/MainControls.h"
+#include "app/OverheightView.h"
 #include "decode/LaserNode.h"
 #include "files/export/RecordingExport.h"
 #include "files/record/LogFile.h"
@@ -29,6 +30,7 @@
 
 // The controls' classes are declared with TMainControls.
 class QTimer;
+class TfrmBeams;
 class TfrmEvents;
 class TfrmFileProcess;
 class TTimelinePanel;
@@ -67,6 +69,9 @@ public:
     void mniCsvClick();
     void mniDecodeClick();
     void mniPublishClick();
+    // The beam pair and the height limit: a dialog that does not hold up the window.
+    void mniBeamsClick();
+    void ApplyBeams(const TBeamSettings& Beams, const TOverheightSettings& Alarm);
     // The set-up page's buttons, reached through the window.
     void btnReadClick() { SetUp->Read(); }
     void btnSaveSetClick() { SetUp->Save(); }
@@ -140,6 +145,7 @@ public:
     QTimer* tmrComport;
     TfrmFileProcess* frmFileProcess;
     TfrmEvents* frmEvents = nullptr; // made when first opened
+    TfrmBeams* frmBeams = nullptr;   // made when first opened
 
     // Every event as it is added (an unattended recorder writes them to standard error).
     std::function<void(const QString&)> OnEvent;
@@ -155,6 +161,7 @@ public:
     std::unique_ptr<TVehicleView> Vehicles; // the vehicle list beside the graph
     // The vehicles of the list that begin among Count records from buffer index First on.
     int VehiclesBeginningIn(int First, int Count) const;
+    std::unique_ptr<TOverheightView> Alarms; // the over-height banner, watching the port's bytes as they come
     // Shows the records from Index on in the graph, the live display paused.
     void ShowRecordsFrom(int Index);
     std::unique_ptr<TSerialPort> ComPort;

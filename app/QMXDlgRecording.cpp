@@ -31,7 +31,9 @@ void TfrmQMX::AddEnded(TLogFile& Log) {
 
 TfrmQMX::TRecordingEnd TfrmQMX::FinishRecordings() {
     if (LogWriter) {
-        if (ComPort) Cycle.Tick(this); // what the port has already received is recorded first
+        // What the port has already received is recorded first, with what the alarm looked at ahead.
+        for (int ticks = 0; ComPort && (ticks == 0 || (Alarms->HasAhead() && ticks < 100)); ++ticks)
+            Cycle.Tick(this);
         LogWriter->Close();
         Publishing.Recording(nullptr);
         ShowRecordingNews(*LogWriter);

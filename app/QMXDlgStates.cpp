@@ -98,6 +98,7 @@ bool TfrmQMX::OpenPort(uint8_t Port, int Baud, QString& Reason) {
     DisconnectAction->setEnabled(true);
     ConnectAction->setEnabled(false);
     btnSetPage->setEnabled(BaudRate != kSetPageBlockedBaud);
+    Alarms->Configure(Alarms->Settings(), Baud); // the line's record pace
     StartPublishing();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "app/SettingsFile.h"
 
 #include "serial/PortMap.h"
+#include "vehicles/BeamSettingsFile.h"
 #include "vehicles/VehicleSettingsFile.h"
 
 #include <QDir>
@@ -48,6 +49,7 @@ void LoadSettings(const QString& Path, const QString& DefaultCaption, TMainSetti
     Settings.PublishUrl = ini.Value("Main", "PublishUrl");
     Settings.PublishAuth = ini.Value("Main", "PublishAuth");
     LoadVehicleSettings(ini, Settings.Vehicles, Settings.VehicleIntervalMinutes);
+    LoadBeamSettings(ini, Settings.Beams, Settings.Overheight);
     Ports.Load(ini);
 }
 
@@ -65,6 +67,7 @@ bool SaveSettings(const QString& Path, const TMainSettings& Settings, const TPor
         ini.SetValue("Main", "PublishUrl", Settings.PublishUrl);
     if (!Settings.PublishAuth.isEmpty()) ini.SetValue("Main", "PublishAuth", Settings.PublishAuth);
     SaveVehicleSettings(ini, Settings.Vehicles, Settings.VehicleIntervalMinutes);
+    SaveBeamSettings(ini, Settings.Beams, Settings.Overheight);
     Ports.Save(ini);
     return ini.Save(Path, Error);
 }

@@ -2,6 +2,8 @@
 // The settings file: INI text named after the executable, section "Main", and the COM port map
 // in section "Ports".
 
+#include "vehicles/BeamPairing.h"
+#include "vehicles/OverheightWatch.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <QString>
@@ -18,6 +20,8 @@ struct TMainSettings {
     bool Reconnect = true;   // "Reconnect": reopen a port whose device went away (0: close it)
     TVehicleSettings Vehicles;      // section "Vehicles"
     int VehicleIntervalMinutes = 15; // "Interval" of section "Vehicles"
+    TBeamSettings Beams;             // section "Beams": the beam pair
+    TOverheightSettings Overheight;  // section "Beams": the height limit
     QString PublishUrl;      // "PublishUrl": the broker to publish the open port's data to; empty: none
     QString PublishAuth;     // "PublishAuth": the file with its user name and password
 };

@@ -9,7 +9,16 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
+
+// The columns of the list; those after the source are measured by a beam pair.
+enum TColumn { kTime, kDuration, kHeight, kLowest, kSource, kSpeed, kLength, kClass, kDirection, kColumns };
+constexpr int kCountColumns = 6; // before the classes
+constexpr int kSortRole = Qt::UserRole + 1;
+constexpr int kEntryRole = Qt::UserRole + 2;
 
 QString SourceText(TVehicleSource Source) {
     switch (Source) {
@@ -20,11 +29,43 @@ QString SourceText(TVehicleSource Source) {
     return {};
 }
 
+QString ClassText(TVehicleClass Class) {
+    switch (Class) {
+    case TVehicleClass::Motorcycle: return QStringLiteral("摩托车");
+    case TVehicleClass::Car: return QStringLiteral("小汽车");
+    case TVehicleClass::Van: return QStringLiteral("厢式车");
+    case TVehicleClass::TruckBus: return QStringLiteral("货车/客车");
+    case TVehicleClass::Long: return QStringLiteral("长车");
+    case TVehicleClass::Unknown: break;
+    }
+    return QStringLiteral("未知");
+}
+
+QString TravelText(TTravel Travel) {
+    switch (Travel) {
+    case TTravel::Forward: return QStringLiteral("正向");
+    case TTravel::WrongWay: return QStringLiteral("逆行");
+    case TTravel::Unknown: break;
+    }
+    return QString();
+}
+
 // Local clock time with milliseconds, or the record number where the time is unknown.
 QString TimeText(int64_t UtcMs, int64_t Record) {
     if (UtcMs == kNoTime) return QStringLiteral("#%1").arg(Record);
     return QDateTime::fromMSecsSinceEpoch(UtcMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
+
+// A cell that sorts by its number (kSortRole) where it has one, an empty one first.
+class TSortItem : public QTableWidgetItem {
+public:
+    TSortItem(const QString& Text, double Key) : QTableWidgetItem(Text) { setData(kSortRole, Key); }
+    bool operator<(const QTableWidgetItem& Other) const override {
+        const QVariant a = data(kSortRole), b = Other.data(kSortRole);
+        if (a.isValid() && b.isValid()) return a.toDouble() < b.toDouble();
+        return QTableWidgetItem::operator<(Other);
+    }
+};
 
 QTableWidget* MakeTable(const QStringList& Headers, QWidget* Parent) {
     auto* table = new QTableWidget(0, static_cast<int>(Headers.size()), Parent);
@@ -45,6 +86,8 @@ void SetRow(QTableWidget* Table, int Row, const QStringList& Cells) {
     }
 }
 
+constexpr double kNone = -1; // the sort key of an empty cell
+
 } // namespace
 
 TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车辆"), Parent) {
@@ -52,9 +95,13 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     List = MakeTable({QStringLiteral("时间"), QStringLiteral("时长 ms"), QStringLiteral("高度 cm"),
-                      QStringLiteral("最低读数 cm"), QStringLiteral("来源")},
+                      QStringLiteral("最低读数 cm"), QStringLiteral("来源"), QStringLiteral("速度 km/h"),
+                      QStringLiteral("长度 m"), QStringLiteral("车型"), QStringLiteral("方向")},
                      body);
     List->setObjectName(QStringLiteral("tblVehicles"));
+    List->horizontalHeader()->setSortIndicatorShown(true);
+    List->horizontalHeader()->setSortIndicator(kTime, Qt::AscendingOrder);
+    List->setSortingEnabled(true);
     Totals = new QLabel(body);
     Totals->setWordWrap(true); // the dock stays as narrow as the operator makes it
     Totals->setObjectName(QStringLiteral("lblVehicleTotals"));
@@ -70,29 +117,63 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
     layout->addWidget(Export);
     setWidget(body);
     QObject::connect(List, &QTableWidget::cellClicked, List, [this](int Row, int) { Choose(Row); });
+    QObject::connect(List->horizontalHeader(), &QHeaderView::sectionClicked, List, [this](int) { OperatorSorted = true; });
     QObject::connect(Export, &QPushButton::clicked, Export, [this] {
         if (OnExport) OnExport();
     });
 }
 
+void TVehiclePanel::ShowClasses(bool On) {
+    ByClass = On;
+    QStringList headers = {QStringLiteral("区间开始"), QStringLiteral("仅检测"), QStringLiteral("仅设备"),
+                           QStringLiteral("两者"), QStringLiteral("一致"), QStringLiteral("数据 s")};
+    if (On)
+        for (int c = 0; c < kVehicleClassCount; ++c)
+            headers << ClassText(static_cast<TVehicleClass>(c));
+    Counts->setColumnCount(static_cast<int>(headers.size()));
+    Counts->setHorizontalHeaderLabels(headers);
+}
+
 void TVehiclePanel::ShowEntries(const std::vector<TVehicleEntry>& Entries, bool Live, const TDataSpans& Spans) {
     Shown = Entries;
-    NewestFirst = Live;
+    // Rows are filled unsorted, then sorted once: the operator's column, else time (newest first while live).
+    List->setSortingEnabled(false);
     const int rows = static_cast<int>(Entries.size());
     List->setRowCount(rows);
-    RowEntry.assign(Entries.size(), 0);
-    for (int r = 0; r < rows; ++r) {
-        const size_t e = Live ? Entries.size() - 1 - static_cast<size_t>(r) : static_cast<size_t>(r);
-        RowEntry[static_cast<size_t>(r)] = e;
-        const TVehicleEntry& v = Entries[e];
-        const bool found = v.HasFound();
-        SetRow(List, r,
-               {(found && v.Found.BegunBefore ? QStringLiteral("≤ ") : QString()) + TimeText(v.StartMs(), v.StartRecord()),
-                found ? QString::number(v.Found.DurationMs()) : QString(),
-                found ? QString::number(v.Found.HeightCm()) : QString(),
-                found ? QString::number(v.Found.LowestCm) : QString(), SourceText(v.Source)});
-    }
+    for (int r = 0; r < rows; ++r)
+        FillRow(r, static_cast<size_t>(r));
+    if (!OperatorSorted) List->horizontalHeader()->setSortIndicator(kTime, Live ? Qt::DescendingOrder : Qt::AscendingOrder);
+    List->setSortingEnabled(true);
     ShowCounts(Entries, Spans);
+}
+
+void TVehiclePanel::FillRow(int Row, size_t Entry) {
+    const TVehicleEntry& v = Shown[Entry];
+    const bool found = v.HasFound();
+    const TBeamMeasure& m = v.Beams;
+    auto number = [](bool Known, double Value, int Decimals) {
+        return Known ? std::make_pair(QString::number(Value, 'f', Decimals), Value) : std::make_pair(QString(), kNone);
+    };
+    const std::pair<QString, double> cells[kColumns] = {
+        {(found && v.Found.BegunBefore ? QStringLiteral("≤ ") : QString()) + TimeText(v.StartMs(), v.StartRecord()),
+         static_cast<double>(Entry)},
+        number(found, found ? static_cast<double>(v.Found.DurationMs()) : 0, 0),
+        number(found, v.Found.HeightCm(), 0),
+        number(found, v.Found.LowestCm, 0),
+        {SourceText(v.Source), static_cast<int>(v.Source)},
+        number(m.HasSpeed, m.SpeedKmh, 1),
+        number(m.HasSpeed, m.LengthM, 2),
+        {m.Asked ? ClassText(m.Class) : QString(), m.Asked ? static_cast<int>(m.Class) : kNone},
+        {TravelText(m.Travel), static_cast<int>(m.Travel)},
+    };
+    for (int c = 0; c < kColumns; ++c) {
+        auto* item = new TSortItem(cells[c].first, cells[c].second);
+        if (c != kTime && c != kSource && c != kClass && c != kDirection)
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        if (c == kTime) item->setData(kEntryRole, static_cast<qulonglong>(Entry));
+        if (c == kDirection && m.Travel == TTravel::WrongWay) item->setForeground(Qt::red);
+        List->setItem(Row, c, item);
+    }
 }
 
 void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries, const TDataSpans& Spans) {
@@ -104,38 +185,59 @@ void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries, const 
         total.Detected += c.Detected;
         total.Device += c.Device;
         total.Both += c.Both;
+        for (int k = 0; k < kVehicleClassCount; ++k)
+            total.Classes[k] += c.Classes[k];
         const QString start = c.IntervalStartMs == kNoTime ? QStringLiteral("时间未知") : TimeText(c.IntervalStartMs, 0);
         const QString data = c.DataMs < 0 ? QString() : QString::number(static_cast<double>(c.DataMs) / 1000, 'f', 0);
+        QStringList cells;
         if (c.HoldsNoData()) // no data is not no traffic
-            SetRow(Counts, r, {start, QString(), QString(), QString(), QStringLiteral("无数据"), data});
+            cells = {start, QString(), QString(), QString(), QStringLiteral("无数据"), data};
         else
-            SetRow(Counts, r,
-                   {start, QString::number(c.Detected), QString::number(c.Device), QString::number(c.Both),
-                    QStringLiteral("%1%").arg(VehicleAgreement(c) * 100, 0, 'f', 0), data});
+            cells = {start, QString::number(c.Detected), QString::number(c.Device), QString::number(c.Both),
+                     QStringLiteral("%1%").arg(VehicleAgreement(c) * 100, 0, 'f', 0), data};
+        for (int k = 0; ByClass && k < kVehicleClassCount; ++k)
+            cells << (c.HoldsNoData() ? QString() : QString::number(c.Classes[k]));
+        SetRow(Counts, r, cells);
     }
     // No vehicle yet: nothing agrees or disagrees.
     const QString agreement = total.Total() == 0 ? QStringLiteral("—")
                                                  : QStringLiteral("%1%").arg(VehicleAgreement(total) * 100, 0, 'f', 1);
-    Totals->setText(QStringLiteral("共 %1 辆：仅检测 %2，仅设备 %3，两者 %4，一致 %5")
-                        .arg(total.Total())
-                        .arg(total.Detected)
-                        .arg(total.Device)
-                        .arg(total.Both)
-                        .arg(agreement));
+    QString text = QStringLiteral("共 %1 辆：仅检测 %2，仅设备 %3，两者 %4，一致 %5")
+                       .arg(total.Total())
+                       .arg(total.Detected)
+                       .arg(total.Device)
+                       .arg(total.Both)
+                       .arg(agreement);
+    if (ByClass) {
+        QStringList classes;
+        for (int k = 0; k < kVehicleClassCount; ++k)
+            classes << QStringLiteral("%1 %2").arg(ClassText(static_cast<TVehicleClass>(k))).arg(total.Classes[k]);
+        text += QStringLiteral("；") + classes.join(QStringLiteral("，"));
+    }
+    Totals->setText(text);
 }
 
 void TVehiclePanel::Choose(int Row) {
-    if (Row < 0 || Row >= static_cast<int>(RowEntry.size())) return;
+    if (Row < 0 || Row >= List->rowCount() || !List->item(Row, kTime)) return;
+    const size_t entry = List->item(Row, kTime)->data(kEntryRole).toULongLong();
+    if (entry >= Shown.size()) return;
     List->selectRow(Row);
-    if (OnChosen) OnChosen(Shown[RowEntry[static_cast<size_t>(Row)]]);
+    if (OnChosen) OnChosen(Shown[entry]);
+}
+
+// Rows run backwards in time when sorted by time, newest first (as while live).
+bool TVehiclePanel::RowsRunBackInTime() const {
+    const QHeaderView* header = List->horizontalHeader();
+    return header->sortIndicatorSection() == kTime && header->sortIndicatorOrder() == Qt::DescendingOrder;
 }
 
 void TVehiclePanel::Step(int Direction) {
-    if (RowEntry.empty()) return;
-    const int rowStep = NewestFirst ? -Direction : Direction; // rows run backwards in time while live
+    const int rows = List->rowCount();
+    if (rows == 0) return;
+    const int rowStep = RowsRunBackInTime() ? -Direction : Direction;
     const int current = List->currentRow();
-    int row = current < 0 ? (rowStep > 0 ? 0 : static_cast<int>(RowEntry.size()) - 1) : current + rowStep;
-    row = std::clamp(row, 0, static_cast<int>(RowEntry.size()) - 1);
+    int row = current < 0 ? (rowStep > 0 ? 0 : rows - 1) : current + rowStep;
+    row = std::clamp(row, 0, rows - 1);
     List->setCurrentCell(row, 0);
     Choose(row);
 }

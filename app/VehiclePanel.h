@@ -1,8 +1,10 @@
 #pragma once
 // The dockable vehicle list: the vehicles of the records in the window (found in the readings,
-// reported by the sensor, or both), newest first while live; the counts per interval with their
-// totals and the share on which the sensor and the readings agree; the export of the list as CSV.
-// A click on a vehicle, or the previous / next keys, asks the window to show it.
+// reported by the sensor, or both), newest first while live, or sorted by any column the operator
+// clicks; with two beams paired their speed, length, class and direction. The counts per interval
+// with their totals, the share on which the sensor and the readings agree and, with two beams, the
+// counts by class; the export of the list as CSV. A click on a vehicle, or the previous / next
+// keys, asks the window to show it.
 
 #include "vehicles/VehicleCounts.h"
 #include "vehicles/VehicleMatcher.h"
@@ -32,12 +34,16 @@ public:
     QLabel* Totals;
     QPushButton* Export;
     int64_t IntervalMs = 15 * 60 * 1000;
+    // Two beams are paired: the counts show the classes too.
+    void ShowClasses(bool On);
 
 private:
     void ShowCounts(const std::vector<TVehicleEntry>& Entries, const TDataSpans& Spans);
     void Choose(int Row);
+    void FillRow(int Row, size_t Entry);
+    bool RowsRunBackInTime() const;
 
-    std::vector<size_t> RowEntry; // entry of each row
     std::vector<TVehicleEntry> Shown;
-    bool NewestFirst = false;
+    bool OperatorSorted = false; // a header was clicked: its order stays
+    bool ByClass = false;
 };

@@ -86,7 +86,7 @@ void TVehicleView::TellRoadChanges() {
                              .arg(c.FromCm)
                              .arg(c.ToCm)
                              .arg(when)
-                             .arg(Feed.GetSettings().Laser));
+                             .arg(Feed.GetBeams().On() ? Feed.GetBeams().FirstLaser : Feed.GetSettings().Laser));
     }
 }
 
@@ -114,10 +114,13 @@ void TVehicleView::Shade(const TLaserGraph& Graph, QImage& Target, int FirstInde
     ShadeVehicles(Target, Graph, FirstIndex, Count, Spans);
 }
 
-void TVehicleView::Configure(const TVehicleSettings& Settings, int NewIntervalMinutes, int Baud) {
+void TVehicleView::Configure(const TVehicleSettings& Settings, const TBeamSettings& Beams, int NewIntervalMinutes,
+                             int Baud) {
     TVehicleSettings settings = Settings;
     settings.RecordsPerSecond = std::max(Baud / 30, 1); // 3-byte frames of 10 bits a byte
+    Feed.SetBeams(Beams, Cycle.DroppedRecords);
     Feed.SetSettings(settings, Cycle.DroppedRecords);
+    Panel->ShowClasses(Beams.On());
     IntervalMinutes = NewIntervalMinutes;
     Panel->IntervalMs = int64_t{IntervalMinutes} * 60'000;
     Show(Cycle.DisplayOn);

@@ -22,8 +22,9 @@ public:
     TVehicleView(QMainWindow& Window, TAcquisitionCycle& Cycle, TUserPrompts& Prompts,
                  std::function<void(int)> ShowRecord);
 
-    // The detection's settings; the record pace for records without times from the baud rate.
-    void Configure(const TVehicleSettings& Settings, int NewIntervalMinutes, int Baud);
+    // The detection's settings and the beam pair (none: one laser); the record pace for records
+    // without times from the baud rate.
+    void Configure(const TVehicleSettings& Settings, const TBeamSettings& Beams, int NewIntervalMinutes, int Baud);
     // After a tick: the records it added.
     void Follow(bool Live);
     // After a file was loaded into the buffer: its vehicles, from its first record to its last.

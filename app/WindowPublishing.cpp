@@ -15,6 +15,8 @@ bool TWindowPublishing::Start(const std::string& Device, int Baud, QString& Erro
     TPublishOptions options;
     options.Url = Url.trimmed().toStdString();
     options.AuthFile = AuthFile.toStdString();
+    options.Vehicles = DetectVehicles;
+    options.Beams = DetectBeams;
     std::string error;
     if (Publishing.Start(options, Device, Baud, error)) {
         if (RecordingLog) Publishing.TimeByRecording(*RecordingLog);
@@ -29,6 +31,11 @@ void TWindowPublishing::Recording(TLogFile* Log) {
     if (RecordingLog) Publishing.RecordingEnded(*RecordingLog);
     RecordingLog = Log;
     if (RecordingLog) Publishing.TimeByRecording(*RecordingLog);
+}
+
+void TWindowPublishing::Detection(const TVehicleSettings& Vehicles, const TBeamSettings& Beams) {
+    DetectVehicles = Vehicles;
+    DetectBeams = Beams;
 }
 
 void TWindowPublishing::Stop(const TSerialPort* Port, const TLogFile* Log) {

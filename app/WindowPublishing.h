@@ -17,6 +17,10 @@ public:
     static bool CheckUrl(const QString& Url, QString& Error);
     // Starts publishing for the open port when a URL is set; false with Error when it cannot begin.
     bool Start(const std::string& Device, int Baud, QString& Error);
+    // How the vehicles published are found (the beam pair); taken at the next Start.
+    void Detection(const TVehicleSettings& Vehicles, const TBeamSettings& Beams);
+    // Queues an over-height alarm for PREFIX/alarms at once, while publishing.
+    void Alarm(const TOverheightAlarm& Raised) { Publishing.Alarm(Raised); }
     // The port closes: the last records and the "closed" status go out (within a second).
     void Stop(const TSerialPort* Port, const TLogFile* Log);
     void Received(const uint8_t* Data, int Count) { Publishing.Received(Data, Count); }
@@ -32,4 +36,6 @@ public:
 private:
     TPortPublishing Publishing;
     TLogFile* RecordingLog = nullptr;
+    TVehicleSettings DetectVehicles;
+    TBeamSettings DetectBeams;
 };

@@ -27,7 +27,7 @@ int64_t SteadyClockMs() {
 TDevicePublishing::TDevicePublishing(TMqttPublisher& Publisher, std::string Device, int Baud,
                                      TRecordPublishing Options)
     : Publisher(Publisher), Device(std::move(Device)), Baud(Baud), Options(Options), Decoder(kBlockSize, Options.Tag),
-      WallNow(WallClockMs), SteadyNow(SteadyClockMs) {
+      Detection(Options.Vehicles, Options.Beams, *this), WallNow(WallClockMs), SteadyNow(SteadyClockMs) {
     Nodes.resize(static_cast<size_t>(Decoder.NodesNeeded(kBlockSize)) + TStreamDecode::kMaxCarry);
     Times.resize(Nodes.size());
     FrameStarts.resize(Nodes.size());
@@ -169,16 +169,29 @@ void TDevicePublishing::PublishDecoded(int Count, TVehicleDetector::TBlockKinds 
 }
 
 // Vehicles the detector finds in the readings go out beside those the device reports itself.
-// Kinds tells whether the records may hold vehicle records at all. A call of the detector may take
-// no records: it then tells a vehicle found earlier (on a road that moved).
+// Kinds tells whether the records may hold vehicle records at all.
 void TDevicePublishing::Detect(int Count, TVehicleDetector::TBlockKinds Kinds) {
-    const auto kinds = Kinds;
-    for (int done = 0; done < Count;) {
-        done += Detector.Feed(Nodes.data() + done, Count - done, Times.data() + done, kinds);
-        if (Detector.Event() == TVehicleDetector::TEvent::Vehicle)
-            Publisher.Publish(TPublishChannel::Vehicles,
-                              DetectedVehicleJson(Detector.Vehicle(), Detector.Settings().Laser, Device));
-    }
+    Detection.Feed(Nodes.data(), Count, Times.data(), Kinds);
+}
+
+void TDevicePublishing::FoundVehicle(const TVehicle& Vehicle, const TBeamMeasure& Measure) {
+    Publisher.Publish(TPublishChannel::Vehicles, DetectedVehicleJson(Vehicle, Detection.Laser(), Device, Measure));
+}
+
+// A road change goes out with the status at once (it changes the state) and is kept for the terminal.
+void TDevicePublishing::FoundRoadChange(const TRoadChange& Change) {
+    Road.Changes += 1;
+    Road.FromCm = Change.FromCm;
+    Road.ToCm = Change.ToCm;
+    Road.TimeMs = Change.TimeMs;
+    Road.Laser = Detection.Laser();
+    UntoldChanges.push_back(Change);
+}
+
+std::vector<TRoadChange> TDevicePublishing::TakeRoadChanges() {
+    std::vector<TRoadChange> told;
+    told.swap(UntoldChanges);
+    return told;
 }
 
 void TDevicePublishing::SendBatch() {
@@ -207,6 +220,7 @@ void TDevicePublishing::Tick(const TDeviceStatus& Status) {
     status.Device = Device;
     status.Baud = Baud;
     status.PublishLost = Publisher.Losses();
+    status.Road = Road;
     if (!StatusSent || !status.SameState(LastStatus) || now - LastStatusMs >= Options.StatusEveryMs)
         SendStatus(status, now);
 }
@@ -214,12 +228,11 @@ void TDevicePublishing::Tick(const TDeviceStatus& Status) {
 void TDevicePublishing::Finish(const TDeviceStatus& Status) {
     Break();
     if (RecordingTimes) ReleaseTimed(true);
-    while (Detector.Finish())
-        Publisher.Publish(TPublishChannel::Vehicles,
-                          DetectedVehicleJson(Detector.Vehicle(), Detector.Settings().Laser, Device));
+    Detection.Finish();
     SendBatch();
     TDeviceStatus status = Status;
     status.PublishLost = Publisher.Losses();
+    status.Road = Road;
     SendStatus(status, SteadyNow());
 }
 

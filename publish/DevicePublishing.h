@@ -9,7 +9,7 @@
 #include "files/time/TimeIndex.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StatusMessage.h"
-#include "vehicles/VehicleDetector.h"
+#include "vehicles/BeamDetection.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,9 +23,11 @@ struct TRecordPublishing {
     int StatusEveryMs = 10000;
     int MaxDistance = 30000;
     uint8_t Tag = 3;          // frame format of the device
+    TVehicleSettings Vehicles; // the detector's, for the vehicles found in the readings
+    TBeamSettings Beams;       // two beams paired: the vehicles carry speed, length, class and direction
 };
 
-class TDevicePublishing {
+class TDevicePublishing : private TDetectionSink {
 public:
     TDevicePublishing(TMqttPublisher& Publisher, std::string Device, int Baud, TRecordPublishing Options);
 
@@ -54,6 +56,11 @@ public:
     // no record joins bytes of both sides. Told before the bytes at StreamOffset are Received.
     void TimePoint(uint64_t StreamOffset, int64_t UtcMs, bool AfterBreak = false);
 
+    // The road changes found since the last call, in order, for the terminal.
+    std::vector<TRoadChange> TakeRoadChanges();
+    // The laser whose readings the vehicles and road changes are found in.
+    int DetectionLaser() const { return Detection.Laser(); }
+
     // The wall clock (UTC ms) and a steady clock (ms); a test may give its own.
     void SetClocks(std::function<int64_t()> UtcMs, std::function<int64_t()> SteadyMs);
 
@@ -71,6 +78,9 @@ private:
     void SendBatch();
     void Detect(int Count, TVehicleDetector::TBlockKinds Kinds);
     void SendStatus(const TDeviceStatus& Status, int64_t NowMs);
+    void FoundVehicle(const TVehicle& Vehicle, const TBeamMeasure& Measure) override;
+    void FoundDeviceRecord(const TDeviceVehicle&) override {} // published from the records themselves
+    void FoundRoadChange(const TRoadChange& Change) override;
 
     TMqttPublisher& Publisher;
     std::string Device;
@@ -79,7 +89,9 @@ private:
     TStreamDecode Decoder;
     std::vector<TLaserNode> Nodes;
     std::vector<int64_t> Times; // of Nodes
-    TVehicleDetector Detector;
+    TBeamDetection Detection;
+    TRoadNews Road;                       // for the status
+    std::vector<TRoadChange> UntoldChanges; // for the terminal
     int64_t VehicleRecordsDetected = 0; // the decoder's count of vehicle records when Detect last ran
     TUtcTimeWriter TimeText;
     std::string Batch;

@@ -1,8 +1,10 @@
 #include "publish/PortPublishing.h"
 
 #include "files/record/LogFile.h"
+#include "publish/AlarmMessage.h"
 #include "serial/SerialPort.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -38,24 +40,42 @@ bool TPortPublishing::Check(const TPublishOptions& Options, std::string& Error) 
     return true;
 }
 
-bool TPortPublishing::Start(const TPublishOptions& Options, const std::string& DeviceName, int Baud,
+bool TPortPublishing::Start(const TPublishOptions& Options, const std::string& Name, int Baud,
                             std::string& Error) {
     TPublishSettings settings;
     if (!Check(Options, Error) || !ParsePublishUrl(Options.Url, settings.Target, Error) ||
         !ResolvePublishCredentials(Options.AuthFile, settings.Target, settings.Credentials, Error))
         return false;
     settings.CaFile = Options.CaFile;
-    settings.WillPayload = OfflineStatusJson(DeviceName, Baud);
+    settings.WillPayload = OfflineStatusJson(Name, Baud);
     auto publisher = std::make_unique<TMqttPublisher>(settings);
     if (!publisher->Start(Error)) return false;
     Publisher = std::move(publisher);
     TRecordPublishing records;
     records.Every = Options.Every;
-    Device = std::make_unique<TDevicePublishing>(*Publisher, DeviceName, Baud, records);
+    records.Vehicles = Options.Vehicles;
+    records.Vehicles.RecordsPerSecond = std::max(Baud / 30, 1); // 3-byte frames of 10 bits a byte
+    records.Beams = Options.Beams;
+    DeviceName = Name;
+    Device = std::make_unique<TDevicePublishing>(*Publisher, Name, Baud, records);
     ReceivedBytes = 0;
     WasConnected = true;
     LastStatusMs = 0;
     return true;
+}
+
+void TPortPublishing::Alarm(const TOverheightAlarm& Raised) {
+    if (!Device) return;
+    Publisher->Publish(TPublishChannel::Alarms, OverheightAlarmJson(Raised, DeviceName));
+}
+
+std::vector<TRoadChange> TPortPublishing::TakeRoadChanges() {
+    std::vector<TRoadChange> changes;
+    changes.swap(LeftChanges);
+    if (Device)
+        for (const TRoadChange& c : Device->TakeRoadChanges())
+            changes.push_back(c);
+    return changes;
 }
 
 void TPortPublishing::Received(const uint8_t* Data, int Count) {
@@ -115,5 +135,6 @@ void TPortPublishing::Finish(const TSerialPort* Port, const TLogFile* Log, int F
     if (!Device) return;
     Device->Finish(ReadStatus(Port, Log, true));
     Publisher->Stop(FlushMs);
+    LeftChanges = TakeRoadChanges(); // those found at the end are still told
     Device.reset();
 }

@@ -13,12 +13,15 @@
 
 class TLogFile;
 class TSerialPort;
+struct TOverheightAlarm;
 
 struct TPublishOptions {
     std::string Url;
     std::string AuthFile; // empty: the environment
     std::string CaFile;
     int Every = 1;        // every Nth reading; 0: no records
+    TVehicleSettings Vehicles; // the detection of the vehicles published (its record pace is the baud's)
+    TBeamSettings Beams;       // two beams paired: the vehicles carry speed, length, class and direction
 };
 
 class TPortPublishing {
@@ -40,6 +43,12 @@ public:
     void TimeByRecording(TLogFile& Log);
     // Log's recording ends (before it is let go): the records get the time of their arrival again.
     void RecordingEnded(TLogFile& Log);
+    // Queues an over-height alarm for PREFIX/alarms at once (QoS 1).
+    void Alarm(const TOverheightAlarm& Raised);
+    // The road changes the detection of the published vehicles found since the last call.
+    std::vector<TRoadChange> TakeRoadChanges();
+    // The laser those vehicles and road changes are found in.
+    int DetectionLaser() const { return Device ? Device->DetectionLaser() : kAnyLaser; }
     // Log is null while nothing is recorded.
     void Tick(const TSerialPort& Port, const TLogFile* Log);
     // The last records and the "closed" status, sent within FlushMs; then publishing ends.
@@ -53,6 +62,8 @@ private:
 
     std::unique_ptr<TMqttPublisher> Publisher;
     std::unique_ptr<TDevicePublishing> Device;
+    std::string DeviceName;
+    std::vector<TRoadChange> LeftChanges; // found by the last Finish, not yet taken
     int64_t LastStatusMs = 0;
     bool WasConnected = true;
     int64_t ReceivedBytes = 0;

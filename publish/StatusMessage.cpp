@@ -3,11 +3,14 @@
 #include "common/Version.h"
 #include "decode/LaserNode.h"
 #include "files/time/TimeIndex.h"
+#include "vehicles/BeamPairing.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
 
 namespace {
 
@@ -61,7 +64,7 @@ bool TDeviceStatus::SameState(const TDeviceStatus& Other) const {
            RecordingFile == Other.RecordingFile && LostBytes == Other.LostBytes &&
            UnpackedBytes == Other.UnpackedBytes && PublishLost.Records == Other.PublishLost.Records &&
            PublishLost.Vehicles == Other.PublishLost.Vehicles && PublishLost.Status == Other.PublishLost.Status &&
-           PublishLost.Alarms == Other.PublishLost.Alarms;
+           PublishLost.Alarms == Other.PublishLost.Alarms && Road == Other.Road;
 }
 
 std::string StatusJson(const TDeviceStatus& Status) {
@@ -78,6 +81,17 @@ std::string StatusJson(const TDeviceStatus& Status) {
     lost["status"] = static_cast<qint64>(Status.PublishLost.Status);
     lost["alarms"] = static_cast<qint64>(Status.PublishLost.Alarms);
     o["publish_lost"] = lost;
+    o["road_changes"] = static_cast<qint64>(Status.Road.Changes);
+    if (Status.Road.Changes > 0) {
+        QJsonObject road;
+        road["time"] = TimeValue(Status.Road.TimeMs);
+        road["from"] = Status.Road.FromCm;
+        road["to"] = Status.Road.ToCm;
+        road["laser"] = Status.Road.Laser < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(Status.Road.Laser); // null: every reading
+        o["road_change"] = road;
+    } else {
+        o["road_change"] = QJsonValue::Null;
+    }
     return Compact(o);
 }
 
@@ -97,7 +111,8 @@ std::string DeviceVehicleJson(const TLaserNode& Record, int64_t UtcMs, const std
     return Compact(o);
 }
 
-std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::string& Device) {
+std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::string& Device,
+                                const TBeamMeasure& Measure) {
     QJsonObject o;
     o["v"] = kPayloadVersion;
     o["source"] = "detected";
@@ -109,8 +124,14 @@ std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::s
     o["height"] = Vehicle.HeightCm();
     o["lowest"] = Vehicle.LowestCm;
     o["road"] = Vehicle.RoadCm;
-    // Measured only where two beams are paired; one laser's detector cannot tell them.
+    // Measured only where two beams are paired and both saw the vehicle; never made up.
     for (const char* field : {"speed_kmh", "length_m", "class", "direction"})
         o[field] = QJsonValue::Null;
+    if (Measure.Asked) o["class"] = VehicleClassName(Measure.Class);
+    if (Measure.HasSpeed) {
+        o["speed_kmh"] = std::round(Measure.SpeedKmh * 10) / 10;
+        o["length_m"] = std::round(Measure.LengthM * 100) / 100;
+    }
+    if (Measure.Travel != TTravel::Unknown) o["direction"] = TravelName(Measure.Travel);
     return Compact(o);
 }

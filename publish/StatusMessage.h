@@ -8,6 +8,7 @@
 
 struct TLaserNode;
 struct TVehicle;
+struct TBeamMeasure;
 
 inline constexpr int kPayloadVersion = 2;
 
@@ -23,6 +24,15 @@ struct TPublishLosses {
 // "12 records, 1 vehicle message, 3 status messages, 1 alarm message" for what was lost; empty when nothing.
 std::string LossesText(const TPublishLosses& Losses);
 
+// The road changes the vehicle detector found since publishing began: how many, and the newest.
+struct TRoadNews {
+    int64_t Changes = 0;
+    int FromCm = 0, ToCm = 0;
+    int64_t TimeMs = INT64_MIN; // when the new level began; INT64_MIN: unknown
+    int Laser = 0;
+    bool operator==(const TRoadNews&) const = default;
+};
+
 struct TDeviceStatus {
     std::string Device;        // device path or tcp://HOST:PORT
     int Baud = 0;
@@ -33,6 +43,7 @@ struct TDeviceStatus {
     int64_t LostBytes = 0;     // received but not recorded
     int64_t UnpackedBytes = 0; // recorded but left outside the archives
     TPublishLosses PublishLost;
+    TRoadNews Road;
     int64_t UtcMs = 0;
 
     // The fields that make a status worth sending at once when they change (the counters and
@@ -45,5 +56,7 @@ std::string StatusJson(const TDeviceStatus& Status);
 std::string OfflineStatusJson(const std::string& Device, int Baud);
 // One vehicle record the device sent ("#CART..."), with its receive time.
 std::string DeviceVehicleJson(const TLaserNode& Record, int64_t UtcMs, const std::string& Device);
-// One vehicle the program's detector found in Laser's readings.
-std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::string& Device);
+// One vehicle the program's detector found in Laser's readings; speed, length, class and direction
+// from Measure when two beams measured it, else null.
+std::string DetectedVehicleJson(const TVehicle& Vehicle, int Laser, const std::string& Device,
+                                const TBeamMeasure& Measure);

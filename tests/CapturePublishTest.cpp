@@ -2,6 +2,8 @@
 // the test, and a subscriber checking what arrives against the recording.
 
 #include "BrokerSupport.h"
+#include "tools/SensorSimulator.h"
+#include "vehicles/VehicleClasses.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -387,6 +389,142 @@ TEST(CapturePublish, AnOverHeightVehicleGivesOneAlarmMessageAtOnce) {
     ASSERT_EQ(detected.size(), 1u) << ::testing::PrintToString(PayloadsOn(subscriber.Messages(), "h/s/vehicles"));
     for (const char* field : {"\"speed_kmh\":null", "\"length_m\":null", "\"class\":null", "\"direction\":null"})
         EXPECT_NE(detected[0].find(field), std::string::npos) << field << " in " << detected[0];
+}
+
+// Bytes written to the device at the line's pace (115,200 baud), in 20 ms blocks, so the recording
+// times them as a sensor would.
+void WriteAtLinePace(TPty& Device, const TBytes& Stream) {
+    constexpr size_t kBlock = 115200 / 10 / 50;
+    auto next = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < Stream.size(); at += kBlock) {
+        Device.Write(TBytes(Stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            Stream.begin() + static_cast<std::ptrdiff_t>(std::min(Stream.size(), at + kBlock))));
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+}
+
+double DoubleField(const std::string& Payload, const std::string& Field) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(Payload)).object();
+    return o.value(QString::fromStdString(Field)).toDouble(-1);
+}
+
+// A two-beam unit (the simulated sensor, beams 150 cm apart) captured with the pair set: every
+// vehicle published carries the speed, length, class and direction of the simulator's own truth.
+TEST(CapturePublish, TwoBeamsPairedGiveEachVehicleItsSpeedLengthAndClass) {
+    std::vector<TSimulatedVehicle> truth;
+    TSensorSimulator sensor(11, 3, false);
+    sensor.SetBeams(2, 150);
+    sensor.KeepTruth(&truth);
+    constexpr int64_t kEndUs = 16'000'000;
+    TBytes stream;
+    while (sensor.NowUs() < kEndUs)
+        sensor.NextUnit(stream);
+    // The vehicles wholly in the stream, with road after them to end them.
+    std::vector<TSimulatedVehicle> passed;
+    for (const TSimulatedVehicle& t : truth)
+        if (std::max(t.BeamEndUs[0], t.BeamEndUs[1]) < kEndUs - 500'000) passed.push_back(t);
+    ASSERT_GE(passed.size(), 2u) << "the simulated traffic is too thin for the test";
+
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "b/#");
+    TPty device;
+    std::vector<std::string> args = CaptureArgs(device, dir, stream.size(), broker.Url("b/s"));
+    args.insert(args.end(), {"--pair", "0,1", "--spacing", "150", "--footprint",
+                             std::to_string(kSimulatedFootprintCm), "--publish-every", "0"});
+    TBackgroundProcess capture(QMXTOOL_PATH, args);
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("publishing to") != std::string::npos; })) << capture.Err();
+    WriteAtLinePace(device, stream);
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
+        const auto states = StatesOn(m, "b/s/status");
+        return !states.empty() && states.back() == "closed";
+    }));
+
+    std::vector<std::string> detected;
+    for (const std::string& p : PayloadsOn(subscriber.Messages(), "b/s/vehicles"))
+        if (JsonField(p, "source") == "detected") detected.push_back(p);
+    ASSERT_GE(detected.size(), passed.size()) << ::testing::PrintToString(detected);
+    const TClassTable classes;
+    for (size_t i = 0; i < passed.size(); ++i) {
+        const TSimulatedVehicle& t = passed[i];
+        const std::string& p = detected[i];
+        SCOPED_TRACE(std::to_string(t.SpeedKmh) + " km/h, " + std::to_string(t.LengthM) + " m: " + p);
+        EXPECT_NEAR(DoubleField(p, "speed_kmh"), t.SpeedKmh, std::max(2.0, t.SpeedKmh * 0.03));
+        EXPECT_NEAR(DoubleField(p, "length_m"), t.LengthM, std::max(0.3, t.LengthM * 0.05));
+        EXPECT_EQ(JsonField(p, "class"), VehicleClassName(classes.Classify(t.LengthM)));
+        EXPECT_EQ(JsonField(p, "direction"), "forward");
+        EXPECT_EQ(NumberField(p, "laser"), 0);
+    }
+}
+
+// The road moves away for good (the mount slipped): the capture says so on standard error with both
+// levels, and the status counts it and tells the newest change, at once.
+TEST(CapturePublish, ARoadThatMovesIsToldOnTheTerminalAndInTheStatus) {
+    TTempDir dir;
+    TTestBroker broker;
+    TTestSubscriber subscriber(broker.Port(), "r/#");
+    TPty device;
+    TLane lane;
+    // The road, a car (which settles the road as such), the road, then the road 60 cm farther.
+    TBytes stream = Concat({lane.Readings(3840 * 3, 0), lane.Readings(3840 / 2, 150), lane.Readings(3840 * 2, 0)});
+    lane.RoadCm = 660;
+    const TBytes after = lane.Readings(3840 * 2, 0);
+    stream.insert(stream.end(), after.begin(), after.end());
+    TBackgroundProcess capture(QMXTOOL_PATH, CaptureArgs(device, dir, stream.size(), broker.Url("r/s")));
+    ASSERT_TRUE(WaitUntil([&] { return capture.Err().find("publishing to") != std::string::npos; })) << capture.Err();
+    WriteAtLinePace(device, stream);
+    ASSERT_TRUE(subscriber.WaitFor([](const auto& m) {
+        for (const std::string& p : PayloadsOn(m, "r/s/status"))
+            if (p.find("\"road_changes\":1") != std::string::npos) return true;
+        return false;
+    })) << capture.Err();
+    ASSERT_EQ(capture.Wait(), 0) << capture.Err();
+    const std::string err = capture.Err();
+    EXPECT_EQ(Count(err, "the road moved"), 1u) << err;
+    const size_t told = err.find("warning: the road moved from ");
+    ASSERT_NE(told, std::string::npos) << err;
+    int from = 0, to = 0;
+    char year[3] = {};
+    ASSERT_EQ(std::sscanf(err.c_str() + told, "warning: the road moved from %d cm to %d cm at %2s", &from, &to, year), 3)
+        << err;
+    EXPECT_NEAR(from, 600, 3) << err; // the road's levels with their few centimetres of noise
+    EXPECT_NEAR(to, 660, 3) << err;
+    EXPECT_STREQ(year, "20") << "the time of the change: " << err;
+    std::string status;
+    for (const std::string& p : PayloadsOn(subscriber.Messages(), "r/s/status"))
+        if (p.find("\"road_changes\":1") != std::string::npos) status = p;
+    const QJsonObject change =
+        QJsonDocument::fromJson(QByteArray::fromStdString(status)).object().value("road_change").toObject();
+    EXPECT_NEAR(change.value("from").toInt(), 600, 3) << status;
+    EXPECT_NEAR(change.value("to").toInt(), 660, 3) << status;
+    EXPECT_EQ(change.value("laser").toInt(-1), 0) << status;
+    EXPECT_FALSE(change.value("time").toString().isEmpty()) << status;
+}
+
+TEST(CapturePublish, BeamOptionsAreCheckedBeforeRecording) {
+    TTempDir dir;
+    TPty device;
+    struct TCase {
+        std::vector<std::string> Options;
+        const char* Message;
+    } cases[] = {
+        {{"--pair", "0,1", "--spacing", "100"}, "--pair goes with --publish"},
+        {{"--spacing", "100"}, "--spacing needs --pair"},
+        {{"--publish", "mqtt://127.0.0.1/p", "--pair", "0,1"}, "--pair needs --spacing"},
+        {{"--publish", "mqtt://127.0.0.1/p", "--pair", "1,1", "--spacing", "100"}, "not two different lasers"},
+        {{"--publish", "mqtt://127.0.0.1/p", "--pair", "0,1", "--spacing", "100", "--classes", "5,2,7,13"}, "must rise"},
+    };
+    for (const TCase& c : cases) {
+        std::vector<std::string> args = {"capture", "--port", device.SlavePath(), "--baud", "115200",
+                                         "--out", (dir / "cap").string(), "--seconds", "1"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        const TProcessResult result = RunQmxtool(args);
+        EXPECT_EQ(result.ExitCode, 2) << c.Message << ": " << result.Err;
+        EXPECT_NE(result.Err.find(c.Message), std::string::npos) << result.Err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "cap.Zip")) << c.Message;
+    }
 }
 
 TEST(CapturePublish, WrongPublishingOptionsAreRefusedBeforeRecording) {

@@ -4,6 +4,7 @@
 #include "files/time/TimeIndex.h"
 #include "publish/AlarmMessage.h"
 #include "publish/StatusMessage.h"
+#include "vehicles/BeamPairing.h"
 #include "vehicles/OverheightWatch.h"
 #include "vehicles/VehicleDetector.h"
 
@@ -49,6 +50,8 @@ TEST(StatusMessage, ChangesOfStateAreToldFromCounterUpdates) {
         {"lost vehicles", [](TDeviceStatus& s) { s.PublishLost.Vehicles = 1; }, false},
         {"lost status", [](TDeviceStatus& s) { s.PublishLost.Status = 1; }, false},
         {"lost alarms", [](TDeviceStatus& s) { s.PublishLost.Alarms = 1; }, false},
+        {"a road change", [](TDeviceStatus& s) { s.Road.Changes = 1; }, false},
+        {"the newest road level", [](TDeviceStatus& s) { s.Road.ToCm = 580; }, false},
     };
     for (const TChangeCase& c : cases) {
         const TDeviceStatus before = BaseStatus();
@@ -107,10 +110,65 @@ TEST(StatusMessage, ADetectedVehicleOfOneLaserHasNoSpeedLengthClassOrDirection) 
     v.EndMs = 1765850400300;
     v.LowestCm = 200;
     v.RoadCm = 600;
-    const std::string json = DetectedVehicleJson(v, 0, "/dev/ttyUSB0");
+    const std::string json = DetectedVehicleJson(v, 0, "/dev/ttyUSB0", TBeamMeasure{});
     for (const char* field : {"\"speed_kmh\":null", "\"length_m\":null", "\"class\":null", "\"direction\":null",
                               "\"height\":400"})
         EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
+}
+
+// Two beams: a vehicle both measured carries its measures; one they could not measure (it stopped
+// between the beams, one beam missed it) has the class "unknown" and no speed, never a made-up one.
+TEST(StatusMessage, ADetectedVehicleOfTwoBeamsCarriesWhatThePairMeasured) {
+    TVehicle v;
+    v.StartMs = 1765850400000;
+    v.EndMs = 1765850400300;
+    v.LowestCm = 450;
+    v.RoadCm = 600;
+    TBeamMeasure measured = MeasureOneBeam();
+    measured.BothBeams = measured.HasSpeed = true;
+    measured.SpeedKmh = 62.347;
+    measured.LengthM = 4.456;
+    measured.Class = TVehicleClass::Car;
+    measured.Travel = TTravel::Forward;
+    TBeamMeasure wrongWay = measured;
+    wrongWay.Travel = TTravel::WrongWay;
+    TBeamMeasure stopped = MeasureOneBeam();
+    stopped.BothBeams = true;
+    stopped.Travel = TTravel::Forward;
+    const TBeamMeasure missed = MeasureOneBeam();
+    struct TCase {
+        const char* What;
+        TBeamMeasure Measure;
+        std::vector<std::string> Fields;
+    } cases[] = {
+        {"measured", measured,
+         {"\"speed_kmh\":62.3", "\"length_m\":4.46", "\"class\":\"car\"", "\"direction\":\"forward\"", "\"laser\":1"}},
+        {"wrong way", wrongWay, {"\"speed_kmh\":62.3", "\"direction\":\"wrong_way\""}},
+        {"stopped between the beams", stopped,
+         {"\"speed_kmh\":null", "\"length_m\":null", "\"class\":\"unknown\"", "\"direction\":\"forward\""}},
+        {"one beam missed it", missed,
+         {"\"speed_kmh\":null", "\"length_m\":null", "\"class\":\"unknown\"", "\"direction\":null"}},
+    };
+    for (const TCase& c : cases) {
+        const std::string json = DetectedVehicleJson(v, 1, "/dev/ttyUSB0", c.Measure);
+        for (const std::string& field : c.Fields)
+            EXPECT_NE(json.find(field), std::string::npos) << c.What << ": " << field << " in " << json;
+    }
+}
+
+TEST(StatusMessage, TheStatusTellsTheRoadChangesAndTheNewestOne) {
+    TDeviceStatus s = BaseStatus();
+    std::string json = StatusJson(s);
+    EXPECT_NE(json.find("\"road_changes\":0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"road_change\":null"), std::string::npos) << json;
+    s.Road = {2, 650, 600, 1765850400123, 0};
+    json = StatusJson(s);
+    EXPECT_NE(json.find("\"road_changes\":2"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"road_change\":{\"from\":650,\"laser\":0,\"time\":\"2025-12-16T02:00:00.123Z\",\"to\":600}"),
+              std::string::npos)
+        << json;
+    s.Road.TimeMs = kNoTime; // a recording without times: the time is unknown, not made up
+    EXPECT_NE(StatusJson(s).find("\"time\":null,\"to\":600"), std::string::npos) << StatusJson(s);
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 #include "CapturePublishing.h"
 
+#include "BeamOptions.h"
 #include "CommandLine.h"
 
-#include "publish/AlarmMessage.h"
+#include "files/time/TimeIndex.h"
 
 #include <cstdio>
 
 const std::set<std::string>& TCapturePublishing::ValueOptions() {
-    static const std::set<std::string> options = {"--publish", "--publish-auth", "--publish-every", "--publish-ca"};
+    static const std::set<std::string> options = {"--publish", "--publish-auth", "--publish-every", "--publish-ca",
+                                                  "--pair", "--spacing", "--footprint", "--classes"};
     return options;
 }
 
@@ -21,6 +23,10 @@ const char* TCapturePublishing::Usage() {
            "                       QMX_PUBLISH_PASSWORD); a password is never taken from the command line\n"
            "  --publish-every N    publish every Nth reading (default 1; 0: no records, status and vehicles only)\n"
            "  --publish-ca FILE    mqtts: the certificate authorities to trust (default: the system's)\n"
+           "  --pair FIRST,SECOND --spacing CM [--footprint CM] [--classes LIST]\n"
+           "                       two beams along the lane, as qmxtool vehicles takes them: each vehicle\n"
+           "                       published carries speed_kmh, length_m, class and direction (else null)\n"
+           "A road that moves for good (closer or farther) is told on standard error and in the status.\n"
            "Exit status 5 when the recording is complete but messages could not be published.\n";
 }
 
@@ -28,8 +34,11 @@ bool TCapturePublishing::Configure(TCommandLine& Args, std::string& Error) {
     const bool any = Args.Has("--publish-auth") || Args.Has("--publish-every") || Args.Has("--publish-ca");
     if (!Args.Has("--publish")) {
         if (any) Error = "--publish-auth, --publish-every and --publish-ca go with --publish";
-        return !any;
+        else if (Args.Has("--pair")) Error = "--pair goes with --publish: a capture measures vehicles only to publish them";
+        else if (!ReadBeamOptions(Args, Options.Beams, Error)) return false; // --spacing without --pair
+        return Error.empty();
     }
+    if (!ReadBeamOptions(Args, Options.Beams, Error)) return false;
     long long every = 1;
     if (!Args.IntValue("--publish-every", 1, 0, 1000000, every)) {
         Error = Args.ErrorText();
@@ -48,8 +57,7 @@ bool TCapturePublishing::Start(const std::string& NewDevice, int Baud, std::stri
 }
 
 void TCapturePublishing::Alarm(const TOverheightAlarm& Raised) {
-    if (!Publishing.Active()) return;
-    Publishing.Client()->Publish(TPublishChannel::Alarms, OverheightAlarmJson(Raised, Device));
+    Publishing.Alarm(Raised);
 }
 
 void TCapturePublishing::Tick(const TSerialPort& Port, const TLogFile& Log) {
@@ -61,6 +69,15 @@ void TCapturePublishing::Tick(const TSerialPort& Port, const TLogFile& Log) {
 void TCapturePublishing::TellEvents() {
     for (const std::string& event : Publishing.Client()->TakeEvents())
         std::fprintf(stderr, "qmxtool capture: %s\n", event.c_str());
+    for (const TRoadChange& c : Publishing.TakeRoadChanges()) {
+        char when[32];
+        *FormatUtcTime(c.TimeMs, when) = '\0';
+        std::fprintf(stderr,
+                     "qmxtool capture: warning: the road moved from %d cm to %d cm at %s (record %lld, laser %d); "
+                     "vehicles are measured against the new level from there\n",
+                     c.FromCm, c.ToCm, *when ? when : "an unknown time", static_cast<long long>(c.Record),
+                     Publishing.DetectionLaser());
+    }
 }
 
 bool TCapturePublishing::Finish(const TSerialPort& Port, TLogFile& Log) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 void TVehicleFeed::Restart(int64_t Dropped) {
-    Run = std::make_unique<TVehicleRun>(Settings);
+    Run = std::make_unique<TVehicleRun>(Settings, Beams);
     DroppedAtStart = Dropped;
     Fed = 0;
     Finished = false;
@@ -11,6 +11,11 @@ void TVehicleFeed::Restart(int64_t Dropped) {
 
 void TVehicleFeed::SetSettings(const TVehicleSettings& NewSettings, int64_t Dropped) {
     Settings = NewSettings;
+    Restart(Dropped);
+}
+
+void TVehicleFeed::SetBeams(const TBeamSettings& NewBeams, int64_t Dropped) {
+    Beams = NewBeams;
     Restart(Dropped);
 }
 

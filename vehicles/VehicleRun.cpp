@@ -1,144 +1,26 @@
 #include "vehicles/VehicleRun.h"
 
-#include "files/time/TimeIndex.h"
-
-#include <algorithm>
-#include <cmath>
-
-namespace {
-
-TVehicleSettings ForLaser(TVehicleSettings Settings, int Laser) {
-    if (Laser >= 0) Settings.Laser = Laser;
-    return Settings;
-}
-
-// Whether records may hold a vehicle record (a kind of 128 or more), from their kinds or-ed
-// together in four independent chains: one look that serves both beams' detectors.
-TVehicleDetector::TBlockKinds KindsOf(const TLaserNode* Nodes, int Count) {
-    uint32_t a = 0, b = 0, c = 0, d = 0;
-    int i = 0;
-    for (; i + 4 <= Count; i += 4) {
-        a |= static_cast<uint16_t>(Nodes[i].Kind);
-        b |= static_cast<uint16_t>(Nodes[i + 1].Kind);
-        c |= static_cast<uint16_t>(Nodes[i + 2].Kind);
-        d |= static_cast<uint16_t>(Nodes[i + 3].Kind);
-    }
-    for (; i < Count; ++i)
-        a |= static_cast<uint16_t>(Nodes[i].Kind);
-    return (a | b | c | d) & 0xFF80u ? TVehicleDetector::TBlockKinds::MayHoldVehicleRecords
-                                     : TVehicleDetector::TBlockKinds::NoVehicleRecords;
-}
-
-} // namespace
-
-TVehicleRun::TVehicleRun(const TVehicleSettings& Settings, const TBeamSettings& NewBeams)
-    : Beams(NewBeams), Detector(ForLaser(Settings, NewBeams.On() ? NewBeams.FirstLaser : -1)),
-      Matcher(Settings.MatchWindowMs), PaceUs(1e6 / std::max(Settings.RecordsPerSecond, 1)) {
-    if (!Beams.On()) return;
-    Second = std::make_unique<TVehicleDetector>(ForLaser(Settings, Beams.SecondLaser));
-    Pairing = std::make_unique<TBeamPairing>(Beams);
-}
+TVehicleRun::TVehicleRun(const TVehicleSettings& Settings, const TBeamSettings& Beams)
+    : Matcher(Settings.MatchWindowMs), Detection(Settings, Beams, *this) {}
 
 bool TVehicleRun::Feed(const TLaserNode* Nodes, int Count, const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
     if (Times) DataSpans.Add(Times, Count);
-    if (!Pairing) return FeedBeam(Detector, 0, Nodes, Count, Times, Kinds);
-    // Both beams read the records in step, so their vehicles reach the pairing in about the
-    // order they ended, whatever the size of the blocks fed.
-    bool changed = false;
-    for (int at = 0; at < Count; at += kStepRecords) {
-        const int n = std::min(kStepRecords, Count - at);
-        const int64_t* times = Times ? Times + at : nullptr;
-        const auto kinds = Kinds == TVehicleDetector::TBlockKinds::NoVehicleRecords ? Kinds : KindsOf(Nodes + at, n);
-        changed |= FeedBeam(Detector, 0, Nodes + at, n, times, kinds);
-        FeedBeam(*Second, 1, Nodes + at, n, times, kinds);
-        FollowClock(n, times);
-        if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
-        changed |= TakePaired();
-    }
-    return changed;
-}
-
-// A detector may stop at an event without taking a record (vehicles found on a road that moved),
-// so it is fed until the block is used up.
-bool TVehicleRun::FeedBeam(TVehicleDetector& Beam, int BeamNo, const TLaserNode* Nodes, int Count,
-                           const int64_t* Times, TVehicleDetector::TBlockKinds Kinds) {
-    bool changed = false;
-    for (int done = 0; done < Count;) {
-        done += Beam.Feed(Nodes + done, Count - done, Times ? Times + done : nullptr, Kinds);
-        changed |= TakeEvent(Beam, BeamNo);
-    }
-    return changed;
-}
-
-// The second beam's detector reads the same records; the sensor's vehicle records and the road
-// changes are taken from the first only, so each is listed once.
-bool TVehicleRun::TakeEvent(TVehicleDetector& Beam, int BeamNo) {
-    switch (Beam.Event()) {
-    case TVehicleDetector::TEvent::Vehicle:
-        if (Pairing) {
-            Pairing->Add(BeamNo, Beam.Vehicle());
-            return false;
-        }
-        Matcher.AddFound(Beam.Vehicle());
-        return true;
-    case TVehicleDetector::TEvent::DeviceRecord:
-        if (BeamNo != 0) return false;
-        Matcher.AddDevice(Beam.DeviceRecord());
-        return true;
-    case TVehicleDetector::TEvent::RoadChange:
-        if (BeamNo != 0) return false;
-        Changes.push_back(Beam.RoadChange());
-        return true;
-    case TVehicleDetector::TEvent::None:
-        break;
-    }
-    return false;
-}
-
-void TVehicleRun::FollowClock(int Count, const int64_t* Times) {
-    Records += Count;
-    if (Count > 0 && Times && Times[Count - 1] != kNoTime) {
-        ClockMoment = Times[Count - 1] * 1000;
-        ClockRecord = Records - 1;
-        MeasurePace(ClockRecord, Times[Count - 1]);
-    } else {
-        ClockMoment += std::llround(static_cast<double>(Records - 1 - ClockRecord) * PaceUs);
-        ClockRecord = Records - 1;
-    }
-}
-
-void TVehicleRun::MeasurePace(int64_t Record, int64_t Ms) {
-    constexpr int64_t kSpanMs = 30'000, kFirstSpanMs = 5'000;
-    if (Older.Record < 0 || Ms < Newer.Ms) { // the first time, or the clock went back
-        Older = Newer = {Record, Ms};
-        return;
-    }
-    if (Ms - Newer.Ms >= kSpanMs) {
-        Older = Newer;
-        Newer = {Record, Ms};
-    }
-    if (Ms - Older.Ms >= kFirstSpanMs && Record > Older.Record)
-        Pairing->SetPace(static_cast<double>(Ms - Older.Ms) * 1000.0 / static_cast<double>(Record - Older.Record));
-}
-
-bool TVehicleRun::TakePaired() {
-    bool changed = false;
-    TPairedVehicle paired;
-    while (Pairing->Next(paired)) {
-        Matcher.AddFound(paired.Vehicle, paired.Measure);
-        changed = true;
-    }
-    return changed;
+    return Detection.Feed(Nodes, Count, Times, Kinds);
 }
 
 bool TVehicleRun::Finish() {
     DataSpans.Break();
-    bool changed = false;
-    while (Detector.Finish())
-        changed |= TakeEvent(Detector, 0);
-    if (!Pairing) return changed;
-    while (Second->Finish())
-        TakeEvent(*Second, 1);
-    Pairing->Finish();
-    return TakePaired() || changed;
+    return Detection.Finish();
+}
+
+void TVehicleRun::FoundVehicle(const TVehicle& Vehicle, const TBeamMeasure& Measure) {
+    Matcher.AddFound(Vehicle, Measure);
+}
+
+void TVehicleRun::FoundDeviceRecord(const TDeviceVehicle& Record) {
+    Matcher.AddDevice(Record);
+}
+
+void TVehicleRun::FoundRoadChange(const TRoadChange& Change) {
+    Changes.push_back(Change);
 }

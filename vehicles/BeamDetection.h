@@ -1,0 +1,63 @@
+#pragma once
+// Vehicle detection on one laser, or on two beams paired for speed, length and class: the
+// detectors read the records in step, and what they find goes to a sink as it is done (the
+// vehicles, with their beam measures when paired; the sensor's own vehicle records and the road
+// changes, from the first beam only, so each is told once). Keeps no list of its own: a capture
+// that runs for days holds only the vehicles waiting for their partner beam.
+
+#include "vehicles/BeamPairing.h"
+#include "vehicles/VehicleDetector.h"
+
+#include <memory>
+
+class TDetectionSink {
+public:
+    virtual void FoundVehicle(const TVehicle& Vehicle, const TBeamMeasure& Measure) = 0;
+    virtual void FoundDeviceRecord(const TDeviceVehicle& Record) = 0;
+    virtual void FoundRoadChange(const TRoadChange& Change) = 0;
+
+protected:
+    ~TDetectionSink() = default;
+};
+
+class TBeamDetection {
+public:
+    TBeamDetection(const TVehicleSettings& Settings, const TBeamSettings& Beams, TDetectionSink& Sink);
+    ~TBeamDetection();
+
+    // Records with their clock times (Times null: unknown). True when anything reached the sink.
+    bool Feed(const TLaserNode* Nodes, int Count, const int64_t* Times,
+              TVehicleDetector::TBlockKinds Kinds = TVehicleDetector::TBlockKinds::MayHoldVehicleRecords);
+    // The records ended (a vehicle still under a beam ends; those waiting for a partner go out).
+    bool Finish();
+
+    const TVehicleDetector& FirstBeam() const { return Detector; }
+    const TVehicleSettings& Settings() const { return Detector.Settings(); }
+    const TBeamSettings& BeamSettings() const { return Beams; }
+    // The laser of the vehicles told: the first beam's.
+    int Laser() const { return Detector.Settings().Laser; }
+
+private:
+    static constexpr int kStepRecords = 256;
+    bool FeedBeam(TVehicleDetector& Beam, int BeamNo, const TLaserNode* Nodes, int Count, const int64_t* Times,
+                  TVehicleDetector::TBlockKinds Kinds);
+    bool TakeEvent(TVehicleDetector& Beam, int BeamNo);
+    void FollowClock(int Count, const int64_t* Times);
+    bool TakePaired();
+
+    TBeamSettings Beams;
+    TDetectionSink& Sink;
+    TVehicleDetector Detector;
+    std::unique_ptr<TVehicleDetector> Second; // the second beam's, when paired
+    std::unique_ptr<TBeamPairing> Pairing;
+    // The moment of the last record fed, as the detectors reckon it, for the pairing's windows.
+    int64_t ClockMoment = 0, ClockRecord = 0, Records = 0;
+    double PaceUs;
+    // The record pace from the clock times, over 30 to 60 s (5 s and more at the start): two marks
+    // that leapfrog, so a pause in the stream upsets it for a minute at most.
+    struct TMark {
+        int64_t Record = -1, Ms = 0;
+    };
+    TMark Older, Newer;
+    void MeasurePace(int64_t Record, int64_t Ms);
+};
