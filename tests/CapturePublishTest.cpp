@@ -370,7 +370,7 @@ TEST(CapturePublish, AnOverHeightVehicleGivesOneAlarmMessageAtOnce) {
     EXPECT_EQ(JsonField(alarm, "alarm"), "overheight") << alarm;
     EXPECT_EQ(JsonField(alarm, "device"), device.SlavePath()) << alarm;
     EXPECT_EQ(NumberField(alarm, "limit"), 400) << alarm;
-    EXPECT_EQ(NumberField(alarm, "laser"), 0) << alarm;
+    EXPECT_NE(alarm.find("\"laser\":null"), std::string::npos) << alarm; // every reading watched
     EXPECT_NEAR(NumberField(alarm, "height"), 450, 4) << alarm;
     EXPECT_NEAR(NumberField(alarm, "road"), 600, 4) << alarm;
     const TClock::time_point sent{TClock::duration(firstOverSent.load())};
@@ -499,7 +499,7 @@ TEST(CapturePublish, ARoadThatMovesIsToldOnTheTerminalAndInTheStatus) {
         QJsonDocument::fromJson(QByteArray::fromStdString(status)).object().value("road_change").toObject();
     EXPECT_NEAR(change.value("from").toInt(), 600, 3) << status;
     EXPECT_NEAR(change.value("to").toInt(), 660, 3) << status;
-    EXPECT_EQ(change.value("laser").toInt(-1), 0) << status;
+    EXPECT_TRUE(change.value("laser").isNull()) << status; // every reading read
     EXPECT_FALSE(change.value("time").toString().isEmpty()) << status;
 }
 

@@ -59,6 +59,7 @@ TEST_P(OverheightWatchTest, RaisesOnceAVehicleWithinTheConfirmation) {
     }
     TOverheightSettings settings;
     settings.LimitCm = c.LimitCm;
+    settings.Laser = 0; // a unit of two lasers, laser 0 watched
     TOverheightWatch watch(settings);
     std::vector<TOverheightAlarm> alarms;
     for (int at = 0; at < count;) {

@@ -352,7 +352,7 @@ TEST_F(QMXDlgTest, ARightClickAnywhereOnTheGraphOpensTheMenuAndARightDragSelects
     for (QAction* a : w->pm1->actions())
         items << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(items, (QStringList{"距离解析工具", "导出文本距离文件", "导出CSV...", "机器升级", "-", "设置参数",
-                                  "MQTT发布...", "-", "保存图像...", "导出可见范围...", "显示统计", "实时自动适配距离",
+                                  "MQTT发布...", "车道光束与限高 Beams...", "-", "保存图像...", "导出可见范围...", "显示统计", "实时自动适配距离",
                                   "最小/最大包络", "-", "事件 Events..."}));
 }
 

@@ -134,7 +134,7 @@ TEST(QmxStart, KillAtRandomMomentsLeavesAnExactPrefix) {
         fs::create_symlink(QMX_PATH, dir / "qmx");
         TBackgroundProcess qmx((dir / "qmx").string(), {"--port", pty.SlavePath(), "--baud", "115200", "--record",
                                                          (dir / "k").string()});
-        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("qmx: recording into") != std::string::npos; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return qmx.Err().find("recording into") != std::string::npos; }, 30000))
             << qmx.Err();
         const TBytes stream = RandomBytes(200000, 300 + static_cast<unsigned>(run));
         const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500 + random() % 2500);
