@@ -40,7 +40,8 @@ TfrmBeams::TfrmBeams(QWidget* Parent) : QDialog(Parent) {
                                           "The longest motorcycle, car, van and truck or bus in metres; longer is long"));
     spnHeightLimit = SpinBox(0, 10000, QStringLiteral(" cm"));
     spnHeightLimit->setSpecialValueText(QStringLiteral("关 off"));
-    spnHeightLaser = SpinBox(0, 7, QString());
+    spnHeightLaser = SpinBox(kAnyLaser, 7, QString());
+    spnHeightLaser->setSpecialValueText(QStringLiteral("全部 every")); // every reading, whatever its laser number
     form->addRow(chkPair);
     form->addRow(QStringLiteral("激光 A laser A"), spnLaserA);
     form->addRow(QStringLiteral("激光 B laser B"), spnLaserB);

@@ -31,11 +31,11 @@ QString LocalTime(int64_t UtcMs) {
 } // namespace
 
 QString OverheightEventText(const TOverheightAlarm& Alarm) {
-    return QStringLiteral("超高 OVER-HEIGHT %1: a vehicle %2 cm above the road (limit %3 cm), laser %4")
+    return QStringLiteral("超高 OVER-HEIGHT %1: a vehicle %2 cm above the road (limit %3 cm)%4")
         .arg(LocalTime(Alarm.FirstOverMs))
         .arg(Alarm.HeightCm)
         .arg(Alarm.LimitCm)
-        .arg(Alarm.Laser);
+        .arg(Alarm.Laser < 0 ? QString() : QStringLiteral(", laser %1").arg(Alarm.Laser));
 }
 
 TOverheightBanner::TOverheightBanner(QWidget* Parent) : QFrame(Parent) {
@@ -64,11 +64,11 @@ TOverheightBanner::TOverheightBanner(QWidget* Parent) : QFrame(Parent) {
 void TOverheightBanner::Raise(const TOverheightAlarm& Alarm) {
     ++Raised;
     const QString when = LocalTime(Alarm.FirstOverMs);
-    QString text = QStringLiteral("超高 Over-height  %1  高度 height %2 cm > 限高 limit %3 cm（激光 laser %4）")
+    QString text = QStringLiteral("超高 Over-height  %1  高度 height %2 cm > 限高 limit %3 cm%4")
                        .arg(when)
                        .arg(Alarm.HeightCm)
                        .arg(Alarm.LimitCm)
-                       .arg(Alarm.Laser);
+                       .arg(Alarm.Laser < 0 ? QString() : QStringLiteral("（激光 laser %1）").arg(Alarm.Laser));
     if (Raised > 1) text += QStringLiteral("  — 未确认 %1 次 unacknowledged").arg(Raised);
     Text->setText(text);
     show();

@@ -80,13 +80,14 @@ void TVehicleView::TellRoadChanges() {
         const QString when = c.TimeMs == kNoTime
                                  ? QStringLiteral("record %1").arg(c.Record)
                                  : QDateTime::fromMSecsSinceEpoch(c.TimeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        const int laser = Feed.GetBeams().On() ? Feed.GetBeams().FirstLaser : Feed.GetSettings().Laser;
         if (OnRoadChange)
-            OnRoadChange(QStringLiteral("road level moved from %1 cm to %2 cm at %3 (laser %4): vehicles are measured "
+            OnRoadChange(QStringLiteral("road level moved from %1 cm to %2 cm at %3%4: vehicles are measured "
                                         "against the new level")
                              .arg(c.FromCm)
                              .arg(c.ToCm)
                              .arg(when)
-                             .arg(Feed.GetBeams().On() ? Feed.GetBeams().FirstLaser : Feed.GetSettings().Laser));
+                             .arg(laser < 0 ? QString() : QStringLiteral(" (laser %1)").arg(laser)));
     }
 }
 

@@ -72,11 +72,13 @@ void TCapturePublishing::TellEvents() {
     for (const TRoadChange& c : Publishing.TakeRoadChanges()) {
         char when[32];
         *FormatUtcTime(c.TimeMs, when) = '\0';
+        const int laser = Publishing.DetectionLaser();
+        const std::string ofLaser = laser < 0 ? "" : ", laser " + std::to_string(laser);
         std::fprintf(stderr,
-                     "qmxtool capture: warning: the road moved from %d cm to %d cm at %s (record %lld, laser %d); "
+                     "qmxtool capture: warning: the road moved from %d cm to %d cm at %s (record %lld%s); "
                      "vehicles are measured against the new level from there\n",
                      c.FromCm, c.ToCm, *when ? when : "an unknown time", static_cast<long long>(c.Record),
-                     Publishing.DetectionLaser());
+                     ofLaser.c_str());
     }
 }
 
