@@ -320,4 +320,26 @@ TEST(RepairedPieces, AHoleAtAPiecesEndIsABreak) {
     }
 }
 
+// An archive whose directory reads sound while a damaged entry lies beyond it (found by the fuzz
+// target): the rebuild writes the archive it says it wrote, whole and sound, and so does the
+// rebuild in place.
+TEST(RepairBeyondTheDirectory, AnEntryPastASoundDirectoryIsRebuiltIntoASoundArchive) {
+    const std::string source = ReadFileBytes(fs::path(QMX_SOURCE_DIR) / "fuzz/corpus/FuzzArchiveRepair/entry-beyond-a-sound-directory");
+    ASSERT_FALSE(source.empty());
+    TTempDir dir;
+    WriteFileBytes(dir / "x.Zip", TBytes(source.begin(), source.end()));
+    const auto copy = RunQmxtool({"repair", (dir / "x.Zip").string(), "-o", (dir / "y.Zip").string()});
+    ASSERT_EQ(copy.ExitCode, 0) << copy.Out << copy.Err;
+    ASSERT_TRUE(fs::exists(dir / "y.Zip")) << copy.Out;
+    EXPECT_EQ(RunProcess("/usr/bin/unzip", {"-tq", (dir / "y.Zip").string()}).ExitCode, 0);
+    const auto checked = RunQmxtool({"info", "--check", (dir / "y.Zip").string()});
+    EXPECT_EQ(checked.ExitCode, 0) << checked.Out << checked.Err;
+    EXPECT_TRUE(ReadFileBytes(dir / "x.Zip") == source); // reading never changes what it reads
+
+    const auto inPlace = RunQmxtool({"repair", "--in-place", (dir / "x.Zip").string()});
+    ASSERT_EQ(inPlace.ExitCode, 0) << inPlace.Out << inPlace.Err;
+    const auto again = RunQmxtool({"info", "--check", (dir / "x.Zip").string()});
+    EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+}
+
 } // namespace

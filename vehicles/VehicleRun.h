@@ -11,7 +11,7 @@
 
 #include <vector>
 
-class TVehicleRun : private TDetectionSink {
+class TVehicleRun final : private TDetectionSink {
 public:
     explicit TVehicleRun(const TVehicleSettings& Settings = {}, const TBeamSettings& Beams = {});
 

@@ -484,14 +484,18 @@ bool RebuildArchive(const std::string& Path, const std::string& Out, TArchiveReb
     }
     if (ok && !Result.Sound() && Result.Count(TEntryFate::Kept) == static_cast<int>(found.size())) {
         // Only an interrupted append: the complete entries are kept as they lie, byte for byte.
-        ::close(in);
         TArchiveRepair repair;
         if (!RepairArchiveCopy(Path, Out, repair)) {
+            ::close(in);
             Result.Error = repair.Error;
             return false;
         }
-        Result.Written = true;
-        return true;
+        if (repair.Repaired) {
+            ::close(in);
+            Result.Written = true;
+            return true;
+        }
+        // Its directory reads sound while an entry lies beyond it: rebuilt like any other.
     }
     const int out = ok ? ::open(Out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
     if (ok && out < 0) {
@@ -514,7 +518,7 @@ bool RebuildArchive(const std::string& Path, const std::string& Out, TArchiveReb
 
 bool RebuildArchiveInPlace(const std::string& Path, TArchiveRebuild& Result) {
     Result = TArchiveRebuild();
-    const int in = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         Result.Error = Path + ": " + std::strerror(errno);
         return false;
@@ -542,8 +546,18 @@ bool RebuildArchiveInPlace(const std::string& Path, TArchiveRebuild& Result) {
             Result.Error = repair.Error;
             return false;
         }
-        Result.Written = repair.Repaired;
-        return true;
+        if (repair.Repaired) {
+            Result.Written = true;
+            return true;
+        }
+        // Its directory reads sound while an entry lies beyond it: rebuilt like any other, under
+        // the lock again.
+        in = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 || ::flock(in, LOCK_EX | LOCK_NB) != 0) {
+            Result.Error = Path + ": " + (in < 0 ? std::string(std::strerror(errno)) : "being written by a recording") + "; it is unchanged";
+            if (in >= 0) ::close(in);
+            return false;
+        }
     }
     const size_t slash = Path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : Path.substr(0, slash);
