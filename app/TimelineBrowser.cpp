@@ -28,7 +28,9 @@ int Find(const TTimelineBlock& Block, const TAnchor& Anchor) {
     const int byTime = FindPlace(Block, Anchor.Place);
     if (byTime >= 0) return byTime;
     if (!Block.Holds(Anchor.Piece)) return -1;
-    return std::min(Block.StartOf(Anchor.Piece) + Anchor.Offset, Block.Count - 1);
+    const int64_t index = static_cast<int64_t>(Block.StartOf(Anchor.Piece)) + Anchor.Offset;
+    if (index < 0) return -1; // before the window
+    return static_cast<int>(std::min<int64_t>(index, Block.Count - 1));
 }
 
 } // namespace
@@ -76,7 +78,7 @@ bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
         }
     Jump = TJump::Piece;
     JumpPiece = start;
-    Load(start);
+    Load(start, TWindowAim{TWindowAim::PieceStart, start});
     return true;
 }
 
@@ -91,13 +93,36 @@ void TTimelineBrowser::Close() {
     Current.Breaks.clear();
 }
 
-void TTimelineBrowser::Load(int Piece) {
+void TTimelineBrowser::Load(int Piece, const TWindowAim& Aim) {
     const TRecording& recording = RecordingOpened();
     int first = 0, last = 0;
     TTimelineLoader::SpanAround(Piece, static_cast<int>(recording.Pieces().size()), first, last);
-    if (Loader.Busy() && Loader.LoadingFirst() == first && Loader.LoadingLast() == last) return;
+    // A load of the same span goes on: scrolling must not restart it at every step. A jump
+    // elsewhere in it needs its own window.
+    if (Loader.Busy() && Loader.LoadingFirst() == first && Loader.LoadingLast() == last &&
+        (Jump == TJump::None || Loader.LoadingAim() == Aim))
+        return;
     StopSummarising();
-    Loader.Start(recording, first, last, Cycle.MaxDistance);
+    Loader.Start(recording, first, last, Cycle.MaxDistance, Aim, WindowSize());
+}
+
+int TTimelineBrowser::WindowSize() const {
+    // Three views at least, so the view is whole whatever the zoom and has a view each side.
+    return static_cast<int>(std::max<int64_t>(WindowRecords, 3 * static_cast<int64_t>(std::max(Cycle.View.VisibleNodes, 1))));
+}
+
+TWindowAim TTimelineBrowser::ViewAim() const {
+    const int middle = std::clamp(Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2, 0,
+                                  std::max(Current.Count - 1, 0));
+    const int piece = Current.PieceOf(middle);
+    return TWindowAim{TWindowAim::PieceRecord, piece, static_cast<int64_t>(middle) - Current.StartOf(piece)};
+}
+
+bool TTimelineBrowser::NearCutSide() const {
+    if (Current.WholeSpan()) return false;
+    const int middle = Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2;
+    const int margin = Current.Count / 4;
+    return (Current.Skipped > 0 && middle < margin) || (Current.CutEnd && middle >= Current.Count - margin);
 }
 
 void TTimelineBrowser::CancelLoader() {
@@ -222,11 +247,11 @@ void TTimelineBrowser::ViewMoved() {
     const int piece = PieceInView();
     int first = 0, last = 0;
     TTimelineLoader::SpanAround(piece, static_cast<int>(Rec.Pieces().size()), first, last);
-    if (first == Current.First && last == Current.Last) {
-        if (Loader.Busy()) CancelLoader(); // the view came back: the span in the buffer serves
+    if (first == Current.First && last == Current.Last && !NearCutSide()) {
+        if (Loader.Busy()) CancelLoader(); // the view came back: the window in the buffer serves
         return;
     }
-    Load(piece);
+    Load(piece, ViewAim());
 }
 
 bool TTimelineBrowser::GoToTime(int64_t Ms) {
@@ -236,25 +261,28 @@ bool TTimelineBrowser::GoToTime(int64_t Ms) {
     StepPiece = -1;
     if (Current.Holds(piece)) {
         const int index = Current.IndexAtTime(Ms);
-        if (index < Current.Count) {
+        // The window may begin after the moment, or end before it, while its pieces hold it.
+        const bool before = index == 0 && Current.Skipped > 0;
+        if (index < Current.Count && !before) {
             Cycle.View.FirstNode = std::max(index - std::max(Cycle.View.VisibleNodes, 1) / 2, 0);
             Cycle.View.ClampFirst(Cycle.NodeCount);
             ViewMoved();
             return true;
         }
         // In a break after the span's last piece: the first record after it is in the next.
-        if (piece + 1 < static_cast<int>(Rec.Pieces().size()) && piece == Current.Last) ++piece;
+        if (!before && !Current.CutEnd && piece + 1 < static_cast<int>(Rec.Pieces().size()) && piece == Current.Last)
+            ++piece;
     }
     Jump = TJump::Time;
     JumpMs = Ms;
-    Load(piece);
+    Load(piece, TWindowAim{TWindowAim::Time, piece, 0, Ms});
     return false;
 }
 
 bool TTimelineBrowser::GoToPiece(int Piece) {
     if (Opening) return false;
     if (Piece < 0 || Piece >= static_cast<int>(Rec.Pieces().size())) return false;
-    if (Current.Holds(Piece) && Cycle.NodeCount == Current.Count) {
+    if (Current.HoldsStartOf(Piece) && Cycle.NodeCount == Current.Count) {
         Cycle.View.FirstNode = Current.StartOf(Piece);
         Cycle.View.ClampFirst(Cycle.NodeCount);
         StepTo(Piece);
@@ -263,7 +291,7 @@ bool TTimelineBrowser::GoToPiece(int Piece) {
     }
     Jump = TJump::Piece;
     JumpPiece = Piece;
-    Load(Piece);
+    Load(Piece, TWindowAim{TWindowAim::PieceStart, Piece});
     return false;
 }
 
@@ -271,14 +299,14 @@ bool TTimelineBrowser::GoToEnd() {
     const int last = static_cast<int>(Rec.Pieces().size()) - 1;
     if (Opening || last < 0) return false;
     StepPiece = -1;
-    if (Current.Holds(last) && Cycle.NodeCount == Current.Count) {
+    if (Current.Holds(last) && !Current.CutEnd && Cycle.NodeCount == Current.Count) {
         Cycle.View.FirstNode = Cycle.NodeCount - std::max(Cycle.View.VisibleNodes, 1);
         Cycle.View.ClampFirst(Cycle.NodeCount);
         ViewMoved();
         return true;
     }
     Jump = TJump::End;
-    Load(last);
+    Load(last, TWindowAim{TWindowAim::End, last});
     return false;
 }
 

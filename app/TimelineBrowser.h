@@ -5,6 +5,10 @@
 // prepared, so scrolling passes entry and archive boundaries without a wait. Going to a moment
 // or to a piece loads its span when the buffer does not hold it. No widgets: the window polls
 // and redraws.
+//
+// The buffer holds a window of the span's records around the view, not whole pieces: memory
+// follows the screen, not the size of the entries. As the view nears a side of the window where
+// the span goes on, the window around the view is prepared the same way.
 
 #include "app/AcquisitionCycle.h"
 #include "files/timeline/Recording.h"
@@ -19,8 +23,15 @@
 
 class TTimelineBrowser {
 public:
+    // Records held around the view at least (never fewer than three views' worth): four
+    // million records are 128 MB with their times, held twice while the next window decodes.
+    static constexpr int kWindowRecords = 4000000;
+
     explicit TTimelineBrowser(TAcquisitionCycle& Cycle);
     ~TTimelineBrowser();
+
+    // The records held around the view, for loads started from now on.
+    void SetWindowRecords(int Records) { WindowRecords = Records; }
 
     // Opens the recording File belongs to (File alone when its name is none a recorder writes)
     // and starts loading the span of the piece File names (an archive: its first entry). Until
@@ -79,7 +90,13 @@ public:
 
 private:
     enum class TJump { None, Time, Piece, End };
-    void Load(int Piece);
+    // Loads the span around Piece, its window aimed at Aim.
+    void Load(int Piece, const TWindowAim& Aim);
+    int WindowSize() const;
+    // The view's middle record, to aim the next window at.
+    TWindowAim ViewAim() const;
+    // The view is near a side of the window beyond which the span holds more records.
+    bool NearCutSide() const;
     void Adopt();
     void StepTo(int Piece);
     void ShowOpened();
@@ -100,6 +117,7 @@ private:
     std::unique_ptr<TRecordingOverview> NextOv;
     TTimelineLoader Loader;
     TTimelineBlock Current;
+    int WindowRecords = kWindowRecords;
     bool Opened = false;
     TJump Jump = TJump::None; // what the load under way is for, when not a neighbour
     int64_t JumpMs = kNoTime;

@@ -106,6 +106,91 @@ TEST(TimelineLoader, SpansDecodeAsTheWholeRecording) {
     EXPECT_EQ(FindPlace(whole, TRecordPlace{kStartMs - 5000, 0}), -1);
 }
 
+// A window of a span keeps only the records around its aim (a piece's start, a record inside a
+// piece, a moment, the end), exactly as the whole recording decodes them: the same records, the
+// same times, pieces and breaks where the whole recording has them, never more records than asked.
+TEST(TimelineLoader, AWindowKeepsTheRecordsAroundItsAim) {
+    TTempDir dir;
+    // Entries of about 1,000 records; a 4 s pause after entry 14.
+    Record(dir, SensorStream(31000), 3000, 15 * 3000, 4000);
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string())) << recording.ErrorText();
+    const int pieces = static_cast<int>(recording.Pieces().size());
+    ASSERT_GT(pieces, 25);
+    const TTimelineBlock whole = Load(recording, 0, pieces - 1);
+    ASSERT_EQ(whole.Breaks.size(), 1u);
+    ASSERT_GT(whole.StartOf(11) - whole.StartOf(10), 900);
+    constexpr int kWindow = 600;
+
+    struct TCase {
+        const char* Name;
+        TWindowAim Aim;
+        int Centre;   // the record aimed at, in the whole recording
+        int CentreAt; // where the window holds it; -1: its last record
+    };
+    const int64_t midEntry20 = whole.TimeOf(whole.StartOf(20) + 500);
+    const int afterPause = whole.Breaks[0];
+    const TCase cases[] = {
+        {"a piece's start", {TWindowAim::PieceStart, 10}, whole.StartOf(10), kWindow / 2},
+        {"a record deep in a piece", {TWindowAim::PieceRecord, 10, 700}, whole.StartOf(10) + 700, kWindow / 2},
+        {"a record near a piece's start", {TWindowAim::PieceRecord, 10, 40}, whole.StartOf(10) + 40, kWindow / 2},
+        {"a moment", {TWindowAim::Time, 20, 0, midEntry20}, whole.IndexAtTime(midEntry20), kWindow / 2},
+        {"the first record after a pause", {TWindowAim::Time, 15, 0, whole.TimeOf(afterPause) - 1}, afterPause, kWindow / 2},
+        {"the recording's start", {TWindowAim::PieceStart, 0}, 0, 0},
+        {"the recording's end", {TWindowAim::End, pieces - 1}, whole.Count - 1, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int first = 0, last = 0;
+        TTimelineLoader::SpanAround(c.Aim.Piece, pieces, first, last);
+        TTimelineLoader loader;
+        loader.Start(recording, first, last, 30000, c.Aim, kWindow);
+        ASSERT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
+        TTimelineBlock window;
+        ASSERT_TRUE(loader.Take(window));
+        ASSERT_EQ(window.Error, "");
+        // At the end, what was decoded since the last records were dropped: half a window or more.
+        if (c.CentreAt >= 0) ASSERT_EQ(window.Count, kWindow);
+        ASSERT_LE(window.Count, kWindow);
+        ASSERT_GE(window.Count, kWindow / 2);
+        const int centreAt = c.CentreAt >= 0 ? c.CentreAt : window.Count - 1;
+        EXPECT_LE(window.Nodes.Capacity(), kWindow);
+        EXPECT_TRUE(std::is_sorted(window.PieceStarts.begin(), window.PieceStarts.end()));
+        EXPECT_EQ(window.Skipped > 0, centreAt > 0);
+        EXPECT_EQ(window.CutEnd, c.Aim.Kind != TWindowAim::End);
+        // Records map onto the whole recording through a piece whose start both count alike:
+        // not the span's first unless it is the recording's (it may begin with a cut frame).
+        int anchor = window.PieceOf(window.Count / 2);
+        if (anchor == first && first > 0) ++anchor;
+        const int shift = whole.StartOf(anchor) - window.StartOf(anchor);
+        EXPECT_EQ(centreAt + shift, c.Centre);
+        for (int i = 0; i < window.Count; ++i) {
+            ASSERT_TRUE(SameRecord(window.Nodes.Nodes()[i], whole.Nodes.Nodes()[i + shift])) << i;
+            ASSERT_EQ(window.TimeOf(i), whole.TimeOf(i + shift)) << i;
+            ASSERT_EQ(window.PieceOf(i), whole.PieceOf(i + shift)) << i;
+        }
+        std::vector<int> breaks;
+        for (const int b : whole.Breaks)
+            if (b - shift > 0 && b - shift < window.Count) breaks.push_back(b - shift);
+        EXPECT_EQ(window.Breaks, breaks);
+        for (int piece = first; piece <= last; ++piece) {
+            const int start = whole.StartOf(piece) - shift;
+            const bool inside = start >= 0 && start < window.Count;
+            EXPECT_EQ(window.HoldsStartOf(piece), inside) << piece;
+            if (inside) EXPECT_EQ(window.StartOf(piece), start) << piece;
+        }
+        int secondMs = 1; // the first record of the window's second millisecond
+        while (secondMs < window.Count && window.TimeOf(secondMs) == window.TimeOf(0))
+            ++secondMs;
+        for (int k : {secondMs, secondMs + 1, centreAt, window.Count - 1}) // many records share a millisecond
+            EXPECT_EQ(FindPlace(whole, PlaceOf(window, k)), k + shift) << k;
+        // A millisecond cut by the window's start cannot be counted: not found, never misplaced.
+        const int firstFound = FindPlace(whole, PlaceOf(window, 0));
+        EXPECT_TRUE(firstFound == shift || (firstFound == -1 && window.Skipped > 0)) << firstFound;
+        EXPECT_EQ(FindPlace(window, PlaceOf(whole, shift + centreAt)), centreAt);
+    }
+}
+
 // A pause the recorder marked breaks the stream: the block says where, and nothing is joined.
 TEST(TimelineLoader, BreaksAreMarked) {
     TTempDir dir;

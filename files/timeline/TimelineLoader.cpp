@@ -3,7 +3,9 @@
 #include "files/timeline/RecordingStream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <malloc.h>
 
 int TTimelineBlock::PieceOf(int Index) const {
     if (First < 0) return -1;
@@ -11,6 +13,12 @@ int TTimelineBlock::PieceOf(int Index) const {
     const auto after = std::upper_bound(PieceStarts.begin(), PieceStarts.end(), Index);
     if (after == PieceStarts.begin()) return First;
     return First + static_cast<int>(after - PieceStarts.begin()) - 1;
+}
+
+bool TTimelineBlock::HoldsStartOf(int Piece) const {
+    if (!Holds(Piece)) return false;
+    const int start = PieceStarts[static_cast<size_t>(Piece - First)];
+    return start >= 0 && (start < Count || !CutEnd);
 }
 
 int TTimelineBlock::StartOf(int Piece) const {
@@ -45,6 +53,8 @@ void TTimelineBlock::Clear() {
     PieceStarts.clear();
     Breaks.clear();
     Error.clear();
+    Skipped = 0;
+    CutEnd = false;
 }
 
 TRecordPlace PlaceOf(const TTimelineBlock& Block, int Index) {
@@ -54,6 +64,8 @@ TRecordPlace PlaceOf(const TTimelineBlock& Block, int Index) {
     int first = Index;
     while (first > 0 && Block.Times[static_cast<size_t>(first - 1)] == place.UtcMs)
         --first;
+    // Records of the same millisecond may lie before the window: the place cannot be counted.
+    if (first == 0 && Block.Skipped > 0) return TRecordPlace();
     place.Nth = Index - first;
     return place;
 }
@@ -62,6 +74,7 @@ int FindPlace(const TTimelineBlock& Block, const TRecordPlace& Place) {
     if (Place.UtcMs == kNoTime || Block.Count == 0) return -1;
     const int first = Block.IndexAtTime(Place.UtcMs);
     if (first >= Block.Count || Block.Times[static_cast<size_t>(first)] != Place.UtcMs) return -1;
+    if (first == 0 && Block.Skipped > 0) return -1; // its millisecond began before the window
     const int index = first + Place.Nth;
     if (index >= Block.Count || Block.Times[static_cast<size_t>(index)] != Place.UtcMs) return -1;
     return index;
@@ -71,6 +84,7 @@ TTimelineLoader::TTimelineLoader() = default;
 
 TTimelineLoader::~TTimelineLoader() {
     Cancel();
+    if (Reaper.joinable()) Reaper.join();
 }
 
 void TTimelineLoader::SpanAround(int Piece, int PieceCount, int& First, int& Last) {
@@ -92,7 +106,15 @@ void TTimelineLoader::Cancel() {
 }
 
 void TTimelineLoader::Start(const TRecording& Recording, int First, int Last, int MaxDistance) {
+    Start(Recording, First, Last, MaxDistance, TWindowAim(), 0);
+}
+
+void TTimelineLoader::Start(const TRecording& Recording, int First, int Last, int MaxDistance,
+                            const TWindowAim& WindowAim, int WindowRecords) {
     Cancel();
+    Aim = WindowAim;
+    Window = WindowRecords > 0 ? std::max(WindowRecords, 2) : 0;
+    Centre = -1;
     TRecording span = Recording.Span(First, Last);
     if (span.Pieces().empty()) return;
     uint64_t bytes = 0;
@@ -126,23 +148,103 @@ bool TTimelineLoader::Take(TTimelineBlock& Into) {
     Into.PieceStarts.swap(Block.PieceStarts);
     Into.Breaks.swap(Block.Breaks);
     Into.Error.swap(Block.Error);
+    std::swap(Into.Skipped, Block.Skipped);
+    std::swap(Into.CutEnd, Block.CutEnd);
+    // What Into held before goes back to the system rather than waiting for the next load.
+    Release(std::move(Block.Nodes), std::move(Block.Times));
+    Block.Nodes = TNodeBuffer(0);
+    Block.Times = std::vector<int64_t>();
     Done = false;
     WantFirst = WantLast = -1;
     return true;
 }
 
+void TTimelineLoader::Discard(TNodeBuffer&& Buffer) {
+    Release(std::move(Buffer), std::vector<int64_t>());
+}
+
+void TTimelineLoader::Release(TNodeBuffer&& Nodes, std::vector<int64_t>&& Times) {
+    if (Reaper.joinable()) Reaper.join();
+    Reaper = std::thread([nodes = std::move(Nodes), times = std::move(Times)]() mutable {
+        nodes = TNodeBuffer(0);
+        std::vector<int64_t>().swap(times);
+        ::malloc_trim(0); // smaller blocks of the heap go back too
+    });
+}
+
 bool TTimelineLoader::Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times) {
-    if (Stop) return false;
-    const int64_t wanted = B.Count + static_cast<int64_t>(Count);
-    if (wanted > B.Nodes.Capacity() && !B.Nodes.Grow(std::max<int64_t>(B.Nodes.Capacity() * 3 / 2, wanted), B.Count)) {
-        B.Error = "not enough memory for " + std::to_string(wanted) + " records";
-        return false;
+    for (int done = 0; done < Count;) {
+        if (Stop) return false;
+        int n = Count - done;
+        if (Window > 0) {
+            if (B.Count == Window && !MakeRoom(B)) {
+                B.CutEnd = true; // the window is full: the rest of the span is not wanted
+                return false;
+            }
+            n = std::min(n, Window - B.Count);
+        }
+        const int64_t wanted = B.Count + static_cast<int64_t>(n);
+        if (wanted > B.Nodes.Capacity()) {
+            int64_t larger = std::max<int64_t>(B.Nodes.Capacity() * 3 / 2, wanted);
+            if (Window > 0) larger = std::min<int64_t>(larger, Window);
+            if (!B.Nodes.Grow(larger, B.Count)) {
+                B.Error = "not enough memory for " + std::to_string(wanted) + " records";
+                return false;
+            }
+            B.Times.reserve(static_cast<size_t>(larger));
+        }
+        std::memcpy(static_cast<void*>(B.Nodes.Nodes() + B.Count), Nodes + done, sizeof(TLaserNode) * static_cast<size_t>(n));
+        B.Times.insert(B.Times.end(), Times + done, Times + done + n);
+        const int from = B.Count;
+        B.Count += n;
+        done += n;
+        Decoded += n;
+        FindTimeAim(B, from);
     }
-    std::memcpy(static_cast<void*>(B.Nodes.Nodes() + B.Count), Nodes, sizeof(TLaserNode) * static_cast<size_t>(Count));
-    B.Times.insert(B.Times.end(), Times, Times + Count);
-    B.Count += Count;
-    Decoded = B.Count;
     return true;
+}
+
+bool TTimelineLoader::MakeRoom(TTimelineBlock& B) {
+    // Before the aim is found the last half window is kept (the aim may come next); once it is,
+    // the half window before it.
+    const int64_t half = Window / 2;
+    const int64_t keepFrom = Centre >= 0 ? Centre - half : B.Skipped + B.Count - half;
+    const int64_t drop = std::clamp<int64_t>(keepFrom - B.Skipped, 0, B.Count);
+    if (drop == 0) return false;
+    DropFront(B, static_cast<int>(drop));
+    return true;
+}
+
+void TTimelineLoader::DropFront(TTimelineBlock& B, int Count) {
+    B.Nodes.DropOldest(Count, B.Count);
+    B.Times.erase(B.Times.begin(), B.Times.begin() + Count);
+    B.Count -= Count;
+    B.Skipped += Count;
+    // A break at the window's new first record has nothing before it in the window.
+    size_t kept = 0;
+    for (const int at : B.Breaks)
+        if (at - Count > 0) B.Breaks[kept++] = at - Count;
+    B.Breaks.resize(kept);
+}
+
+void TTimelineLoader::PieceStarted(int Piece, int64_t StreamRecord) {
+    StreamStarts[static_cast<size_t>(Piece)] = StreamRecord;
+    if (Window == 0 || Centre >= 0) return;
+    if (Aim.Kind != TWindowAim::PieceStart && Aim.Kind != TWindowAim::PieceRecord) return;
+    const int aimed = Aim.Piece - WantFirst;
+    if (Piece == aimed) Centre = StreamRecord + (Aim.Kind == TWindowAim::PieceRecord ? Aim.Record : 0);
+    else if (Piece > aimed) Centre = StreamRecord; // no frame starts in the piece aimed at
+}
+
+void TTimelineLoader::FindTimeAim(const TTimelineBlock& B, int From) {
+    if (Window == 0 || Centre >= 0 || Aim.Kind != TWindowAim::Time) return;
+    for (int i = From; i < B.Count; ++i) {
+        const int64_t t = B.Times[static_cast<size_t>(i)];
+        if (t != kNoTime && t >= Aim.UtcMs) {
+            Centre = B.Skipped + i;
+            return;
+        }
+    }
 }
 
 void TTimelineLoader::Truncate(TTimelineBlock& B, int Count) {
@@ -153,14 +255,15 @@ void TTimelineLoader::Truncate(TTimelineBlock& B, int Count) {
 }
 
 void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes) {
-    Unwanted = TNodeBuffer(0);
     TTimelineBlock& b = Block;
     b.Clear();
     b.First = First;
     b.Last = First + static_cast<int>(Span.Pieces().size()) - 1;
-    b.PieceStarts.assign(Span.Pieces().size(), -1);
-    // Room for three bytes a record up front; more is made as the decode needs it.
-    const int64_t room = static_cast<int64_t>(Bytes / 3 + 1024);
+    StreamStarts.assign(Span.Pieces().size(), -1);
+    // Room for three bytes a record up front (never more than the window); more is made as the
+    // decode needs it.
+    int64_t room = static_cast<int64_t>(Bytes / 3 + 1024);
+    if (Window > 0) room = std::min<int64_t>(room, Window);
     if (b.Nodes.Capacity() < room) b.Nodes.Reserve(room);
     b.Times.reserve(static_cast<size_t>(room));
 
@@ -171,10 +274,8 @@ void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t 
     const int pieces = static_cast<int>(Span.Pieces().size());
     for (int from = 0; from < pieces;) {
         const TRecording rest = from == 0 ? Span : Span.Span(from, pieces - 1);
-        const int base = b.Count;
-        stream.OnPieceStart([&](int Piece, int64_t Record) {
-            b.PieceStarts[static_cast<size_t>(from + Piece)] = base + static_cast<int>(Record);
-        });
+        const int64_t base = b.Skipped + b.Count;
+        stream.OnPieceStart([&](int Piece, int64_t Record) { PieceStarted(from + Piece, base + Record); });
         const bool ok = stream.Decode(
             rest, MaxDistance,
             [&](const TLaserNode* Nodes, int Count, const int64_t* Times) { return Append(b, Nodes, Count, Times); },
@@ -186,17 +287,21 @@ void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t 
         if (ok || stream.FailedPiece() < 0) break; // done, or out of memory
         const int failed = from + stream.FailedPiece();
         b.Error += (b.Error.empty() ? "" : "\n") + stream.ErrorText();
-        if (b.PieceStarts[static_cast<size_t>(failed)] >= 0) Truncate(b, b.PieceStarts[static_cast<size_t>(failed)]);
+        const int64_t failedStart = StreamStarts[static_cast<size_t>(failed)];
+        if (failedStart >= 0) Truncate(b, static_cast<int>(std::max<int64_t>(failedStart - b.Skipped, 0)));
         for (int i = failed; i < pieces; ++i)
-            b.PieceStarts[static_cast<size_t>(i)] = -1;
+            StreamStarts[static_cast<size_t>(i)] = -1;
         if (failed + 1 < pieces && b.Count > 0) b.Breaks.push_back(b.Count);
         from = failed + 1;
     }
-    // A piece in which no frame starts begins where the next one does.
+    // Starts in the window's numbering; a piece in which no frame starts (or that the decode
+    // did not reach) begins where the next one does.
+    b.PieceStarts.assign(StreamStarts.size(), b.Count);
     int next = b.Count;
-    for (auto it = b.PieceStarts.rbegin(); it != b.PieceStarts.rend(); ++it) {
-        if (*it < 0) *it = next;
-        next = *it;
+    for (size_t i = StreamStarts.size(); i-- > 0;) {
+        if (StreamStarts[i] >= 0)
+            next = static_cast<int>(std::clamp<int64_t>(StreamStarts[i] - b.Skipped, INT_MIN / 2, b.Count));
+        b.PieceStarts[i] = next;
     }
     Running = false;
     Done = true;

@@ -5,6 +5,11 @@
 // boundary is decoded whole, and a break in the stream is marked. One load runs at a time; a new
 // one cancels the one under way. The finished block is handed over by swapping buffers, never
 // by copying records.
+//
+// A load may keep only a window of the span's records around an aim (a piece's start, a record
+// of a piece, a moment, the end): the records before it are dropped as the decode passes them
+// and the decode stops once the window is full, so memory follows the window, not the size of
+// the pieces.
 
 #include "decode/LaserNode.h"
 #include "files/timeline/NodeBuffer.h"
@@ -16,20 +21,28 @@
 #include <thread>
 #include <vector>
 
-// The records of pieces First..Last of a recording.
+// The records of pieces First..Last of a recording, or a window of them.
 struct TTimelineBlock {
-    int First = -1, Last = -1; // pieces of the recording, inclusive; -1: no block
+    int First = -1, Last = -1; // pieces of the recording decoded, inclusive; -1: no block
     TNodeBuffer Nodes{0};
     int Count = 0;
     std::vector<int64_t> Times;      // of each record, kNoTime where unknown
-    std::vector<int> PieceStarts;    // index of each piece's first record (First + i); Count when it has none
+    // Index of each piece's first record (First + i): negative when it began before the window,
+    // Count when it has none in the block (or begins after the window).
+    std::vector<int> PieceStarts;
     std::vector<int> Breaks;         // indexes of the first records after breaks in the stream
     std::string Error;               // the pieces that could not be read and why (none of their records are kept)
+    int64_t Skipped = 0;             // records of the span before the window's first
+    bool CutEnd = false;             // the window ends before the span's last record
 
     bool Holds(int Piece) const { return First >= 0 && Piece >= First && Piece <= Last; }
+    // The block holds Piece's first record (or Piece has none and the block reaches its place).
+    bool HoldsStartOf(int Piece) const;
+    // The window begins at the span's first record and ends at its last.
+    bool WholeSpan() const { return Skipped == 0 && !CutEnd; }
     // The piece whose records hold record Index.
     int PieceOf(int Index) const;
-    // The first record of Piece (Count past the block).
+    // The index of Piece's first record (negative before the window, Count past the block).
     int StartOf(int Piece) const;
     int64_t TimeOf(int Index) const { return Index >= 0 && Index < Count ? Times[static_cast<size_t>(Index)] : kNoTime; }
     // The first record at or after UtcMs (Count when none is); records without times are passed.
@@ -47,6 +60,17 @@ TRecordPlace PlaceOf(const TTimelineBlock& Block, int Index);
 // The index of Place in Block, or -1 when the block does not hold it.
 int FindPlace(const TTimelineBlock& Block, const TRecordPlace& Place);
 
+// Where a load centres its window of records.
+struct TWindowAim {
+    enum TKind { PieceStart, PieceRecord, Time, End };
+    TKind Kind = PieceStart;
+    int Piece = 0;           // PieceStart, PieceRecord
+    int64_t Record = 0;      // PieceRecord: records after the piece's first
+    int64_t UtcMs = kNoTime; // Time: the first record not before it
+
+    bool operator==(const TWindowAim&) const = default;
+};
+
 class TTimelineLoader {
 public:
     // Neighbours decoded on each side of the piece in view: the window holds at most
@@ -63,6 +87,12 @@ public:
 
     // Starts decoding pieces First..Last of Recording (copied); a load under way is cancelled.
     void Start(const TRecording& Recording, int First, int Last, int MaxDistance);
+    // The same, keeping a window of at most WindowRecords records (at least 2) with Aim in its
+    // middle where the span allows.
+    void Start(const TRecording& Recording, int First, int Last, int MaxDistance, const TWindowAim& Aim,
+               int WindowRecords);
+    // The aim of the load under way or finished.
+    const TWindowAim& LoadingAim() const { return Aim; }
     // Stops the load under way; its block is dropped.
     void Cancel();
     // A load runs (or finished and was not taken yet).
@@ -78,15 +108,22 @@ public:
     // Hands the finished block over by swapping it with Block (whose buffers the loader reuses
     // for its next load); false while none is finished.
     bool Take(TTimelineBlock& Block);
-    // A buffer no longer wanted: freed by the worker when the next load starts, not by the
-    // caller's thread. Not while a load runs.
-    void Discard(TNodeBuffer&& Buffer) { Unwanted = std::move(Buffer); }
+    // A buffer no longer wanted: freed at once on a thread of its own, not the caller's, and
+    // the memory handed back to the system.
+    void Discard(TNodeBuffer&& Buffer);
 
 private:
     void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes);
     bool Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times);
+    // Makes room in a full window by dropping the oldest records that are not wanted; false when
+    // every record held is wanted.
+    bool MakeRoom(TTimelineBlock& B);
+    static void DropFront(TTimelineBlock& B, int Count);
+    void PieceStarted(int Piece, int64_t StreamRecord);
+    void FindTimeAim(const TTimelineBlock& B, int From);
     static void Truncate(TTimelineBlock& B, int Count);
     void Join();
+    void Release(TNodeBuffer&& Nodes, std::vector<int64_t>&& Times);
 
     std::thread Worker;
     std::atomic<bool> Stop{false};
@@ -95,6 +132,10 @@ private:
     std::atomic<int64_t> Decoded{0};
     uint64_t SpanBytes = 0;
     int WantFirst = -1, WantLast = -1;
+    TWindowAim Aim;
+    int Window = 0;         // records kept at most; 0: the whole span
+    int64_t Centre = -1;    // the record of the span aimed at, once the decode found it
+    std::vector<int64_t> StreamStarts; // each piece's first record in the span, -1 until found
     TTimelineBlock Block; // filled by the worker while Running, handed over once Done
-    TNodeBuffer Unwanted{0};
+    std::thread Reaper;   // frees what is no longer wanted
 };
