@@ -32,13 +32,16 @@ TBytes SensorStream(int Units) {
 }
 
 // Records Stream with the recorder in segments of SegmentBytes written 8 bytes at a time (so
-// frames are cut at every position), one byte a millisecond; after PauseAt bytes (a multiple of
-// the segment size: the segment ends there) a pause of PauseMs.
-fs::path Record(const TTempDir& Dir, const TBytes& Stream, int SegmentBytes, size_t PauseAt = 0, int64_t PauseMs = 0) {
+// frames are cut at every position), BytesPerMs bytes a millisecond; after PauseAt bytes (a
+// multiple of the segment size: the segment ends there) a pause of PauseMs.
+fs::path Record(const TTempDir& Dir, const TBytes& Stream, int SegmentBytes, size_t PauseAt = 0, int64_t PauseMs = 0,
+                int BytesPerMs = 1) {
     const fs::path archive = Dir / "r.Zip";
     TLogFile log(archive.string(), 1, SegmentBytes, 5, {});
     size_t at = 0;
-    log.SetWallClock([&] { return kStartMs + static_cast<int64_t>(at) + (PauseAt && at > PauseAt ? PauseMs : 0); });
+    log.SetWallClock([&] {
+        return kStartMs + static_cast<int64_t>(at) / BytesPerMs + (PauseAt && at > PauseAt ? PauseMs : 0);
+    });
     while (at < Stream.size()) {
         const size_t n = std::min<size_t>(8, Stream.size() - at);
         if (PauseAt && at == PauseAt) log.MarkBreak();
@@ -111,8 +114,8 @@ TEST(TimelineLoader, SpansDecodeAsTheWholeRecording) {
 // same times, pieces and breaks where the whole recording has them, never more records than asked.
 TEST(TimelineLoader, AWindowKeepsTheRecordsAroundItsAim) {
     TTempDir dir;
-    // Entries of about 1,000 records; a 4 s pause after entry 14.
-    Record(dir, SensorStream(31000), 3000, 15 * 3000, 4000);
+    // Entries of about 1,000 records, ten records a millisecond; a 4 s pause after entry 14.
+    Record(dir, SensorStream(31000), 3000, 15 * 3000, 4000, 30);
     TRecording recording;
     ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string())) << recording.ErrorText();
     const int pieces = static_cast<int>(recording.Pieces().size());
@@ -187,6 +190,10 @@ TEST(TimelineLoader, AWindowKeepsTheRecordsAroundItsAim) {
         // A millisecond cut by the window's start cannot be counted: not found, never misplaced.
         const int firstFound = FindPlace(whole, PlaceOf(window, 0));
         EXPECT_TRUE(firstFound == shift || (firstFound == -1 && window.Skipped > 0)) << firstFound;
+        for (int k = 0; k < secondMs; ++k) {
+            const int found = FindPlace(window, PlaceOf(whole, shift + k));
+            EXPECT_TRUE(found == k || (found == -1 && window.Skipped > 0)) << k << " found at " << found;
+        }
         EXPECT_EQ(FindPlace(window, PlaceOf(whole, shift + centreAt)), centreAt);
     }
 }
