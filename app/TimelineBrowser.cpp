@@ -120,9 +120,12 @@ TWindowAim TTimelineBrowser::ViewAim() const {
 
 bool TTimelineBrowser::NearCutSide() const {
     if (Current.WholeSpan()) return false;
-    const int middle = Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2;
+    const int visible = std::max(Cycle.View.VisibleNodes, 1);
+    // A quarter of the window is left to scroll on while the next window decodes (a view zoomed
+    // out past half the window always reaches a quarter of it).
     const int margin = Current.Count / 4;
-    return (Current.Skipped > 0 && middle < margin) || (Current.CutEnd && middle >= Current.Count - margin);
+    const int first = Cycle.View.FirstNode;
+    return (Current.Skipped > 0 && first < margin) || (Current.CutEnd && first + visible > Current.Count - margin);
 }
 
 void TTimelineBrowser::CancelLoader() {

@@ -14,6 +14,7 @@
 #include "app/VehicleView.h"
 #include "files/record/LogFile.h"
 #include "files/timeline/Recording.h"
+#include "files/time/TimeIndex.h"
 #include "files/timeline/TimelineLoader.h"
 
 #include <QApplication>
@@ -286,6 +287,150 @@ TEST_F(TimelineWindowTest, ScrollingPassesEntryAndArchiveBoundaries) {
     }
     EXPECT_GE(spansSeen, 6);
     EXPECT_TRUE(w->statMain->Text(4).startsWith(Q(Dir / "road.001.Zip"))) << w->statMain->Text(4).toStdString();
+    EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
+}
+
+// With a window of records smaller than an entry the window holds only the records around the
+// view, and they are the recording's: going to a moment inside an entry, paging on through entries
+// and across the pause, zooming out past the window, and the recording's ends show the records
+// and times that qmxtool decodes there, and the view never jumps when the next window comes in.
+TEST_F(TimelineWindowTest, AWindowAroundTheViewShowsTheRecordsOfTheRecording) {
+    const TProcessResult tool = RunQmxtool({"decode", "-q", "--records", "--time", (Dir / "road.Zip").string(),
+                                            (Dir / "road.001.Zip").string()});
+    ASSERT_EQ(tool.ExitCode, 0) << tool.Err;
+    std::vector<std::string> toolTimes; // the time column of each record qmxtool decodes
+    for (size_t at = 0; at < tool.Out.size();) {
+        const size_t end = tool.Out.find('\n', at);
+        const std::string line = tool.Out.substr(at, end - at);
+        toolTimes.push_back(line.substr(0, line.find('\t')));
+        at = end == std::string::npos ? tool.Out.size() : end + 1;
+    }
+    ASSERT_EQ(toolTimes.size(), static_cast<size_t>(All.Count));
+
+    auto w = Window();
+    constexpr int kWindow = 900; // an entry holds 2,000 records
+    w->Timeline.SetWindowRecords(kWindow);
+    Open(*w, Dir / "road.Zip");
+    while (w->Cycle.View.VisibleNodes * 3 > kWindow) {
+        w->Page->Key(Qt::Key_Plus, {});
+        WaitForTimeline(*w);
+    }
+    // The records in view, and a view each side, are the recording's, with qmxtool's times.
+    TUtcTimeWriter timeText;
+    auto expectRecordsOfTheRecording = [&](const char* Where) {
+        SCOPED_TRACE(Where);
+        const TTimelineBlock& span = w->Timeline.Span();
+        ASSERT_EQ(w->Cycle.NodeCount, span.Count);
+        const int visible = w->Cycle.View.VisibleNodes;
+        ASSERT_LE(span.Count, std::max(kWindow, 3 * visible)); // three views when zoomed out further
+        const int middle = std::min(w->Cycle.View.FirstNode + visible / 2, span.Count - 1);
+        int anchor = span.PieceOf(middle); // the span's first piece may begin with a cut frame
+        if (anchor == span.First && span.First > 0) ++anchor;
+        const int shift = All.StartOf(anchor) - span.StartOf(anchor);
+        const int from = std::max(w->Cycle.View.FirstNode - visible, 0);
+        const int count = std::min(w->Cycle.View.FirstNode + 2 * visible, span.Count) - from;
+        ExpectSameRecords(*w, from, All, from + shift, count);
+        for (const int i : {from, middle, from + count - 1}) {
+            char text[40];
+            *timeText.Write(w->Cycle.Times.TimeOf(i), text) = '\0';
+            EXPECT_EQ(text, toolTimes[static_cast<size_t>(i + shift)]) << i;
+        }
+        std::vector<int> breaks;
+        for (const int b : All.Breaks)
+            if (b - shift > 0 && b - shift < span.Count) breaks.push_back(b - shift);
+        EXPECT_EQ(span.Breaks, breaks);
+    };
+
+    // Moments inside entries: one the window does not hold while its span does, before the
+    // window and after it.
+    struct TMoment {
+        const char* Name;
+        int64_t Ms;
+        int Entry;
+    };
+    const TMoment moments[] = {
+        {"inside an entry", kStartMs + 60 * kSegment + kSegment / 2 + 20000, 60},
+        {"before the window", kStartMs + 59 * kSegment + kSegment / 2 + 20000, 59},
+        {"after the window", kStartMs + 60 * kSegment + kSegment / 2 + 20000, 60},
+    };
+    for (const TMoment& m : moments) {
+        SCOPED_TRACE(m.Name);
+        ASSERT_TRUE(w->pnlTimeline->GoTo(QString::fromStdString(FormatLocalTime(m.Ms).substr(11, 8))));
+        WaitForTimeline(*w);
+        const int middle = w->Cycle.View.FirstNode + w->Cycle.View.VisibleNodes / 2;
+        EXPECT_GE(w->Cycle.Times.TimeOf(middle), m.Ms);
+        EXPECT_LT(w->Cycle.Times.TimeOf(middle - 1), m.Ms);
+        EXPECT_EQ(w->HisEntryIndex, m.Entry);
+        expectRecordsOfTheRecording(m.Name);
+    }
+    const int64_t target = moments[0].Ms;
+
+    // Paging on, through entries and across the pause after entry 39.
+    struct TRun {
+        const char* Name;
+        int64_t FromMs;
+        int UntilEntry;
+    };
+    const TRun runs[] = {{"through entries", target, 62},
+                         {"across the pause", kStartMs + 39 * kSegment + kSegment / 2, 41}};
+    for (const TRun& run : runs) {
+        SCOPED_TRACE(run.Name);
+        ASSERT_TRUE(w->pnlTimeline->GoTo(QString::fromStdString(FormatLocalTime(run.FromMs).substr(11, 8))));
+        WaitForTimeline(*w);
+        int windows = 0, withBreak = 0;
+        int64_t lastTime = w->Timeline.ViewFirstMs();
+        while (w->HisEntryIndex < run.UntilEntry) {
+            const int64_t skipped = w->Timeline.Span().Skipped;
+            w->Page->Key(Qt::Key_PageDown, {});
+            const int64_t shownFirst = w->Timeline.ViewFirstMs();
+            WaitForTimeline(*w);
+            ASSERT_EQ(w->Timeline.ViewFirstMs(), shownFirst); // the next window keeps the view
+            ASSERT_GT(shownFirst, lastTime);
+            lastTime = shownFirst;
+            windows += w->Timeline.Span().Skipped != skipped;
+            withBreak += !w->Timeline.Span().Breaks.empty();
+            expectRecordsOfTheRecording(run.Name);
+        }
+        EXPECT_GE(windows, 3);
+        EXPECT_EQ(withBreak > 0, run.UntilEntry == 41);
+    }
+
+    // Zoomed out past the window: a larger window follows, the view whole.
+    for (int i = 0; i < 3; ++i) {
+        w->Page->Key(Qt::Key_Minus, {});
+        WaitForTimeline(*w);
+    }
+    WaitForTimeline(*w);
+    ASSERT_GT(w->Cycle.View.VisibleNodes, kWindow / 2);
+    EXPECT_GE(w->Cycle.NodeCount, 3 * w->Cycle.View.VisibleNodes);
+    EXPECT_GT(w->Timeline.Span().Skipped, 0);
+    expectRecordsOfTheRecording("zoomed out");
+
+    // The recording's ends, from far away and from a window whose span holds the end entry
+    // while the window does not reach its end.
+    struct TEnd {
+        const char* Name;
+        int64_t FromMs;
+        int Key;
+    };
+    const TEnd ends[] = {
+        {"the end from afar", kStartMs + 50 * kSegment + 20000, Qt::Key_End},
+        {"the end from the entry before", kStartMs + 103 * kSegment + kSegment / 2 + 20000, Qt::Key_End},
+        {"the start from afar", kStartMs + 50 * kSegment + 20000, Qt::Key_Home},
+        {"the start from the entry after", kStartMs + kSegment + kSegment / 2, Qt::Key_Home},
+    };
+    for (const TEnd& e : ends) {
+        SCOPED_TRACE(e.Name);
+        ASSERT_TRUE(w->pnlTimeline->GoTo(QString::fromStdString(FormatLocalTime(e.FromMs).substr(11, 8))));
+        WaitForTimeline(*w);
+        w->Page->Key(e.Key, {});
+        WaitForTimeline(*w);
+        if (e.Key == Qt::Key_End)
+            EXPECT_EQ(w->Timeline.ViewLastMs(), All.TimeOf(All.Count - 1));
+        else
+            EXPECT_EQ(w->Timeline.ViewFirstMs(), All.TimeOf(0));
+        expectRecordsOfTheRecording(e.Name);
+    }
     EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
 }
 
