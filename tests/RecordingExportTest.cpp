@@ -79,10 +79,11 @@ protected:
         return ExportRecording(Job, stop, progress);
     }
 
-    // The records pieces First..Last decode to, as the window loads them.
-    TTimelineBlock Load(int First, int Last) const {
+    // The records pieces First..Last decode to, as the window loads them (Window records at most
+    // around Aim when Window is not 0).
+    TTimelineBlock Load(int First, int Last, const TWindowAim& Aim = {}, int Window = 0) const {
         TTimelineLoader loader;
-        loader.Start(Rec, First, Last, 30000);
+        loader.Start(Rec, First, Last, 30000, Aim, Window);
         EXPECT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
         TTimelineBlock block;
         loader.Take(block);
@@ -121,41 +122,51 @@ TEST_F(RecordingExportTest, TheWholeRecordingEqualsQmxtoolDecode) {
 }
 
 // A stretch of the span the window holds around entry 5, crossing the boundary into entry 6:
-// exactly the records held there, in both forms.
+// exactly the records held there, in both forms, whether the window holds the span's whole
+// pieces or only the records around the boundary (entry 5's start is then before the window).
 TEST_F(RecordingExportTest, AStretchIsTheRecordsTheWindowHeld) {
-    const TTimelineBlock span = Load(4, 6);
     const TTimelineBlock all = Load(0, kEntries - 1);
-    const int boundary = span.StartOf(6);
-    const int first = boundary - 700, last = boundary + 450;
-    TExportJob job = Job("stretch.csv", TExportJob::TForm::Csv);
-    job.DecodeFrom = span.First;
-    job.From = {span.PieceOf(first), first - span.StartOf(span.PieceOf(first))};
-    job.To = {span.PieceOf(last), last - span.StartOf(span.PieceOf(last))};
-    ASSERT_EQ(job.From.Piece, 5);
-    ASSERT_EQ(job.To.Piece, 6);
-    const TExportResult csv = Run(job);
-    ASSERT_TRUE(csv.Ok) << csv.Error;
-    EXPECT_EQ(csv.Records, last - first + 1);
-
     ASSERT_TRUE(Run(Job("all.csv", TExportJob::TForm::Csv)).Ok);
     const std::vector<std::string> whole = Lines(ReadFileBytes(Dir / "all.csv"));
-    const std::vector<std::string> stretch = Lines(ReadFileBytes(Dir / "stretch.csv"));
-    ASSERT_EQ(stretch.size(), static_cast<size_t>(last - first + 2));
-    EXPECT_EQ(stretch[0], whole[0]); // the header
-    const int wholeFirst = all.StartOf(5) + static_cast<int>(job.From.Offset);
-    for (int i = 0; i <= last - first; ++i)
-        ASSERT_EQ(stretch[static_cast<size_t>(i + 1)], whole[static_cast<size_t>(wholeFirst + i + 1)]) << i;
+    struct TCase {
+        const char* Name;
+        int Window;
+    };
+    for (const TCase& c : {TCase{"whole pieces", 0}, TCase{"a window around the boundary", 1600}}) {
+        SCOPED_TRACE(c.Name);
+        const TTimelineBlock span = Load(4, 6, {TWindowAim::PieceStart, 5 + (c.Window > 0)}, c.Window);
+        ASSERT_EQ(span.Skipped > 0, c.Window > 0);
+        const int boundary = span.StartOf(6);
+        const int first = boundary - 700, last = boundary + 450;
+        ASSERT_GE(first, 0);
+        TExportJob job = Job("stretch.csv", TExportJob::TForm::Csv);
+        job.DecodeFrom = span.First;
+        job.From = {span.PieceOf(first), first - span.StartOf(span.PieceOf(first))};
+        job.To = {span.PieceOf(last), last - span.StartOf(span.PieceOf(last))};
+        ASSERT_EQ(job.From.Piece, 5);
+        ASSERT_EQ(job.To.Piece, 6);
+        const TExportResult csv = Run(job);
+        ASSERT_TRUE(csv.Ok) << csv.Error;
+        EXPECT_EQ(csv.Records, last - first + 1);
 
-    job.Form = TExportJob::TForm::Text;
-    job.Path = (Dir / "stretch.txt").string();
-    const TExportResult text = Run(job);
-    ASSERT_TRUE(text.Ok) << text.Error;
-    const std::string distances = ReadFileBytes(Dir / "stretch.txt");
-    std::string expected;
-    for (int i = first; i <= last; ++i)
-        expected += std::to_string(span.Nodes.Nodes()[i].Distance) + "\r\n";
-    EXPECT_TRUE(distances.ends_with(expected));
-    EXPECT_NE(distances.find("1151"), std::string::npos); // the count line: 1,151 records
+        const std::vector<std::string> stretch = Lines(ReadFileBytes(Dir / "stretch.csv"));
+        ASSERT_EQ(stretch.size(), static_cast<size_t>(last - first + 2));
+        EXPECT_EQ(stretch[0], whole[0]); // the header
+        const int wholeFirst = all.StartOf(5) + static_cast<int>(job.From.Offset);
+        for (int i = 0; i <= last - first; ++i)
+            ASSERT_EQ(stretch[static_cast<size_t>(i + 1)], whole[static_cast<size_t>(wholeFirst + i + 1)]) << i;
+
+        job.Form = TExportJob::TForm::Text;
+        job.Path = (Dir / "stretch.txt").string();
+        const TExportResult text = Run(job);
+        ASSERT_TRUE(text.Ok) << text.Error;
+        const std::string distances = ReadFileBytes(Dir / "stretch.txt");
+        std::string expected;
+        for (int i = first; i <= last; ++i)
+            expected += std::to_string(span.Nodes.Nodes()[i].Distance) + "\r\n";
+        EXPECT_TRUE(distances.ends_with(expected));
+        EXPECT_NE(distances.find("1151"), std::string::npos); // the count line: 1,151 records
+    }
 }
 
 // Cancelled half-way, a failed export, a stretch not in the recording: no file of it is left
