@@ -1,12 +1,17 @@
 // The window's resident memory while a recording of 32 MiB entries is browsed end to end
-// (offscreen): each entry stepped to in turn, its span decoded and swapped in, then back to the
-// first. Prints the resident memory after each entry, the peak (VmHWM) and what is resident at
-// the end, so that memory given back when the span moves on shows.
+// (offscreen): each entry stepped to in turn, the window of records around it decoded and
+// swapped in, then back to the first; then zoomed out as far as the graph goes and paged through
+// the first entries, the window following the view. Prints the resident memory after each step,
+// the peak (VmHWM) and what is resident at the end, so that memory given back when the window
+// moves on shows.
 //
 //   BrowseMemoryBench [ENTRIES=10]
+//
+// QMX_SHOT=OUT.png saves the window's picture after the paging, zoomed out in a window of records.
 
 #include "../tests/ScriptedPrompts.h"
 #include "BenchStreams.h"
+#include "app/GraphPage.h"
 #include "app/QMXDlg.h"
 #include "app/TimelinePanel.h"
 #include "app/VehicleView.h"
@@ -70,11 +75,27 @@ int main(int argc, char** argv) {
             Settle(w);
             std::printf("entry %d: %.0f MiB resident, %d records held\n", w.HisEntryIndex, StatusMiB("VmRSS"),
                         w.Cycle.NodeCount);
+        if (const char* shot = std::getenv("QMX_SHOT")) w.grab().save(QString::fromLocal8Bit(shot));
         }
         w.HisEntryIndex = 1;
         w.btnLogPrevClick();
         Settle(w);
         std::printf("back at entry %d: %.0f MiB resident\n", w.HisEntryIndex, StatusMiB("VmRSS"));
+        while (w.Cycle.View.TimeZoom < TGraphView::kMaxTimeZoom) {
+            w.Page->Key(Qt::Key_Minus, {});
+            Settle(w);
+        }
+        const auto paging = std::chrono::steady_clock::now();
+        int pages = 0;
+        while (w.HisEntryIndex < std::min(3, w.HisEntryCount - 1)) {
+            w.Page->Key(Qt::Key_PageDown, {});
+            Settle(w);
+            ++pages;
+        }
+        std::printf("zoomed out (%d records in view), %d pages to entry %d in %.1f s: %.0f MiB resident, %d records held\n",
+                    w.Cycle.View.VisibleNodes, pages, w.HisEntryIndex,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - paging).count(), StatusMiB("VmRSS"),
+                    w.Cycle.NodeCount);
         std::printf("browsing %d entries of 32 MiB end to end: peak %.0f MiB resident (VmHWM), %.0f MiB at the end\n",
                     entries, StatusMiB("VmHWM"), StatusMiB("VmRSS"));
     }
