@@ -208,11 +208,11 @@ void TTimelineBrowser::Adopt() {
     const TAnchor selectLast = shown ? AnchorOf(Current, view.SelectLast) : TAnchor();
 
     const bool stepKept = shown && StepPiece >= 0 && view.FirstNode == StepFirst;
-    Loader.Take(Current); // the buffers of the span before go back to the loader
+    Loader.Take(Current); // the times of the span before are freed with its records below
     std::swap(Cycle.Nodes, Current.Nodes);
     TNodeBuffer shownBefore(0);
     std::swap(shownBefore, Current.Nodes);
-    Loader.Discard(std::move(shownBefore)); // freed by the worker, not on this thread
+    Loader.Discard(std::move(shownBefore)); // freed off this thread
     Cycle.NodeCount = Current.Count;
     Cycle.Nodes.RestartNumbers();
     // Summarised on the worker from the same records, which kept their address in the swaps.

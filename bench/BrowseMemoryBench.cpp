@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
             Settle(w);
             std::printf("entry %d: %.0f MiB resident, %d records held\n", w.HisEntryIndex, StatusMiB("VmRSS"),
                         w.Cycle.NodeCount);
-        if (const char* shot = std::getenv("QMX_SHOT")) w.grab().save(QString::fromLocal8Bit(shot));
         }
         w.HisEntryIndex = 1;
         w.btnLogPrevClick();
@@ -96,6 +95,7 @@ int main(int argc, char** argv) {
                     w.Cycle.View.VisibleNodes, pages, w.HisEntryIndex,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - paging).count(), StatusMiB("VmRSS"),
                     w.Cycle.NodeCount);
+        if (const char* shot = std::getenv("QMX_SHOT")) w.grab().save(QString::fromLocal8Bit(shot));
         std::printf("browsing %d entries of 32 MiB end to end: peak %.0f MiB resident (VmHWM), %.0f MiB at the end\n",
                     entries, StatusMiB("VmHWM"), StatusMiB("VmRSS"));
     }

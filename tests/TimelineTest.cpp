@@ -153,7 +153,9 @@ TEST(TimelineLoader, AWindowKeepsTheRecordsAroundItsAim) {
         ASSERT_TRUE(loader.Take(window));
         ASSERT_EQ(window.Error, "");
         // At the end, what was decoded since the last records were dropped: half a window or more.
-        if (c.CentreAt >= 0) ASSERT_EQ(window.Count, kWindow);
+        if (c.CentreAt >= 0) {
+            ASSERT_EQ(window.Count, kWindow);
+        }
         ASSERT_LE(window.Count, kWindow);
         ASSERT_GE(window.Count, kWindow / 2);
         const int centreAt = c.CentreAt >= 0 ? c.CentreAt : window.Count - 1;
@@ -180,7 +182,9 @@ TEST(TimelineLoader, AWindowKeepsTheRecordsAroundItsAim) {
             const int start = whole.StartOf(piece) - shift;
             const bool inside = start >= 0 && start < window.Count;
             EXPECT_EQ(window.HoldsStartOf(piece), inside) << piece;
-            if (inside) EXPECT_EQ(window.StartOf(piece), start) << piece;
+            if (inside) {
+                EXPECT_EQ(window.StartOf(piece), start) << piece;
+            }
         }
         int secondMs = 1; // the first record of the window's second millisecond
         while (secondMs < window.Count && window.TimeOf(secondMs) == window.TimeOf(0))
@@ -232,7 +236,7 @@ TEST(TimelineLoader, CancelAndReplace) {
     EXPECT_EQ(block.First, 20);
     EXPECT_EQ(block.Last, 22);
     EXPECT_FALSE(loader.Busy());
-    loader.Start(recording, 30, 31, 30000); // the loader reuses the buffers handed back
+    loader.Start(recording, 30, 31, 30000); // the loader frees the buffers handed back
     ASSERT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
     ASSERT_TRUE(loader.Take(block));
     EXPECT_EQ(block.First, 30);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <malloc.h>
+#include <utility>
 
 int TTimelineBlock::PieceOf(int Index) const {
     if (First < 0) return -1;
@@ -150,22 +151,20 @@ bool TTimelineLoader::Take(TTimelineBlock& Into) {
     Into.Error.swap(Block.Error);
     std::swap(Into.Skipped, Block.Skipped);
     std::swap(Into.CutEnd, Block.CutEnd);
-    // What Into held before goes back to the system rather than waiting for the next load.
-    Release(std::move(Block.Nodes), std::move(Block.Times));
-    Block.Nodes = TNodeBuffer(0);
-    Block.Times = std::vector<int64_t>();
+    // What Into held before is freed with the next buffer discarded, or as the next load starts:
+    // never kept for reuse.
+    UnwantedNodes = std::exchange(Block.Nodes, TNodeBuffer(0));
+    UnwantedTimes = std::exchange(Block.Times, std::vector<int64_t>());
     Done = false;
     WantFirst = WantLast = -1;
     return true;
 }
 
 void TTimelineLoader::Discard(TNodeBuffer&& Buffer) {
-    Release(std::move(Buffer), std::vector<int64_t>());
-}
-
-void TTimelineLoader::Release(TNodeBuffer&& Nodes, std::vector<int64_t>&& Times) {
-    if (Reaper.joinable()) Reaper.join();
-    Reaper = std::thread([nodes = std::move(Nodes), times = std::move(Times)]() mutable {
+    if (Reaper.joinable()) Reaper.join(); // done long ago: a load came between
+    Reaper = std::thread([buffer = std::move(Buffer), nodes = std::exchange(UnwantedNodes, TNodeBuffer(0)),
+                          times = std::exchange(UnwantedTimes, std::vector<int64_t>())]() mutable {
+        buffer = TNodeBuffer(0);
         nodes = TNodeBuffer(0);
         std::vector<int64_t>().swap(times);
         ::malloc_trim(0); // smaller blocks of the heap go back too
@@ -255,6 +254,8 @@ void TTimelineLoader::Truncate(TTimelineBlock& B, int Count) {
 }
 
 void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes) {
+    UnwantedNodes = TNodeBuffer(0); // taken but not discarded: freed here, off the caller's thread
+    UnwantedTimes = std::vector<int64_t>();
     TTimelineBlock& b = Block;
     b.Clear();
     b.First = First;

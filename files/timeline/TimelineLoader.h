@@ -105,11 +105,12 @@ public:
     int Progress() const;
     // The finished block, to look at before taking it (valid while Finished()).
     const TTimelineBlock& Result() const { return Block; }
-    // Hands the finished block over by swapping it with Block (whose buffers the loader reuses
-    // for its next load); false while none is finished.
+    // Hands the finished block over by swapping it with Block (whose buffers the loader frees
+    // with the next Discard, or as its next load starts); false while none is finished.
     bool Take(TTimelineBlock& Block);
-    // A buffer no longer wanted: freed at once on a thread of its own, not the caller's, and
-    // the memory handed back to the system.
+    // A buffer no longer wanted: freed at once on a thread of its own, not the caller's, with
+    // what the last Take handed back, and the memory returned to the system. Not while a load
+    // runs.
     void Discard(TNodeBuffer&& Buffer);
 
 private:
@@ -123,7 +124,6 @@ private:
     void FindTimeAim(const TTimelineBlock& B, int From);
     static void Truncate(TTimelineBlock& B, int Count);
     void Join();
-    void Release(TNodeBuffer&& Nodes, std::vector<int64_t>&& Times);
 
     std::thread Worker;
     std::atomic<bool> Stop{false};
@@ -137,5 +137,7 @@ private:
     int64_t Centre = -1;    // the record of the span aimed at, once the decode found it
     std::vector<int64_t> StreamStarts; // each piece's first record in the span, -1 until found
     TTimelineBlock Block; // filled by the worker while Running, handed over once Done
+    TNodeBuffer UnwantedNodes{0}; // what the last Take handed back
+    std::vector<int64_t> UnwantedTimes;
     std::thread Reaper;   // frees what is no longer wanted
 };
