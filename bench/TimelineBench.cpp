@@ -128,9 +128,16 @@ void BoundaryBench(const fs::path& Folder, int Entries) {
     int boundaries = 0, pages = 0;
     const auto wall = TClock::now();
     while (w.HisEntryIndex + 1 < w.HisEntryCount) {
-        // Three pages before the next entry, as after dragging the scroll bar there; then paging
+        // Three pages before the next entry (its records fetched first when the window does not
+        // hold them), as after dragging the scroll bar there; then paging
         // across the boundary about five pages a second while the timer runs.
         const int entry = w.HisEntryIndex;
+        if (!w.Timeline.Span().HoldsStartOf(entry + 1)) { // the window holds the records around the view only
+            w.Timeline.GoToPiece(entry + 1);
+            TStalls jumping;
+            Settle(w, jumping);
+            w.HisEntryIndex = entry;
+        }
         w.Cycle.View.FirstNode = w.Timeline.Span().StartOf(entry + 1) - 3 * w.Cycle.View.VisibleNodes;
         w.UpdateScrollBar();
         w.RedrawView();
