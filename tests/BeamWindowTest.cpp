@@ -152,11 +152,15 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
     TPacedWriter writer(device, blocks, firstOver);
     TClock::time_point bannerAt{}, alarmAt{};
     const auto deadline = TClock::now() + std::chrono::seconds(60);
-    while ((!writer.Done || alarmAt == TClock::time_point{}) && TClock::now() < deadline) {
+    for (int turn = 0; (!writer.Done || alarmAt == TClock::time_point{}) && TClock::now() < deadline; ++turn) {
         QApplication::processEvents(); // the window's own timers: its tick and the alarm's look
         if (bannerAt == TClock::time_point{} && w->Alarms->Banner->isVisible()) bannerAt = TClock::now();
         if (alarmAt == TClock::time_point{} && !alarms.Messages().empty()) alarmAt = TClock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Through the traffic the window is held up now and then, as on a busy machine: its ticks
+        // come late, the records' clock times in bursts of uneven length. (Not once the
+        // over-height vehicle comes: its latency is measured.)
+        const bool holdUp = writer.MarkSent == 0 && turn % 20 == 19;
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdUp ? 100 + turn % 9 * 25 : 1));
     }
     ASSERT_NE(alarmAt, TClock::time_point{}) << "no alarm published";
     ASSERT_NE(bannerAt, TClock::time_point{}) << "no banner";
@@ -189,7 +193,7 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
     const std::vector<TVehicleEntry> entries = w->Vehicles->Feed.Entries();
     ASSERT_GE(entries.size(), passed.size());
     const TClassTable classes;
-    int measured = 0;
+    int early = 0;
     for (size_t i = 0; i < passed.size(); ++i) {
         const TSimulatedVehicle& t = passed[i];
         const TBeamMeasure& m = entries[i].Beams;
@@ -197,17 +201,15 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
         ASSERT_TRUE(m.HasSpeed);
         const int row = RowOf(*w->Vehicles->Panel->List, QString::number(m.SpeedKmh, 'f', 1), ClassText(m.Class));
         ASSERT_GE(row, 0) << "no row shows it";
-        // Until the record pace has been measured over 5 s of clock times, a vehicle is timed by the
-        // window's clock times over its own span, which come in bursts of the display tick: a
-        // loaded machine's late ticks put it off by 5 to 16 %. Measured are those after.
-        if (t.BeamStartUs[0] < 6'000'000) continue;
-        ++measured;
+        // The window's clock times come in bursts of its display tick: a vehicle of the first
+        // seconds, before the record pace is measured, is as right as those after.
+        early += t.BeamStartUs[0] < 5'000'000;
         EXPECT_NEAR(m.SpeedKmh, t.SpeedKmh, std::max(2.0, t.SpeedKmh * 0.03));
         EXPECT_EQ(m.Class, classes.Classify(t.LengthM));
         EXPECT_EQ(w->Vehicles->Panel->List->item(row, 8)->text(), QStringLiteral("正向"));
         EXPECT_EQ(w->Vehicles->Panel->List->item(row, 6)->text(), QString::number(m.LengthM, 'f', 2));
     }
-    EXPECT_GE(measured, 1) << "no vehicle after the pace was measured";
+    EXPECT_GE(early, 1) << "no vehicle in the first seconds";
     // The counts by class add up to the vehicles.
     const QTableWidget* counts = w->Vehicles->Panel->Counts;
     ASSERT_EQ(counts->columnCount(), 6 + kVehicleClassCount);
