@@ -9,6 +9,7 @@
 
 #include "app/BeamSettingsDlg.h"
 #include "app/OverheightView.h"
+#include "app/StatusPanels.h"
 #include "app/VehiclePanel.h"
 #include "tools/SensorSimulator.h"
 #include "vehicles/VehicleClasses.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,7 +147,7 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
     Set("Beams/HeightLimit", limit);
     auto w = Connected(device.SlavePath());
     ASSERT_TRUE(w->ComPort);
-    w->resize(1300, 800);
+    w->resize(1366, 740); // a laptop's screen
     w->show();
     EXPECT_FALSE(w->Alarms->Banner->isVisible());
 
@@ -224,6 +226,7 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
         publishedSpeed |= p.find("\"speed_kmh\":null") == std::string::npos && JsonField(p, "source") == "detected";
     EXPECT_TRUE(publishedSpeed);
 
+    if (const QByteArray shot = qgetenv("QMX_SHOT_LAPTOP"); !shot.isEmpty()) w->grab().save(QString::fromLocal8Bit(shot));
     if (const QByteArray shot = qgetenv("QMX_SHOT"); !shot.isEmpty()) { // the list wide enough for every column
         w->resize(1700, 800);
         w->resizeDocks({w->Vehicles->Panel}, {820}, Qt::Horizontal);
@@ -361,6 +364,84 @@ TEST_F(BeamWindowTest, TheListSortsByAnyColumnAndAClickChoosesTheRowsVehicle) {
     // Counts by class.
     ASSERT_EQ(panel.Counts->columnCount(), 6 + kVehicleClassCount);
     EXPECT_TRUE(panel.Totals->text().contains(QStringLiteral("小汽车 1"))) << panel.Totals->text().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A laptop's screen, 1366 px wide, with the vehicle list open beside the graph: the list shows
+// every column it has (the beams' measures only when two beams are paired), the status bar every
+// panel, and the graph keeps most of the width.
+TEST_F(BeamWindowTest, AtLaptopWidthTheListShowsEveryColumnAndTheStatusBarEveryPanel) {
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "two beams paired" : "one beam");
+        Set("Beams/Pair", paired ? "0,1" : "");
+        auto w = std::make_unique<TfrmQMX>(Prompts, Q(Ini()));
+        w->resize(1366, 740);
+        w->show();
+        QApplication::processEvents();
+        const int64_t t0 = 1'781'510'400'000;
+        std::vector<TVehicleEntry> entries = {
+            Measured(t0, 62.0, 4.4, TVehicleClass::Car, TTravel::Forward),
+            Measured(t0 + 5000, 105.3, 16.2, TVehicleClass::TruckBus, TTravel::WrongWay),
+            Measured(t0 + 9000, 0, 0, TVehicleClass::Unknown, TTravel::Forward),
+        };
+        entries[0].Found.BegunBefore = true;
+        entries[1].Found.EndMs = entries[1].Found.StartMs + 12345;
+        TVehiclePanel& panel = *w->Vehicles->Panel;
+        panel.ShowEntries(entries, false);
+        TOverheightAlarm alarm; // the banner's long line takes no room from the list
+        alarm.FirstOverMs = t0 + 9100;
+        alarm.HeightCm = 452;
+        alarm.LimitCm = 400;
+        alarm.Laser = 0;
+        w->Alarms->Banner->Raise(alarm);
+        w->Alarms->Banner->Raise(alarm);
+        QApplication::processEvents();
+        EXPECT_TRUE(w->Alarms->Banner->isVisible());
+        const QLabel& banner = *w->Alarms->Banner->Text;
+        EXPECT_GE(banner.height(), banner.heightForWidth(banner.width())) << "the banner's lines cut";
+
+        const QTableWidget& list = *panel.List;
+        EXPECT_EQ(list.isColumnHidden(5), !paired);
+        EXPECT_EQ(list.isColumnHidden(8), !paired);
+        EXPECT_LE(list.horizontalHeader()->length(), list.viewport()->width()) << "columns cut";
+        EXPECT_TRUE(list.item(0, 0)->text().startsWith(QStringLiteral("≤ "))) << list.item(0, 0)->text().toStdString();
+        EXPECT_TRUE(list.item(0, 0)->toolTip().startsWith(
+            QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))))
+            << "the whole time in its tooltip";
+
+        int panels = 0;
+        for (int i = 0; i < w->statMain->Count(); ++i)
+            panels += w->statMain->Width(i);
+        EXPECT_GE(w->statMain->width(), panels) << "status panels cut";
+        EXPECT_LE(w->statMain->mapTo(w.get(), QPoint(w->statMain->width(), 0)).x(), w->width());
+        EXPECT_GE(w->centralWidget()->width(), 1366 / 2) << "the graph squeezed";
+
+        EXPECT_EQ(w->LabelGraphData->text().trimmed(), QString()) << "a distance before any was measured";
+
+        if (const QByteArray shot = qgetenv("QMX_SHOT_LAPTOP"); paired && !shot.isEmpty())
+            w->grab().save(QString::fromLocal8Bit(shot));
+    }
+}
+
+// Vehicles of one date show the time of day (the date is in the counts); over midnight each
+// shows its date.
+TEST_F(BeamWindowTest, TheListShowsDatesOnlyWhereTheVehiclesSpanSeveral) {
+    TVehiclePanel panel(nullptr);
+    const QDateTime evening(QDate(2026, 6, 15), QTime(23, 59, 58, 250));
+    const int64_t t0 = evening.toMSecsSinceEpoch();
+    struct TCase {
+        int64_t SecondStartMs;
+        QString FirstText;
+    } cases[] = {{t0 + 1000, QStringLiteral("23:59:58.250")}, {t0 + 3000, QStringLiteral("2026-06-15 23:59:58.250")}};
+    for (const TCase& c : cases) {
+        panel.ShowEntries({Measured(t0, 50, 4, TVehicleClass::Car, TTravel::Forward),
+                           Measured(c.SecondStartMs, 50, 4, TVehicleClass::Car, TTravel::Forward)},
+                          false);
+        EXPECT_EQ(panel.List->item(0, 0)->text(), c.FirstText);
+    }
 }
 
 } // namespace
