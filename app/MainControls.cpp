@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -56,7 +57,7 @@ void TMainControls::BuildControls(QMainWindow& Window) {
     Window.setCentralWidget(central);
     BuildToolBar(Window);
     BuildPages(Window);
-    BuildBottomAndStatus(central);
+    BuildBottomAndStatus(Window, central);
     BuildMenuAndActions(Window);
 }
 
@@ -110,7 +111,7 @@ void TMainControls::BuildPages(QMainWindow& Window) {
     pnlDisplayMessage->setFixedHeight(45);
     pnlDisplayMessage->setAutoFillBackground(true);
     pnlDisplayMessage->setStyleSheet("QFrame { background: rgb(171, 171, 171); }");
-    LabelGraphData = new QLabel("0" + QString(20, ' '), pnlDisplayMessage);
+    LabelGraphData = new QLabel(pnlDisplayMessage); // nothing measured yet: no distance of 0
     LabelGraphData->setGeometry(19, 8, 470, 33);
     LabelGraphData->setStyleSheet("QLabel { background: rgb(58, 110, 165); color: white; font-size: 24px; }");
     LabelViewState = new QLabel(pnlDisplayMessage);
@@ -199,7 +200,7 @@ void TMainControls::BuildSetPage(QWidget* Page) {
     column->addStretch(1);
 }
 
-void TMainControls::BuildBottomAndStatus(QWidget* Central) {
+void TMainControls::BuildBottomAndStatus(QMainWindow& Window, QWidget* Central) {
     auto* column = static_cast<QVBoxLayout*>(Central->layout());
     pnlBottom = new QWidget;
     pnlBottom->setFixedHeight(25);
@@ -218,12 +219,17 @@ void TMainControls::BuildBottomAndStatus(QWidget* Central) {
     }
     column->addWidget(pnlBottom);
 
-    statMain = new TStatusPanels(Central, kPanelWidths);
+    // The status panels run the whole width of the window, under the docks too: a window 1366
+    // wide shows every panel with the vehicle list open beside the graph.
+    auto* bar = new QStatusBar(&Window);
+    bar->setSizeGripEnabled(false);
+    statMain = new TStatusPanels(bar, kPanelWidths);
     statMain->SetText(4, "No File Opened!");
     statMain->SetText(5, "Recv:0");
     statMain->SetText(6, "Build 19");
     statMain->SetText(7, "0");
-    column->addWidget(statMain);
+    statMain->FillParent(); // the bar is as high as the panels were in the page: the graph keeps its height
+    Window.setStatusBar(bar);
 }
 
 void TMainControls::BuildMenuAndActions(QMainWindow& Window) {

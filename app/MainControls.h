@@ -74,6 +74,6 @@ private:
     void BuildToolBar(QMainWindow& Window);
     void BuildPages(QMainWindow& Window);
     void BuildSetPage(QWidget* Page);
-    void BuildBottomAndStatus(QWidget* Central);
+    void BuildBottomAndStatus(QMainWindow& Window, QWidget* Central);
     void BuildMenuAndActions(QMainWindow& Window);
 };

@@ -53,6 +53,7 @@ TOverheightBanner::TOverheightBanner(QWidget* Parent) : QFrame(Parent) {
     font.setBold(true);
     font.setPointSize(font.pointSize() + 4);
     Text->setFont(font);
+    Text->setWordWrap(true); // a narrow window wraps the line rather than squeezing the vehicle list
     AcknowledgeButton = new QPushButton(QStringLiteral("确认 Acknowledge"), this);
     AcknowledgeButton->setObjectName(QStringLiteral("btnAcknowledgeOverheight"));
     row->addWidget(Text, 1);
@@ -72,6 +73,18 @@ void TOverheightBanner::Raise(const TOverheightAlarm& Alarm) {
     if (Raised > 1) text += QStringLiteral("  — 未确认 %1 次 unacknowledged").arg(Raised);
     Text->setText(text);
     show();
+    FitHeight();
+}
+
+// As high as its lines wrapped at its width: the window's column gives it no more of itself.
+void TOverheightBanner::FitHeight() {
+    const int height = layout()->heightForWidth(width());
+    if (height > 0 && height != minimumHeight()) setMinimumHeight(height);
+}
+
+void TOverheightBanner::resizeEvent(QResizeEvent* Event) {
+    QFrame::resizeEvent(Event);
+    FitHeight();
 }
 
 void TOverheightBanner::Acknowledge() {

@@ -37,7 +37,11 @@ public:
     QLabel* Text;
     QPushButton* AcknowledgeButton;
 
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+
 private:
+    void FitHeight();
     int Raised = 0;
 };
 

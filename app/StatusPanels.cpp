@@ -13,6 +13,17 @@ TStatusPanels::TStatusPanels(QWidget* Parent, std::vector<int> PanelWidths)
     setFont(small);
 }
 
+void TStatusPanels::FillParent() {
+    parentWidget()->setFixedHeight(height());
+    parentWidget()->installEventFilter(this);
+    setGeometry(parentWidget()->rect());
+}
+
+bool TStatusPanels::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == parentWidget() && Event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+}
+
 void TStatusPanels::SetText(int Panel, const QString& NewText) {
     QString& text = Texts.at(static_cast<size_t>(Panel));
     if (text == NewText) return;

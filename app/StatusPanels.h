@@ -10,6 +10,9 @@
 class TStatusPanels : public QWidget {
 public:
     TStatusPanels(QWidget* Parent, std::vector<int> Widths);
+    // Covers the whole of its parent (a window's status bar, of the panels' height), whatever
+    // the parent's own layout would give it.
+    void FillParent();
 
     void SetText(int Panel, const QString& Text);
     QString Text(int Panel) const { return Texts.at(static_cast<size_t>(Panel)); }
@@ -25,6 +28,7 @@ public:
 
 protected:
     bool event(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseDoubleClickEvent(QMouseEvent* Event) override;

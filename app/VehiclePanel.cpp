@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -50,11 +51,29 @@ QString TravelText(TTravel Travel) {
     return QString();
 }
 
-// Local clock time with milliseconds, or the record number where the time is unknown.
-QString TimeText(int64_t UtcMs, int64_t Record) {
+// Local clock time with milliseconds, or the record number where the time is unknown; the date
+// only when WithDate.
+QString TimeText(int64_t UtcMs, int64_t Record, bool WithDate = true) {
     if (UtcMs == kNoTime) return QStringLiteral("#%1").arg(Record);
-    return QDateTime::fromMSecsSinceEpoch(UtcMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return QDateTime::fromMSecsSinceEpoch(UtcMs).toString(WithDate ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                                                   : QStringLiteral("HH:mm:ss.zzz"));
 }
+
+// Whether the vehicles' times fall on more than one local date.
+bool SeveralDates(const std::vector<TVehicleEntry>& Entries) {
+    QDate first;
+    for (const TVehicleEntry& e : Entries) {
+        if (e.StartMs() == kNoTime) continue;
+        const QDate date = QDateTime::fromMSecsSinceEpoch(e.StartMs()).date();
+        if (!first.isValid()) first = date;
+        if (date != first) return true;
+    }
+    return false;
+}
+
+// The widest text each column of the list holds (the time of day without its date).
+const char* const kWidestCells[] = {"≤ 00:00:00.000", "00000", "000", "000", "两者", "000.0", "00.00",
+                                    "货车/客车", "正向"};
 
 // A cell that sorts by its number (kSortRole) where it has one, an empty one first.
 class TSortItem : public QTableWidgetItem {
@@ -88,15 +107,26 @@ void SetRow(QTableWidget* Table, int Row, const QStringList& Cells) {
 
 constexpr double kNone = -1; // the sort key of an empty cell
 
+// The dock's body, whose width the dock asks for when the window lays it out.
+class TPanelBody : public QWidget {
+public:
+    TPanelBody(QWidget* Parent, std::function<QSize(QSize)> Hint) : QWidget(Parent), Hint(std::move(Hint)) {}
+    QSize sizeHint() const override { return Hint(QWidget::sizeHint()); }
+
+private:
+    std::function<QSize(QSize)> Hint;
+};
+
 } // namespace
 
 TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车辆"), Parent) {
     setObjectName(QStringLiteral("dockVehicles"));
-    auto* body = new QWidget(this);
+    auto* body = new TPanelBody(this, [this](QSize Hint) { return QSize(ListWidth(), Hint.height()); });
     auto* layout = new QVBoxLayout(body);
-    List = MakeTable({QStringLiteral("时间"), QStringLiteral("时长 ms"), QStringLiteral("高度 cm"),
-                      QStringLiteral("最低读数 cm"), QStringLiteral("来源"), QStringLiteral("速度 km/h"),
-                      QStringLiteral("长度 m"), QStringLiteral("车型"), QStringLiteral("方向")},
+    // The units under the names, so that a narrow dock shows every column.
+    List = MakeTable({QStringLiteral("时间"), QStringLiteral("时长\nms"), QStringLiteral("高度\ncm"),
+                      QStringLiteral("最低读数\ncm"), QStringLiteral("来源"), QStringLiteral("速度\nkm/h"),
+                      QStringLiteral("长度\nm"), QStringLiteral("车型"), QStringLiteral("方向")},
                      body);
     List->setObjectName(QStringLiteral("tblVehicles"));
     List->horizontalHeader()->setSortIndicatorShown(true);
@@ -116,6 +146,7 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
     layout->addWidget(Counts, 1);
     layout->addWidget(Export);
     setWidget(body);
+    ShowClasses(false);
     QObject::connect(List, &QTableWidget::cellClicked, List, [this](int Row, int) { Choose(Row); });
     QObject::connect(List->horizontalHeader(), &QHeaderView::sectionClicked, List, [this](int) { OperatorSorted = true; });
     QObject::connect(Export, &QPushButton::clicked, Export, [this] {
@@ -125,6 +156,9 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
 
 void TVehiclePanel::ShowClasses(bool On) {
     ByClass = On;
+    for (int c : {kSpeed, kLength, kClass, kDirection}) // measured by a beam pair only
+        List->setColumnHidden(c, !On);
+    updateGeometry();
     QStringList headers = {QStringLiteral("区间开始"), QStringLiteral("仅检测"), QStringLiteral("仅设备"),
                            QStringLiteral("两者"), QStringLiteral("一致"), QStringLiteral("数据 s")};
     if (On)
@@ -136,6 +170,7 @@ void TVehiclePanel::ShowClasses(bool On) {
 
 void TVehiclePanel::ShowEntries(const std::vector<TVehicleEntry>& Entries, bool Live, const TDataSpans& Spans) {
     Shown = Entries;
+    WithDates = SeveralDates(Entries); // else the date is in the counts below
     // Rows are filled unsorted, then sorted once: the operator's column, else time (newest first while live).
     List->setSortingEnabled(false);
     const int rows = static_cast<int>(Entries.size());
@@ -155,7 +190,8 @@ void TVehiclePanel::FillRow(int Row, size_t Entry) {
         return Known ? std::make_pair(QString::number(Value, 'f', Decimals), Value) : std::make_pair(QString(), kNone);
     };
     const std::pair<QString, double> cells[kColumns] = {
-        {(found && v.Found.BegunBefore ? QStringLiteral("≤ ") : QString()) + TimeText(v.StartMs(), v.StartRecord()),
+        {(found && v.Found.BegunBefore ? QStringLiteral("≤ ") : QString()) +
+             TimeText(v.StartMs(), v.StartRecord(), WithDates),
          static_cast<double>(Entry)},
         number(found, found ? static_cast<double>(v.Found.DurationMs()) : 0, 0),
         number(found, v.Found.HeightCm(), 0),
@@ -170,7 +206,10 @@ void TVehiclePanel::FillRow(int Row, size_t Entry) {
         auto* item = new TSortItem(cells[c].first, cells[c].second);
         if (c != kTime && c != kSource && c != kClass && c != kDirection)
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        if (c == kTime) item->setData(kEntryRole, static_cast<qulonglong>(Entry));
+        if (c == kTime) {
+            item->setData(kEntryRole, static_cast<qulonglong>(Entry));
+            item->setToolTip(TimeText(v.StartMs(), v.StartRecord()));
+        }
         if (c == kDirection && m.Travel == TTravel::WrongWay) item->setForeground(Qt::red);
         List->setItem(Row, c, item);
     }
@@ -215,6 +254,20 @@ void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries, const 
         text += QStringLiteral("；") + classes.join(QStringLiteral("，"));
     }
     Totals->setText(text);
+}
+
+// Wide enough for every column the list shows, with its widest cells: a window 1366 px wide
+// keeps the rest for the graph.
+int TVehiclePanel::ListWidth() const {
+    const QHeaderView* header = List->horizontalHeader();
+    const QFontMetrics metrics = List->fontMetrics();
+    int width = 0;
+    for (int c = 0; c < kColumns; ++c)
+        if (!List->isColumnHidden(c))
+            width += std::max(header->sectionSizeHint(c), metrics.horizontalAdvance(QString::fromUtf8(kWidestCells[c])) + 12);
+    width += 2 * List->frameWidth() + List->verticalScrollBar()->sizeHint().width();
+    const QMargins margins = widget()->layout()->contentsMargins();
+    return width + margins.left() + margins.right();
 }
 
 void TVehiclePanel::Choose(int Row) {

@@ -34,7 +34,7 @@ public:
     QLabel* Totals;
     QPushButton* Export;
     int64_t IntervalMs = 15 * 60 * 1000;
-    // Two beams are paired: the counts show the classes too.
+    // Two beams are paired: the list shows their measures, the counts the classes too.
     void ShowClasses(bool On);
 
 private:
@@ -42,8 +42,10 @@ private:
     void Choose(int Row);
     void FillRow(int Row, size_t Entry);
     bool RowsRunBackInTime() const;
+    int ListWidth() const;
 
     std::vector<TVehicleEntry> Shown;
     bool OperatorSorted = false; // a header was clicked: its order stays
     bool ByClass = false;
+    bool WithDates = false; // the vehicles' times fall on several dates
 };

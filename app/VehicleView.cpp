@@ -102,17 +102,33 @@ void TVehicleView::Export() {
 void TVehicleView::Shade(const TLaserGraph& Graph, QImage& Target, int FirstIndex, int Count) {
     Spans.clear();
     const std::vector<TVehicleEntry>& entries = Feed.Entries();
+    const TBeamSettings& beams = Feed.GetBeams();
     // Entries are in time order: only the newest few can reach the records shown while live.
     for (size_t i = entries.size(); i-- > 0;) {
         const TVehicleEntry& e = entries[i];
         if (!e.HasFound()) continue;
-        const int first = Feed.BufferIndex(e.Found.StartRecord, Cycle.DroppedRecords);
-        const int last = Feed.BufferIndex(e.Found.EndRecord, Cycle.DroppedRecords);
-        if (last < FirstIndex) break;
-        if (first > FirstIndex + Count) continue;
-        Spans.push_back({std::max(first, 0), last, e.Found.HeightCm()});
+        if (!e.Beams.Asked) { // one laser's detector, or every reading's
+            if (!AddSpan({e.Found.StartRecord, e.Found.EndRecord, e.Found.HeightCm()}, Feed.GetSettings().Laser,
+                         FirstIndex, Count))
+                break;
+            continue;
+        }
+        // Each beam as it saw the vehicle, on its own laser's strip.
+        const bool first = AddSpan(e.Beams.Beam[0], beams.FirstLaser, FirstIndex, Count);
+        const bool second = AddSpan(e.Beams.Beam[1], beams.SecondLaser, FirstIndex, Count);
+        if (!first && !second) break;
     }
     ShadeVehicles(Target, Graph, FirstIndex, Count, Spans);
+}
+
+// False when the sighting ended before the records shown (so do those before it).
+bool TVehicleView::AddSpan(const TBeamSighting& Seen, int Laser, int FirstIndex, int Count) {
+    if (!Seen.Seen()) return true;
+    const int first = Feed.BufferIndex(Seen.First, Cycle.DroppedRecords);
+    const int last = Feed.BufferIndex(Seen.Last, Cycle.DroppedRecords);
+    if (last < FirstIndex) return false;
+    if (first <= FirstIndex + Count) Spans.push_back({std::max(first, 0), last, Seen.HeightCm, Laser});
+    return true;
 }
 
 void TVehicleView::Configure(const TVehicleSettings& Settings, const TBeamSettings& Beams, int NewIntervalMinutes,

@@ -50,6 +50,7 @@ public:
 private:
     void Show(bool Live);
     void TellRoadChanges();
+    bool AddSpan(const TBeamSighting& Seen, int Laser, int FirstIndex, int Count);
 
     QMainWindow& Window;
     TAcquisitionCycle& Cycle;

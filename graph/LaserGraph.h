@@ -59,6 +59,8 @@ inline constexpr TColor clSelection = 0x808000;   // teal
 class TLaserGraph {
 public:
     static constexpr int kStripArrays = 4;
+    // The rows at the top of a strip its caption takes (the caption's box and a gap below it).
+    static constexpr int kCaptionRows = 34;
 
     // Target: the image the strips are copied onto; its owner gives it its size.
     TLaserGraph(QImage* Target, int MaxStrips, int ViewMode);

@@ -11,6 +11,11 @@ int ColumnOf(int Record, int TimeShift) {
     return TimeShift >= 0 ? Record >> TimeShift : Record << -TimeShift;
 }
 
+bool ShownOn(const TLaserGraph& Graph, int Strip, const TVehicleSpan& Span) {
+    const int laser = Graph.LaserOfStrip(Strip);
+    return Span.Laser == kEveryLaser || laser == kEveryLaser || laser == Span.Laser;
+}
+
 } // namespace
 
 void ShadeVehicles(QImage& Target, const TLaserGraph& Graph, int FirstIndex, int Count,
@@ -30,10 +35,11 @@ void ShadeVehicles(QImage& Target, const TLaserGraph& Graph, int FirstIndex, int
         const int x = Graph.PlotLeft + std::min(left, Graph.PlotWidth - 1);
         const int width = std::max(1, std::min(right, Graph.PlotWidth - 1) - left + 1);
         for (int strip = 0; strip < Graph.StripCount; ++strip) {
+            if (!ShownOn(Graph, strip, span)) continue;
             const QRect band(x, Graph.StripTop[strip], width, Graph.StripHeight);
             painter.fillRect(band, QColor::fromRgba(kVehicleShade));
             painter.setPen(QColor(120, 80, 0));
-            painter.drawText(band.adjusted(2, 2, 60, 0), Qt::AlignLeft | Qt::AlignTop,
+            painter.drawText(band.adjusted(2, TLaserGraph::kCaptionRows, 60, 0), Qt::AlignLeft | Qt::AlignTop,
                              QStringLiteral("%1 cm").arg(span.HeightCm));
             painter.setPen(Qt::NoPen);
         }

@@ -83,15 +83,18 @@ TBeamSettings Pair(const TRoad& Road) {
     return s;
 }
 
-enum class TClock { None, Exact, Bursts };
+TCar Car(double Kmh, double LengthM);
 
-// Clock times as a recording has them: blocks of records stamped when they arrived, up to 40 ms
-// late, and the records of a block spread evenly since the block before.
-void Burst(std::vector<int64_t>& Times) {
+enum class TClock { None, Exact, Bursts, Ticks };
+
+// Clock times as a recording has them: blocks of records stamped when they arrived, up to
+// LateMs late, and the records of a block spread evenly since the block before.
+void Burst(std::vector<int64_t>& Times, size_t Block, int LateMs) {
     int64_t before = Times.empty() ? 0 : Times[0];
-    for (size_t at = 0; at < Times.size(); at += 384) {
-        const size_t end = std::min(at + 384, Times.size());
-        const int64_t arrived = std::max(before, Times[end - 1] + static_cast<int64_t>((at * 2654435761u) % 41));
+    for (size_t at = 0; at < Times.size(); at += Block) {
+        const size_t end = std::min(at + Block, Times.size());
+        const int64_t late = static_cast<int64_t>((at * 2654435761u) % static_cast<uint64_t>(LateMs + 1));
+        const int64_t arrived = std::max(before, Times[end - 1] + late);
         for (size_t i = at; i < end; ++i)
             Times[i] = before + (arrived - before) * static_cast<int64_t>(i + 1 - at) / static_cast<int64_t>(end - at);
         before = arrived;
@@ -102,7 +105,10 @@ std::vector<TVehicleEntry> Detect(const TRoad& Road, double EndS, TClock Clock) 
     std::vector<TLaserNode> nodes;
     std::vector<int64_t> times;
     Road.Make(EndS, nodes, times);
-    if (Clock == TClock::Bursts) Burst(times);
+    if (Clock == TClock::Bursts) Burst(times, 384, 40);
+    // As a live window stamps them: read at its display tick (150 ms), on a busy machine up to
+    // 150 ms late.
+    if (Clock == TClock::Ticks) Burst(times, 576, 150);
     const bool WithTimes = Clock != TClock::None;
     TVehicleSettings settings;
     settings.RecordsPerSecond = static_cast<int>(kRecordsPerSecond);
@@ -136,12 +142,13 @@ void ExpectMeasured(const TVehicleEntry& e, const TCar& c, const std::string& Wh
 class BeamSpeedTest : public testing::TestWithParam<std::tuple<int, TClock>> {};
 
 // Every speed from 10 to 130 km/h and lengths from a motorcycle to a long vehicle, at each
-// spacing, from records without clock times, with exact ones, and with times in bursts.
+// spacing, from records without clock times, with exact ones, and with times in bursts (also
+// for the vehicles that pass before the record pace is measured).
 TEST_P(BeamSpeedTest, SpeedLengthAndClassOfEveryVehicle) {
     const auto [spacing, clock] = GetParam();
     TRoad road;
     road.SpacingCm = spacing;
-    double at = 6; // the pace of bursty clock times is known after 5 s
+    double at = 1; // the first ones pass before the pace of bursty clock times is measured
     for (double kmh : {10.0, 23.0, 50.0, 77.0, 100.0, 118.0, 130.0})
         for (double length : {2.0, 4.3, 6.6, 11.0, 17.5})
             at = Queue(road, {0, kmh, length}, at);
@@ -154,7 +161,28 @@ TEST_P(BeamSpeedTest, SpeedLengthAndClassOfEveryVehicle) {
 
 INSTANTIATE_TEST_SUITE_P(Spacings, BeamSpeedTest,
                          testing::Combine(testing::Values(50, 100, 200, 300),
-                                          testing::Values(TClock::None, TClock::Exact, TClock::Bursts)));
+                                          testing::Values(TClock::None, TClock::Exact, TClock::Bursts, TClock::Ticks)));
+
+// Fast vehicles in the first seconds of a live window, before its bursty clock has given the
+// record pace: each gets the speed the road gave it, not one timed by the bursts it came in.
+TEST(BeamEarlySpeedTest, VehiclesBeforeThePaceIsMeasured) {
+    // (Beams 50 cm apart are at the edge of what the records resolve at 130 km/h, however timed.)
+    for (int spacing : {100, 150, 300}) {
+        TRoad road;
+        road.SpacingCm = spacing;
+        double at = 1; // the road is known by then
+        for (TCar c : {Car(130, 4.3), Car(100, 2.0), Car(118, 11.0), Car(77, 4.5)}) {
+            c.StartS = at;
+            road.Cars.push_back(c);
+            at += 1.2; // each has left both beams well before the next
+        }
+        const std::vector<TVehicleEntry> entries = Detect(road, 6.5, TClock::Ticks);
+        ASSERT_EQ(entries.size(), road.Cars.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            ExpectMeasured(entries[i], road.Cars[i],
+                           std::to_string(spacing) + " cm, " + std::to_string(road.Cars[i].SpeedKmh) + " km/h");
+    }
+}
 
 // A sensor mounted high has a wide spot on the road: the spot is taken off the length.
 TEST(BeamFootprintTest, WideSpotTakenOffTheLength) {

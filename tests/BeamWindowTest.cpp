@@ -9,6 +9,7 @@
 
 #include "app/BeamSettingsDlg.h"
 #include "app/OverheightView.h"
+#include "app/StatusPanels.h"
 #include "app/VehiclePanel.h"
 #include "tools/SensorSimulator.h"
 #include "vehicles/VehicleClasses.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,18 +147,22 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
     Set("Beams/HeightLimit", limit);
     auto w = Connected(device.SlavePath());
     ASSERT_TRUE(w->ComPort);
-    w->resize(1300, 800);
+    w->resize(1366, 740); // a laptop's screen
     w->show();
     EXPECT_FALSE(w->Alarms->Banner->isVisible());
 
     TPacedWriter writer(device, blocks, firstOver);
     TClock::time_point bannerAt{}, alarmAt{};
     const auto deadline = TClock::now() + std::chrono::seconds(60);
-    while ((!writer.Done || alarmAt == TClock::time_point{}) && TClock::now() < deadline) {
+    for (int turn = 0; (!writer.Done || alarmAt == TClock::time_point{}) && TClock::now() < deadline; ++turn) {
         QApplication::processEvents(); // the window's own timers: its tick and the alarm's look
         if (bannerAt == TClock::time_point{} && w->Alarms->Banner->isVisible()) bannerAt = TClock::now();
         if (alarmAt == TClock::time_point{} && !alarms.Messages().empty()) alarmAt = TClock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Through the traffic the window is held up now and then, as on a busy machine: its ticks
+        // come late, the records' clock times in bursts of uneven length. (Not once the
+        // over-height vehicle comes: its latency is measured.)
+        const bool holdUp = writer.MarkSent == 0 && turn % 20 == 19;
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdUp ? 100 + turn % 9 * 25 : 1));
     }
     ASSERT_NE(alarmAt, TClock::time_point{}) << "no alarm published";
     ASSERT_NE(bannerAt, TClock::time_point{}) << "no banner";
@@ -189,7 +195,7 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
     const std::vector<TVehicleEntry> entries = w->Vehicles->Feed.Entries();
     ASSERT_GE(entries.size(), passed.size());
     const TClassTable classes;
-    int measured = 0;
+    int early = 0;
     for (size_t i = 0; i < passed.size(); ++i) {
         const TSimulatedVehicle& t = passed[i];
         const TBeamMeasure& m = entries[i].Beams;
@@ -197,17 +203,15 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
         ASSERT_TRUE(m.HasSpeed);
         const int row = RowOf(*w->Vehicles->Panel->List, QString::number(m.SpeedKmh, 'f', 1), ClassText(m.Class));
         ASSERT_GE(row, 0) << "no row shows it";
-        // Until the record pace has been measured over 5 s of clock times, a vehicle is timed by the
-        // window's clock times over its own span, which come in bursts of the display tick: a
-        // loaded machine's late ticks put it off by 5 to 16 %. Measured are those after.
-        if (t.BeamStartUs[0] < 6'000'000) continue;
-        ++measured;
+        // The window's clock times come in bursts of its display tick: a vehicle of the first
+        // seconds, before the record pace is measured, is as right as those after.
+        early += t.BeamStartUs[0] < 5'000'000;
         EXPECT_NEAR(m.SpeedKmh, t.SpeedKmh, std::max(2.0, t.SpeedKmh * 0.03));
         EXPECT_EQ(m.Class, classes.Classify(t.LengthM));
         EXPECT_EQ(w->Vehicles->Panel->List->item(row, 8)->text(), QStringLiteral("正向"));
         EXPECT_EQ(w->Vehicles->Panel->List->item(row, 6)->text(), QString::number(m.LengthM, 'f', 2));
     }
-    EXPECT_GE(measured, 1) << "no vehicle after the pace was measured";
+    EXPECT_GE(early, 1) << "no vehicle in the first seconds";
     // The counts by class add up to the vehicles.
     const QTableWidget* counts = w->Vehicles->Panel->Counts;
     ASSERT_EQ(counts->columnCount(), 6 + kVehicleClassCount);
@@ -222,6 +226,7 @@ TEST_F(BeamWindowTest, TwoBeamsShowSpeedAndClassAndAnOverHeightVehicleRaisesTheB
         publishedSpeed |= p.find("\"speed_kmh\":null") == std::string::npos && JsonField(p, "source") == "detected";
     EXPECT_TRUE(publishedSpeed);
 
+    if (const QByteArray shot = qgetenv("QMX_SHOT_LAPTOP"); !shot.isEmpty()) w->grab().save(QString::fromLocal8Bit(shot));
     if (const QByteArray shot = qgetenv("QMX_SHOT"); !shot.isEmpty()) { // the list wide enough for every column
         w->resize(1700, 800);
         w->resizeDocks({w->Vehicles->Panel}, {820}, Qt::Horizontal);
@@ -359,6 +364,84 @@ TEST_F(BeamWindowTest, TheListSortsByAnyColumnAndAClickChoosesTheRowsVehicle) {
     // Counts by class.
     ASSERT_EQ(panel.Counts->columnCount(), 6 + kVehicleClassCount);
     EXPECT_TRUE(panel.Totals->text().contains(QStringLiteral("小汽车 1"))) << panel.Totals->text().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A laptop's screen, 1366 px wide, with the vehicle list open beside the graph: the list shows
+// every column it has (the beams' measures only when two beams are paired), the status bar every
+// panel, and the graph keeps most of the width.
+TEST_F(BeamWindowTest, AtLaptopWidthTheListShowsEveryColumnAndTheStatusBarEveryPanel) {
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "two beams paired" : "one beam");
+        Set("Beams/Pair", paired ? "0,1" : "");
+        auto w = std::make_unique<TfrmQMX>(Prompts, Q(Ini()));
+        w->resize(1366, 740);
+        w->show();
+        QApplication::processEvents();
+        const int64_t t0 = 1'781'510'400'000;
+        std::vector<TVehicleEntry> entries = {
+            Measured(t0, 62.0, 4.4, TVehicleClass::Car, TTravel::Forward),
+            Measured(t0 + 5000, 105.3, 16.2, TVehicleClass::TruckBus, TTravel::WrongWay),
+            Measured(t0 + 9000, 0, 0, TVehicleClass::Unknown, TTravel::Forward),
+        };
+        entries[0].Found.BegunBefore = true;
+        entries[1].Found.EndMs = entries[1].Found.StartMs + 12345;
+        TVehiclePanel& panel = *w->Vehicles->Panel;
+        panel.ShowEntries(entries, false);
+        TOverheightAlarm alarm; // the banner's long line takes no room from the list
+        alarm.FirstOverMs = t0 + 9100;
+        alarm.HeightCm = 452;
+        alarm.LimitCm = 400;
+        alarm.Laser = 0;
+        w->Alarms->Banner->Raise(alarm);
+        w->Alarms->Banner->Raise(alarm);
+        QApplication::processEvents();
+        EXPECT_TRUE(w->Alarms->Banner->isVisible());
+        const QLabel& banner = *w->Alarms->Banner->Text;
+        EXPECT_GE(banner.height(), banner.heightForWidth(banner.width())) << "the banner's lines cut";
+
+        const QTableWidget& list = *panel.List;
+        EXPECT_EQ(list.isColumnHidden(5), !paired);
+        EXPECT_EQ(list.isColumnHidden(8), !paired);
+        EXPECT_LE(list.horizontalHeader()->length(), list.viewport()->width()) << "columns cut";
+        EXPECT_TRUE(list.item(0, 0)->text().startsWith(QStringLiteral("≤ "))) << list.item(0, 0)->text().toStdString();
+        EXPECT_TRUE(list.item(0, 0)->toolTip().startsWith(
+            QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))))
+            << "the whole time in its tooltip";
+
+        int panels = 0;
+        for (int i = 0; i < w->statMain->Count(); ++i)
+            panels += w->statMain->Width(i);
+        EXPECT_GE(w->statMain->width(), panels) << "status panels cut";
+        EXPECT_LE(w->statMain->mapTo(w.get(), QPoint(w->statMain->width(), 0)).x(), w->width());
+        EXPECT_GE(w->centralWidget()->width(), 1366 / 2) << "the graph squeezed";
+
+        EXPECT_EQ(w->LabelGraphData->text().trimmed(), QString()) << "a distance before any was measured";
+
+        if (const QByteArray shot = qgetenv("QMX_SHOT_LAPTOP"); paired && !shot.isEmpty())
+            w->grab().save(QString::fromLocal8Bit(shot));
+    }
+}
+
+// Vehicles of one date show the time of day (the date is in the counts); over midnight each
+// shows its date.
+TEST_F(BeamWindowTest, TheListShowsDatesOnlyWhereTheVehiclesSpanSeveral) {
+    TVehiclePanel panel(nullptr);
+    const QDateTime evening(QDate(2026, 6, 15), QTime(23, 59, 58, 250));
+    const int64_t t0 = evening.toMSecsSinceEpoch();
+    struct TCase {
+        int64_t SecondStartMs;
+        QString FirstText;
+    } cases[] = {{t0 + 1000, QStringLiteral("23:59:58.250")}, {t0 + 3000, QStringLiteral("2026-06-15 23:59:58.250")}};
+    for (const TCase& c : cases) {
+        panel.ShowEntries({Measured(t0, 50, 4, TVehicleClass::Car, TTravel::Forward),
+                           Measured(c.SecondStartMs, 50, 4, TVehicleClass::Car, TTravel::Forward)},
+                          false);
+        EXPECT_EQ(panel.List->item(0, 0)->text(), c.FirstText);
+    }
 }
 
 } // namespace

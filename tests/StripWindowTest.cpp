@@ -16,9 +16,11 @@
 #include <QToolButton>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSettings>
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -116,6 +118,11 @@ TEST_F(StripWindowTest, ATwoBeamUnitGetsAStripPerLaser) {
                                                 "--seed", "4"});
     ASSERT_TRUE(WaitUntil([&] { return !RunningSimulator().isEmpty(); }));
     Prompts.PortAnswers.push_back({1, 1382400});
+    {
+        QSettings ini(Q(Dir / "qmx.ini"), QSettings::IniFormat); // the two beams paired
+        ini.setValue("Beams/Pair", "0,1");
+        ini.setValue("Beams/Spacing", 100);
+    }
     TfrmQMX w(Prompts, Q(Dir / "qmx.ini"));
     ASSERT_TRUE(w.ComPort) << Prompts.Messages.join("|").toStdString();
     w.resize(1100, 771);
@@ -166,6 +173,44 @@ TEST_F(StripWindowTest, ATwoBeamUnitGetsAStripPerLaser) {
     if (w.Cycle.View.Fitted(0)) w.btnFit->click(); // off the live fit,
     w.btnFit->click();                             // and each strip fitted to the vehicle in view
     EXPECT_TRUE(w.Cycle.View.Fitted(1));
+    w.RedrawView();
+    QApplication::processEvents();
+
+    // Each strip shades the vehicle where its own beam saw it: the second beam's shading begins
+    // where laser 1's readings rose, some columns after laser 0's.
+    const QImage shaded = w.Image2->Picture.copy();
+    const auto shading = std::exchange(w.Graph->AfterPlot, nullptr);
+    w.RedrawView();
+    {
+        const TViewWindow view = w.Cycle.View.Window(w.Cycle.NodeCount);
+        const QImage& plain = w.Image2->Picture;
+        const TLaserGraph& g = *w.Graph;
+        auto isShaded = [&](int Strip, int Column) {
+            for (int y = TLaserGraph::kCaptionRows + 20; y < g.StripHeight; ++y)
+                if (shaded.pixel(g.GetPlotLeft() + Column, g.StripTop[Strip] + y) !=
+                    plain.pixel(g.GetPlotLeft() + Column, g.StripTop[Strip] + y))
+                    return true;
+            return false;
+        };
+        int columns[2] = {};
+        for (int laser = 0; laser < 2; ++laser) {
+            const int road = RoadOf(w, laser);
+            int i = std::max(start - 2000, view.First);
+            while (i < view.First + view.Count && !UnderVehicle(w.Cycle.Nodes.Nodes()[i], laser, road))
+                ++i;
+            ASSERT_LT(i, view.First + view.Count) << "laser " << laser << " saw no vehicle in view";
+            columns[laser] = (i - view.First) >> g.TimeShift;
+        }
+        ASSERT_GT(columns[1], columns[0] + 4) << "the beams' delay shows";
+        for (int strip = 0; strip < 2; ++strip) {
+            SCOPED_TRACE("strip " + std::to_string(strip));
+            const int x = columns[strip];
+            // The detector may take the vehicle a few readings before the test's own threshold.
+            EXPECT_TRUE(isShaded(strip, x) && isShaded(strip, x + 1));
+            EXPECT_FALSE(isShaded(strip, x - 4));
+        }
+    }
+    w.Graph->AfterPlot = shading;
     w.RedrawView();
     QApplication::processEvents();
     w.grab().save("strips-window.png");

@@ -141,6 +141,55 @@ TEST(VehicleShadingTest, ShadesTheColumnsOfEachVehicle) {
     EXPECT_EQ(target.pixel(10 + 50, 250), white);
 }
 
+// With a strip per laser each strip shades the vehicle as its own laser saw it (the second beam
+// some records later); a vehicle of every reading is shaded on both.
+TEST(VehicleShadingTest, EachStripShadesWhatItsOwnLaserSaw) {
+    QImage target(1600, 800, QImage::Format_RGB32);
+    TLaserGraph graph(&target, 2, gvTime);
+    graph.Layout(gvTime, 2, 1600, 800);
+    graph.ShowLasers(StripLasersOf(0b11));
+    ASSERT_EQ(graph.StripCount, 2);
+    ASSERT_EQ(graph.LaserOfStrip(1), 1);
+    graph.TimeShift = 0;
+    const QRgb white = qRgb(255, 255, 255);
+    target.fill(white);
+    const int left = graph.PlotLeft;
+    ShadeVehicles(target, graph, 0, 1000,
+                  {{100, 199, 250, 0}, {140, 239, 240, 1}, {500, 549, 300, kEveryLaser}});
+    struct TCase {
+        int Strip, X;
+        bool Shaded;
+    } cases[] = {{0, 100, true},  {0, 199, true},  {0, 200, false}, {0, 239, false}, {1, 139, false},
+                 {1, 140, true},  {1, 239, true},  {1, 240, false}, {0, 500, true},  {1, 549, true}};
+    for (const TCase& c : cases) {
+        const int y = graph.StripTop[c.Strip] + graph.StripHeight - 10;
+        EXPECT_EQ(target.pixel(left + c.X, y) != white, c.Shaded) << "strip " << c.Strip << ", record " << c.X;
+    }
+}
+
+// The height is written below the strip's caption, never over it: the caption's rows hold the
+// plain shading, the height's text lies below them.
+TEST(VehicleShadingTest, HeightLabelBelowTheCaption) {
+    QImage target(800, 400, QImage::Format_RGB32);
+    TLaserGraph graph(&target, 1, gvTime);
+    graph.PlotLeft = 10;
+    graph.StripTop[0] = 20;
+    graph.StripHeight = 300;
+    graph.TimeShift = 0;
+    target.fill(qRgb(255, 255, 255));
+    ShadeVehicles(target, graph, 0, 1000, {{0, 199, 250}}); // where the caption is drawn
+    const QRgb shade = target.pixel(10 + 150, 20 + 200);
+    int captionRowsOther = 0, labelRowsOther = 0;
+    for (int x = 10; x < 10 + 200; ++x) {
+        for (int y = 20; y < 20 + TLaserGraph::kCaptionRows; ++y)
+            captionRowsOther += target.pixel(x, y) != shade;
+        for (int y = 20 + TLaserGraph::kCaptionRows; y < 20 + TLaserGraph::kCaptionRows + 16; ++y)
+            labelRowsOther += target.pixel(x, y) != shade;
+    }
+    EXPECT_EQ(captionRowsOther, 0) << "the height is written over the caption";
+    EXPECT_GT(labelRowsOther, 10) << "no height written below it";
+}
+
 } // namespace
 
 namespace {

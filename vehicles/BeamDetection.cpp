@@ -109,21 +109,67 @@ void TBeamDetection::FollowClock(int Count, const int64_t* Times) {
     }
 }
 
+void TBeamDetection::TPaceFit::Add(int64_t Record, int64_t Ms) {
+    if (Points == 0) {
+        OriginRecord = Record;
+        OriginMs = Ms;
+    }
+    ++Points;
+    const double x = static_cast<double>(Record - OriginRecord), y = static_cast<double>(Ms - OriginMs);
+    const double dx = x - MeanRecord;
+    MeanRecord += dx / static_cast<double>(Points);
+    MeanMs += (y - MeanMs) / static_cast<double>(Points);
+    Sxx += dx * (x - MeanRecord);
+    Sxy += dx * (y - MeanMs);
+}
+
+double TBeamDetection::TPaceFit::PaceUs() const {
+    return Points >= 2 && Sxx > 0 && Sxy > 0 ? Sxy / Sxx * 1000.0 : 0.0;
+}
+
 void TBeamDetection::MeasurePace(int64_t Record, int64_t Ms) {
     constexpr int64_t kSpanMs = 30'000, kFirstSpanMs = 5'000;
+    Latest = {Record, Ms};
     if (Older.Record < 0 || Ms < Newer.Ms) { // the first time, or the clock went back
         Older = Newer = {Record, Ms};
-        return;
-    }
-    if (Ms - Newer.Ms >= kSpanMs) {
+        OlderFit = NewerFit = TPaceFit{};
+    } else if (Ms - Newer.Ms >= kSpanMs) {
         Older = Newer;
         Newer = {Record, Ms};
+        OlderFit = NewerFit;
+        NewerFit = TPaceFit{};
     }
-    if (Ms - Older.Ms >= kFirstSpanMs && Record > Older.Record)
-        Pairing->SetPace(static_cast<double>(Ms - Older.Ms) * 1000.0 / static_cast<double>(Record - Older.Record));
+    OlderFit.Add(Record, Ms);
+    NewerFit.Add(Record, Ms);
+    if (Ms - Older.Ms >= kFirstSpanMs && OlderFit.PaceUs() > 0) {
+        Pairing->SetPace(OlderFit.PaceUs());
+        PaceKnown = true;
+    }
+}
+
+// Records with clock times whose pace is not measured yet. Records without any are timed at the
+// detectors' pace, which does not improve by waiting.
+bool TBeamDetection::AwaitsPace() const {
+    return Latest.Record >= 0 && !PaceKnown && Pairing->DoneCount() < kMostHeld;
+}
+
+// The records end before the pace was measured: the vehicles held are timed over all the clock
+// saw, the longest span there is.
+void TBeamDetection::PaceOverWhatWasSeen() {
+    if (PaceKnown || Older.Record < 0 || Latest.Ms - Older.Ms < 20) return;
+    Pairing->SetPace(OlderFit.PaceUs());
+}
+
+// After the records ended the stream may resume after a break: its pace is measured afresh.
+void TBeamDetection::ForgetPace() {
+    Older = Newer = Latest = TMark{};
+    OlderFit = NewerFit = TPaceFit{};
+    PaceKnown = false;
+    Pairing->SetPace(0);
 }
 
 bool TBeamDetection::TakePaired() {
+    if (AwaitsPace()) return false;
     bool changed = false;
     TPairedVehicle paired;
     while (Pairing->Next(paired)) {
@@ -141,5 +187,9 @@ bool TBeamDetection::Finish() {
     while (Second->Finish())
         TakeEvent(*Second, 1);
     Pairing->Finish();
-    return TakePaired() || changed;
+    PaceOverWhatWasSeen();
+    PaceKnown = true; // nothing more will come to measure it by
+    changed |= TakePaired();
+    ForgetPace();
+    return changed;
 }

@@ -3,7 +3,9 @@
 // detectors read the records in step, and what they find goes to a sink as it is done (the
 // vehicles, with their beam measures when paired; the sensor's own vehicle records and the road
 // changes, from the first beam only, so each is told once). Keeps no list of its own: a capture
-// that runs for days holds only the vehicles waiting for their partner beam.
+// that runs for days holds only the vehicles waiting for their partner beam, and in the first
+// seconds of clock times (of a stream, or after a break) the paired ones waiting for the record
+// pace, so that no vehicle is measured by the bursts in which a port delivered it.
 
 #include "vehicles/BeamPairing.h"
 #include "vehicles/VehicleDetector.h"
@@ -58,6 +60,23 @@ private:
     struct TMark {
         int64_t Record = -1, Ms = 0;
     };
-    TMark Older, Newer;
+    TMark Older, Newer, Latest;
+    // A line fitted by least squares to the (record, clock time) points since a mark: the
+    // lateness of the times (a port's bursts, a late display tick) averages out over the many
+    // points, where the two ends alone would carry all of theirs.
+    struct TPaceFit {
+        int64_t Points = 0, OriginRecord = 0, OriginMs = 0;
+        double MeanRecord = 0, MeanMs = 0, Sxx = 0, Sxy = 0;
+        void Add(int64_t Record, int64_t Ms);
+        double PaceUs() const; // 0 before two records apart
+    };
+    TPaceFit OlderFit, NewerFit;
+    // Clock times come in bursts as a port delivers them, so a vehicle timed by its own span is
+    // off by several percent: paired vehicles wait (a few at most) until the pace is measured.
+    static constexpr size_t kMostHeld = 32;
+    bool PaceKnown = false;
     void MeasurePace(int64_t Record, int64_t Ms);
+    bool AwaitsPace() const;
+    void PaceOverWhatWasSeen();
+    void ForgetPace();
 };

@@ -69,9 +69,25 @@ TBeamMeasure MeasureOneBeam() {
     return m;
 }
 
+namespace {
+
+TBeamSighting SightingOf(const TVehicle& Seen) {
+    return {Seen.StartRecord, Seen.EndRecord, Seen.HeightCm()};
+}
+
+} // namespace
+
+TBeamMeasure MeasureOneBeam(int Beam, const TVehicle& Seen) {
+    TBeamMeasure m = MeasureOneBeam();
+    m.Beam[Beam == 0 ? 0 : 1] = SightingOf(Seen);
+    return m;
+}
+
 TBeamMeasure MeasurePair(const TVehicle& First, const TVehicle& Second, const TBeamSettings& s, double PaceUs) {
     TBeamMeasure m = MeasureOneBeam();
     m.BothBeams = true;
+    m.Beam[0] = SightingOf(First);
+    m.Beam[1] = SightingOf(Second);
     const TEdges e = EdgesOf(First, Second, PaceUs);
     const double starts = e.SecondStart - e.FirstStart, ends = e.SecondEnd - e.FirstEnd;
     if (starts != 0) m.Travel = starts > 0 ? TTravel::Forward : TTravel::WrongWay;
@@ -108,7 +124,7 @@ bool TBeamPairing::Stood(const TVehicle& First, const TVehicle& Second) const {
 }
 
 void TBeamPairing::Emit(const TVehicle& First, const TVehicle& Second) {
-    Done.push_back({First, MeasurePair(First, Second, Config, PaceUs)});
+    Done.push_back({First, Second, 0, true});
     LastPairStart = std::max(LastPairStart, std::min(First.StartMoment, Second.StartMoment));
 }
 
@@ -142,13 +158,14 @@ void TBeamPairing::Add(int Beam, const TVehicle& Vehicle) {
 
 void TBeamPairing::Expire(int64_t Moment) {
     const int64_t window = Config.PairWindowUs();
-    for (std::vector<TVehicle>& waiting : Waiting) {
+    for (int beam = 0; beam < 2; ++beam) {
+        std::vector<TVehicle>& waiting = Waiting[beam];
         auto it = waiting.begin();
         while (it != waiting.end()) {
             const bool passed = std::max(it->EndMoment, it->StartMoment + window) < Moment;
             const bool missed = passed && LastPairStart > it->StartMoment;
             if (missed || it->StartMoment + int64_t{Config.StandLimitS} * 1'000'000 < Moment) {
-                Done.push_back({*it, MeasureOneBeam()});
+                Done.push_back({*it, {}, beam, false});
                 it = waiting.erase(it);
             } else {
                 ++it;
@@ -158,16 +175,19 @@ void TBeamPairing::Expire(int64_t Moment) {
 }
 
 void TBeamPairing::Finish() {
-    for (std::vector<TVehicle>& waiting : Waiting) {
-        for (const TVehicle& v : waiting)
-            Done.push_back({v, MeasureOneBeam()});
-        waiting.clear();
+    for (int beam = 0; beam < 2; ++beam) {
+        for (const TVehicle& v : Waiting[beam])
+            Done.push_back({v, {}, beam, false});
+        Waiting[beam].clear();
     }
 }
 
 bool TBeamPairing::Next(TPairedVehicle& Out) {
     if (Done.empty()) return false;
-    Out = Done.front();
+    const TDone& done = Done.front();
+    Out.Vehicle = done.Vehicle;
+    Out.Measure = done.Paired ? MeasurePair(done.Vehicle, done.Partner, Config, PaceUs)
+                              : MeasureOneBeam(done.Beam, done.Vehicle);
     Done.pop_front();
     return true;
 }

@@ -39,6 +39,14 @@ enum class TTravel { Unknown, Forward, WrongWay };
 // "", "forward", "wrong_way".
 const char* TravelName(TTravel Travel);
 
+// Where one beam saw a vehicle: its first and last record (counted as the detectors count them,
+// the same for both beams) and its height; First -1 when that beam did not see it.
+struct TBeamSighting {
+    int64_t First = -1, Last = -1;
+    int HeightCm = 0;
+    bool Seen() const { return First >= 0; }
+};
+
 struct TBeamMeasure {
     bool Asked = false;     // pairing was on for this vehicle
     bool BothBeams = false; // both beams saw it
@@ -46,6 +54,7 @@ struct TBeamMeasure {
     double SpeedKmh = 0, LengthM = 0;
     TVehicleClass Class = TVehicleClass::Unknown;
     TTravel Travel = TTravel::Unknown;
+    TBeamSighting Beam[2];  // as the first and the second beam saw it
 };
 
 // The measure of one vehicle as the first and the second beam saw it. PaceUs: the time from one
@@ -53,8 +62,9 @@ struct TBeamMeasure {
 // edges are then timed by the clock times over the vehicle's own span, or by the detectors' time.
 TBeamMeasure MeasurePair(const TVehicle& First, const TVehicle& Second, const TBeamSettings& Settings,
                          double PaceUs = 0);
-// The measure of a vehicle only one beam saw.
+// The measure of a vehicle only one beam saw; Beam (0: the first, 1: the second) saw it as Seen.
 TBeamMeasure MeasureOneBeam();
+TBeamMeasure MeasureOneBeam(int Beam, const TVehicle& Seen);
 
 struct TPairedVehicle {
     TVehicle Vehicle; // as the first beam saw it, or the second when the first missed it
@@ -80,10 +90,13 @@ public:
 
     // The time from one record to the next, measured by the caller over a long stretch: clock
     // times come in bursts as the port delivers them, the records at the steady pace of the line.
+    // A vehicle is measured when it is taken by Next, at the pace set then.
     void SetPace(double Us) { PaceUs = Us; }
 
     // The next vehicle done, in the order they were done; false when none.
     bool Next(TPairedVehicle& Out);
+    // Vehicles done and not yet taken.
+    size_t DoneCount() const { return Done.size(); }
     const TBeamSettings& Settings() const { return Config; }
 
 private:
@@ -95,6 +108,12 @@ private:
 
     TBeamSettings Config;
     double PaceUs = 0;
+    // A vehicle done: both beams' sightings (paired), or one beam's.
+    struct TDone {
+        TVehicle Vehicle, Partner; // Partner: the second beam's, when paired
+        int Beam = 0;
+        bool Paired = false;
+    };
     std::vector<TVehicle> Waiting[2];
-    std::deque<TPairedVehicle> Done;
+    std::deque<TDone> Done;
 };
