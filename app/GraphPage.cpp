@@ -92,19 +92,25 @@ void TGraphPage::RedrawView() {
 }
 
 namespace {
-constexpr int kMessageLeft = 19, kMessageWidest = 470, kMessageNarrowest = 150, kGap = 6;
-constexpr int kReadoutNarrowest = 200;
+constexpr int kMessageLeft = 19, kMessageWidest = 470, kGap = 6;
+// Room for the distances of three lasers and the rate in the line's smallest letters.
+constexpr int kMessageNarrowest = 270;
+// The distance line is what the operator reads most: the readout beside it (the record under the
+// mouse, the last notice) gives up its room first.
+constexpr int kReadoutNarrowest = 120;
 } // namespace
 
 void TGraphPage::Resize() {
     // The message line, the badge and the readout side by side: the badge keeps its width; the
-    // distance line gives up room first, down to its narrowest, then the readout.
+    // distance line gives up room first, down to its narrowest (then its letters shrink), then the
+    // readout.
     const int panelWidth = Controls.pnlDisplayMessage->width();
     QLabel* badge = Controls.LabelViewState;
     const int messageWidth = std::clamp(panelWidth - kMessageLeft - badge->width() - kReadoutNarrowest - 3 * kGap,
                                         kMessageNarrowest, kMessageWidest);
     QLabel* message = Controls.LabelGraphData;
     message->setGeometry(kMessageLeft, message->y(), messageWidth, message->height());
+    Controls.FitMessageFont();
     badge->move(kMessageLeft + messageWidth + kGap, badge->y());
     QLabel* readout = Controls.LabelReadout;
     const int readoutLeft = badge->x() + badge->width() + kGap;

@@ -113,7 +113,10 @@ void TMainControls::BuildPages(QMainWindow& Window) {
     pnlDisplayMessage->setStyleSheet("QFrame { background: rgb(171, 171, 171); }");
     LabelGraphData = new QLabel(pnlDisplayMessage); // nothing measured yet: no distance of 0
     LabelGraphData->setGeometry(19, 8, 470, 33);
-    LabelGraphData->setStyleSheet("QLabel { background: rgb(58, 110, 165); color: white; font-size: 24px; }");
+    LabelGraphData->setStyleSheet("QLabel { background: rgb(58, 110, 165); color: white; }");
+    QFont messageFont = LabelGraphData->font();
+    messageFont.setPixelSize(kMessageFontPixels);
+    LabelGraphData->setFont(messageFont);
     LabelViewState = new QLabel(pnlDisplayMessage);
     // The badge's room is reserved for its longest text, a day and more away; the distance and
     // the readout make room for it (TGraphPage::Resize), never the other way round.
@@ -272,6 +275,19 @@ void TMainControls::ShowReadout(const QString& Readout) {
     LabelReadout->setText(Readout.isEmpty() ? Notice : Readout);
     LabelReadout->setToolTip(Readout.isEmpty() ? Notice : QString());
     ReadoutShown = !Readout.isEmpty();
+}
+
+void TMainControls::FitMessageFont() {
+    QFont font = LabelGraphData->font();
+    const QString text = LabelGraphData->text().trimmed(); // the line pads its text with spaces
+    const int room = LabelGraphData->contentsRect().width();
+    int pixels = kMessageFontPixels;
+    for (; pixels > kMessageFontSmallest; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).horizontalAdvance(text) <= room) break;
+    }
+    font.setPixelSize(pixels);
+    if (font != LabelGraphData->font()) LabelGraphData->setFont(font);
 }
 
 void TMainControls::ShowNotice(const QString& Text) {

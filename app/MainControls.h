@@ -32,6 +32,11 @@ public:
     // last notice about a recording or an export, which stays until the next one.
     void ShowReadout(const QString& Readout);
     void ShowNotice(const QString& Text);
+    // The distance line keeps its whole text where its room is narrower than the text (several
+    // lasers, a narrow window): its letters shrink, down to a readable size, rather than the end
+    // being cut.
+    void FitMessageFont();
+    static constexpr int kMessageFontPixels = 24, kMessageFontSmallest = 13;
     QString Notice;
     bool ReadoutShown = false;
 

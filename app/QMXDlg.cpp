@@ -283,8 +283,10 @@ void TfrmQMX::SetStatusText(int Panel, const QString& Text) {
     statMain->SetText(Panel, Text);
 }
 void TfrmQMX::SetMessageText(const QString& Text) {
+    if (Text == LabelGraphData->text()) return;
     LabelGraphData->setText(Text);
-    LabelGraphData->setToolTip(Text.trimmed()); // the whole text where the line cuts it
+    LabelGraphData->setToolTip(Text.trimmed());
+    FitMessageFont();
 }
 uint32_t TfrmQMX::TickCount() {
     return TickCounter();

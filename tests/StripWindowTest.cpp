@@ -12,6 +12,7 @@
 #include "graph/StripLasers.h"
 #include "serial/PortMap.h"
 
+#include <QFontMetrics>
 #include <QThread>
 #include <QToolButton>
 #include <QLabel>
@@ -158,6 +159,19 @@ TEST_F(StripWindowTest, ATwoBeamUnitGetsAStripPerLaser) {
         EXPECT_GE(shown, low) << "laser " << laser;
         EXPECT_LE(shown, high) << "laser " << laser;
     }
+    // A narrow window: the whole line still shows, in smaller letters, not its end cut.
+    w.resize(900, 771);
+    QApplication::processEvents();
+    const QLabel& line = *w.LabelGraphData;
+    EXPECT_LE(QFontMetrics(line.font()).horizontalAdvance(line.text().trimmed()), line.contentsRect().width())
+        << line.text().toStdString() << " in " << line.contentsRect().width() << " px";
+    EXPECT_GE(line.font().pixelSize(), TMainControls::kMessageFontSmallest);
+    w.resize(1900, 771);
+    QApplication::processEvents();
+    EXPECT_EQ(line.font().pixelSize(), TMainControls::kMessageFontPixels) << "back to full size where it fits";
+    w.resize(1100, 771);
+    QApplication::processEvents();
+
     const QString statistics = w.pnlStatistics->text();
     EXPECT_TRUE(statistics.contains("激光 0  ") && statistics.contains("激光 1  ")) << statistics.toStdString();
 
