@@ -12,7 +12,6 @@ namespace {
 constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
 constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
-constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often the level is looked at
 
 // The laser number and kind of a record in one word.
 uint32_t HeadOf(const TLaserNode& Node) {
@@ -100,7 +99,6 @@ TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
     RoadChangeUs = int64_t{Config.RoadChangeS} * 1'000'000;
-    LevelLook = std::max(Config.RecordsPerSecond / kLevelLooksPerSecond, 64);
     if (RoadChangeUs > 0 && Config.RoadCm == 0) {
         TVehicleSettings onLevel = Config;
         onLevel.RoadCm = 1;
@@ -168,12 +166,6 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
                 if (!Provisional) i = SkipGap(Nodes, i, Count, Times);
             } else if (State == TState::Vehicle) {
                 i = SkipVehicle(Nodes, i, Count, Times);
-                if (Level != 0 && !ShadowOn && Open.EndMoment - LevelMoment >= kLevelDetectionAfterUs) StartShadow(Fed + i);
-                if (LevelHeldLongEnough()) {
-                    TakeLevelAsRoad();
-                    Fed += i;
-                    return i;
-                }
             } else if (State == TState::Candidate) {
                 i = SkipCandidate(Nodes, i, Count, Times);
             }
@@ -196,18 +188,13 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
         }
         bool event = false;
         if (State == TState::Road) {
+            const bool sample = IsSample(Fed + i);
             if (d >= EnterBelow && d <= FartherAbove && !Provisional && !Farther) {
-                // The road, as nearly every reading is: the level's running sum is all it costs,
-                // and the time is looked up only when the level moves.
-                if (RoadReadings + 1 < kTrackEvery) {
-                    RoadSum += d;
-                    ++RoadReadings;
-                } else {
-                    TrackRoad(d, MomentOf(Times, i));
-                }
+                // The road, as nearly every reading is: only its samples go into the level.
+                if (sample) SampleRoad(d, Times, i);
                 continue;
             }
-            event = ReadRoad(d, Times, i);
+            event = ReadRoad(d, Times, i, sample);
         } else if (State == TState::Candidate) {
             event = ReadCandidate(d, Times, i);
         } else {
@@ -222,11 +209,33 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
     return Count;
 }
 
-// Over the road, one reading in Stride is looked at: when it is the road, the ones before it are
-// too, or they held an excursion shorter than the minimum time that a road reading ended.
-// Anything else (another record, no echo, a reading off the road) makes the records up to it go
-// one by one, as do the last records of the block, fewer than Stride. The kinds of the records between are read only when a vehicle record may be among
-// them (ReadKinds), as it must not be skipped.
+// The level's samples lie at fixed places of the stream, whatever blocks it comes in: over the
+// road, the first reading (with an echo) of each stretch of Stride records counted from the
+// detector's start. Only samples as far above the level as below it go into it, so that the
+// excursions of vehicles and rain pull it neither way.
+bool TVehicleDetector::IsSample(int64_t Record) {
+    if (Record < NextSampleFrom) return false;
+    NextSampleFrom = (Record / Stride + 1) * Stride;
+    return true;
+}
+
+void TVehicleDetector::SampleRoad(int Distance, const int64_t* Times, int i) {
+    if (Distance <= BackAbove || Distance > MirrorAbove) return;
+    // The level's running sum is all it costs; the time is looked up only when the level moves.
+    if (RoadReadings + 1 < kTrackEvery) {
+        RoadSum += Distance;
+        ++RoadReadings;
+    } else {
+        TrackRoad(Distance, MomentOf(Times, i));
+    }
+}
+
+// Over the road, the stretches of Stride records are looked at by the last reading of each: when
+// it is the road, the ones before it are too, or they held an excursion shorter than the minimum
+// time that a road reading ended. Anything else (another record, no echo, a reading off the road)
+// makes the records up to it go one by one, as do the records before the first stretch begins
+// and the last records of the block, fewer than a stretch. The kinds of the records between are
+// read only when a vehicle record may be among them (ReadKinds), as it must not be skipped.
 int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds,
                            int& SlowUntil) {
     const int laser = Config.Laser;
@@ -234,6 +243,10 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
     const int high = FartherAbove;
     const int stride = Stride;
     SlowUntil = Count - 1;
+    if (const int into = static_cast<int>((Fed + i) % stride); into != 0) {
+        SlowUntil = std::min(Count - 1, i + stride - into - 1);
+        return i;
+    }
     for (; i + stride <= Count; i += stride) {
         int probe = i + stride - 1;
         const uint32_t heads = !ReadKinds               ? 0
@@ -258,18 +271,12 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
             SeenReading = true;
             FirstReadingRecord = Fed + i;
         }
-        // Only looks as far above the level as below it go into the level, so that the skipping
-        // does not pull it either way.
-        if (d > MirrorAbove) continue;
-        if (RoadReadings + 1 < kTrackEvery) {
-            RoadSum += d;
-            ++RoadReadings;
-        } else {
-            TrackRoad(d, MomentOf(Times, probe));
-        }
+        int first = i;
+        while (first < probe && (Nodes[first].Kind >= 128 || !OfLaser(Nodes[first], laser) || Nodes[first].Distance <= 0))
+            ++first;
+        if (IsSample(Fed + first)) SampleRoad(Nodes[first].Distance, Times, first);
     }
-    // What is left goes one by one: its road readings first eight records at a time.
-    return SumRoadEights(Nodes, i, SlowUntil + 1, kTrackEvery);
+    return i;
 }
 
 // Under a vehicle, readings closer than the road only lower its lowest reading and move its end:
@@ -281,14 +288,18 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
     const int laser = Config.Laser;
     const int high = Level != 0 ? std::min(BackAbove, LevelAbove) : BackAbove;
     const int first = i;
-    // Whether the level is to be looked at or has become the road is told between runs.
-    const int end = Level != 0 ? std::min(Count, i + LevelLook) : Count;
+    // With a level held, the run stops short of the reading at which the vehicles on it begin
+    // to be looked for, or at which it has held long enough to be the road: that reading goes
+    // one by one, so both happen at the same record however the records come.
+    const bool timed = Level != 0;
+    const int64_t until = LevelMoment + (ShadowOn ? RoadChangeUs : kLevelDetectionAfterUs);
+    const int64_t untilRecord = timed && !Times ? FirstPacedRecordAt(until) : 0;
     int last = -1;
     constexpr int kRun = 8;
-    for (bool more = true; more && i < end;) {
-        i = SkipEightsUnder(Nodes, i, end, high, last);
+    for (bool more = true; more && i < Count;) {
+        i = SkipEightsUnder(Nodes, i, Count, Times, high, timed, until, untilRecord, last);
         // Then one by one through eight that were not all alike.
-        for (const int stop = std::min(i + kRun, end); i < stop; ++i) {
+        for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
             const TLaserNode& n = Nodes[i];
             const int d = n.Distance;
             if (n.Kind >= 128 || (OfLaser(n, laser) && d > high)) {
@@ -296,6 +307,10 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
                 break;
             }
             if (!OfLaser(n, laser) || d <= 0) continue;
+            if (timed && !Before(Times, i, until, untilRecord)) {
+                more = false;
+                break;
+            }
             Low.Take(d);
             last = i;
         }
@@ -414,7 +429,7 @@ int64_t TVehicleDetector::FirstPacedRecordAt(int64_t Moment) const {
     return record;
 }
 
-bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
+bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i, bool Sample) {
     const int64_t moment = MomentOf(Times, i);
     if (!HaveRoad) {
         SetRoad(d);
@@ -444,7 +459,9 @@ bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
             LastCloserMoment = moment;
         }
     }
-    TrackRoad(d, moment);
+    // The first level is learnt from every reading, later ones from the samples.
+    if (Provisional) TrackRoad(d, moment);
+    else if (Sample) SampleRoad(d, Times, i);
     return false;
 }
 
@@ -501,9 +518,6 @@ bool TVehicleDetector::StartedUnderAVehicle() {
 
 void TVehicleDetector::BeginCandidate(int d, const int64_t* Times, int i) {
     State = TState::Candidate;
-    // The readings just before are the vehicle's front rising, not the road.
-    RoadSum = 0;
-    RoadReadings = 0;
     Open = {};
     Open.StartRecord = Open.EndRecord = Fed + i;
     Open.StartMs = Open.EndMs = Times ? Times[i] : kNoTime;
@@ -522,7 +536,6 @@ void TVehicleDetector::BeginCandidate(int d, const int64_t* Times, int i) {
 bool TVehicleDetector::ReadCandidate(int d, const int64_t* Times, int i) {
     if (d > BackAbove) { // back at the road too soon: a bird, a splash, a spike
         State = TState::Road;
-        LastTrackMoment = MomentOf(Times, i);
         return false;
     }
     Low.Take(d);

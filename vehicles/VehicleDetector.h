@@ -149,14 +149,18 @@ private:
     int64_t MomentOf(const int64_t* Times, int i);
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds, int& SlowUntil);
     int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
-    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last);
+    // Eight records at a time under a vehicle (readings 1 to High), and when Timed only those
+    // before the moment Until (UntilRecord without clock times).
+    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int High, bool Timed,
+                        int64_t Until, int64_t UntilRecord, int& Last);
     int SkipEightsOfCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Begins,
                               int64_t BeginsRecord, int& Last);
     int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
                         int64_t EndsRecord, int& Last) const;
-    // Over the road, where the records go one by one: the road readings eight records at a time
-    // into the level's running sum, short of TrackEvery readings (where the level moves).
-    int SumRoadEights(const TLaserNode* Nodes, int i, int Count, int TrackEvery);
+    // Whether the reading of record Record is the level's sample of its stretch of the stream
+    // (and the next sample is then looked for in the next stretch).
+    bool IsSample(int64_t Record);
+    void SampleRoad(int Distance, const int64_t* Times, int i);
     // Where, among the records from Nodes on, the readings of the laser lie in a way eight records
     // at a time can take: in every record (Step 1), or in every other one from the first or the
     // second (Step 2, Phase 0 or 1: two lasers in turn). False when the first two records show
@@ -173,7 +177,7 @@ private:
     int64_t FirstPacedRecordAt(int64_t Moment) const;
     void SetRoad(double Level);
     void TrackRoad(int Distance, int64_t Moment);
-    bool ReadRoad(int Distance, const int64_t* Times, int i);
+    bool ReadRoad(int Distance, const int64_t* Times, int i, bool Sample);
     bool ReadCandidate(int Distance, const int64_t* Times, int i);
     bool ReadVehicle(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i);
     bool ReadGap(int Distance, const int64_t* Times, int i);
@@ -213,6 +217,7 @@ private:
     int MirrorAbove = 0;  // as far above the level as BackAbove is below it
     int64_t RoadSum = 0;
     int RoadReadings = 0;
+    int64_t NextSampleFrom = 0; // the record from which the next reading over the road is a sample
     int64_t LastTrackMoment = 0;
 
     // While the first level may still be a vehicle standing under the sensor.
@@ -244,7 +249,6 @@ private:
     size_t WaitingNext = 0;
     bool Telling = false;                      // the level became the road: its vehicles are told
     int64_t RoadChangeUs = 0;
-    int LevelLook = 0; // records taken at most in one run under a vehicle holding a level
 
     TEvent LastEvent = TEvent::None;
     TVehicle Found;

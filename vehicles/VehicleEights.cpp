@@ -173,28 +173,6 @@ int TakeRunsInGap(const TEightReadings& Road, const TLaserNode* Nodes, int i, in
     return i;
 }
 
-// Over the road, where the records go one by one: eight records at a time while they hold the
-// laser's readings every Step records from Phase on, all of them the road, and the level's
-// running sum takes them without moving the level (Readings stays below Most). Returns where it
-// stopped.
-template <int Step>
-int SumRoadRuns(const TEightReadings& Road, const TLaserNode* Nodes, int i, int Count, int Phase, int64_t& Sum,
-                int& Readings, int Most) {
-    constexpr int kEach = 8 / Step;
-    const __m128i ours = OursOf(Step, Phase);
-    const __m128i ones = _mm_and_si128(ours, _mm_set1_epi16(1));
-    __m128i sums = _mm_setzero_si128(), d;
-    int readings = Readings;
-    for (; i + 8 <= Count && readings + kEach < Most && Road.Within<Step>(Nodes + i, ours, d); i += 8) {
-        sums = _mm_add_epi32(sums, _mm_madd_epi16(d, ones));
-        readings += kEach;
-    }
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-    Sum += _mm_cvtsi128_si32(sums);
-    Readings = readings;
-    return i;
-}
 #endif
 
 } // namespace
@@ -204,20 +182,6 @@ bool TVehicleDetector::ReadingsPattern(const TLaserNode* Nodes, int& Step, int& 
     Step = first && second ? 1 : 2;
     Phase = first ? 0 : 1;
     return first || second;
-}
-
-int TVehicleDetector::SumRoadEights(const TLaserNode* Nodes, int i, int Count, int TrackEvery) {
-#if defined(__SSE2__)
-    int step = 0, phase = 0;
-    const int low = std::max(EnterBelow, 1), high = std::min(FartherAbove, 32766);
-    if (!SeenReading || low > high || i + 8 > Count || !ReadingsPattern(Nodes + i, step, phase)) return i;
-    const TEightReadings road(ReadingMask, Reading, KindBits, low, high);
-    return step == 1 ? SumRoadRuns<1>(road, Nodes, i, Count, 0, RoadSum, RoadReadings, TrackEvery)
-                     : SumRoadRuns<2>(road, Nodes, i, Count, phase, RoadSum, RoadReadings, TrackEvery);
-#else
-    (void)Nodes, (void)Count, (void)TrackEvery;
-    return i;
-#endif
 }
 
 // Eight records at a time of a candidate, while its readings are within BackAbove and come before
@@ -240,18 +204,24 @@ int TVehicleDetector::SkipEightsOfCandidate(const TLaserNode* Nodes, int i, int 
 #endif
 }
 
-// Eight records at a time under a vehicle (readings 1 to High). Returns where it stopped.
-int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last) {
+// Returns where it stopped.
+int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int High,
+                                      bool Timed, int64_t Until, int64_t UntilRecord, int& Last) {
 #if defined(__SSE2__)
     int step = 0, phase = 0;
     if (Low.Seen < TSupportedLow::kSupport || High > 32766 || High < 1 || i + 8 > Count ||
         !ReadingsPattern(Nodes + i, step, phase))
         return i;
     const TEightReadings under(ReadingMask, Reading, KindBits, 1, High);
+    if (Timed) { // every reading in range counts as the last one
+        const TBefore before(Times, Until, UntilRecord - Fed);
+        return step == 1 ? TakeRunsUnder<1, true>(under, Nodes, i, Count, 0, Low, Last, High + 1, before)
+                         : TakeRunsUnder<2, true>(under, Nodes, i, Count, phase, Low, Last, High + 1, before);
+    }
     return step == 1 ? TakeRunsUnder<1, false>(under, Nodes, i, Count, 0, Low, Last)
                      : TakeRunsUnder<2, false>(under, Nodes, i, Count, phase, Low, Last);
 #else
-    (void)Nodes, (void)Count, (void)High, (void)Last;
+    (void)Nodes, (void)Count, (void)Times, (void)High, (void)Timed, (void)Until, (void)UntilRecord, (void)Last;
     return i;
 #endif
 }

@@ -50,6 +50,7 @@ void TVehicleDetector::Restart(int RoadLevel, int64_t Record, int64_t KnownAt, i
     SetRoad(RoadLevel);
     RoadSum = 0;
     RoadReadings = 0;
+    NextSampleFrom = 0;
     Provisional = false;
     Farther = false;
     State = TState::Road;
