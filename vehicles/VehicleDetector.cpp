@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
 constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
+constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often its level is looked at
 
 // The laser number and kind of a record in one word.
 uint32_t HeadOf(const TLaserNode& Node) {
@@ -99,6 +99,7 @@ TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
     RoadChangeUs = int64_t{Config.RoadChangeS} * 1'000'000;
+    LevelLookEvery = std::max(Config.RecordsPerSecond / kLevelLooksPerSecond, 16);
     if (RoadChangeUs > 0 && Config.RoadCm == 0) {
         TVehicleSettings onLevel = Config;
         onLevel.RoadCm = 1;
@@ -239,14 +240,17 @@ void TVehicleDetector::SampleRoad(int Distance, const int64_t* Times, int i) {
 int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds,
                            int& SlowUntil) {
     const int laser = Config.Laser;
-    const int low = std::max(BackAbove, 0);
-    const int high = FartherAbove;
     const int stride = Stride;
     SlowUntil = Count - 1;
     if (const int into = static_cast<int>((Fed + i) % stride); into != 0) {
         SlowUntil = std::min(Count - 1, i + stride - into - 1);
-        return i;
+        return SkipRoadEights(Nodes, i, SlowUntil + 1, Times);
     }
+    // The level's state in registers; written back where the level moves (and its bounds with it).
+    int low = std::max(BackAbove, 0), high = FartherAbove, mirror = MirrorAbove;
+    int64_t sum = RoadSum, next = NextSampleFrom;
+    int readings = RoadReadings;
+    const int64_t fed = Fed;
     for (; i + stride <= Count; i += stride) {
         int probe = i + stride - 1;
         const uint32_t heads = !ReadKinds               ? 0
@@ -262,6 +266,28 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
             --probe;
         const TLaserNode& n = Nodes[probe];
         if (OtherLasers(n)) continue; // none of this laser's readings among them
+        // The stretch's sample first, as one by one it comes first and may move the level.
+        if (fed + i >= next) {
+            int first = i;
+            while (first < probe && (Nodes[first].Kind >= 128 || !OfLaser(Nodes[first], laser) || Nodes[first].Distance <= 0))
+                ++first;
+            const int sample = Nodes[first].Distance;
+            if (Nodes[first].Kind < 128 && OfLaser(Nodes[first], laser) && sample > 0) {
+                next = fed + i + stride; // as IsSample, the stretch's start being known
+                if (sample > low && sample <= mirror && readings + 1 < kTrackEvery) {
+                    sum += sample;
+                    ++readings;
+                } else if (sample > low && sample <= mirror) {
+                    RoadSum = sum;
+                    RoadReadings = readings;
+                    NextSampleFrom = next;
+                    TrackRoad(sample, MomentOf(Times, first));
+                    sum = RoadSum;
+                    readings = RoadReadings;
+                    low = std::max(BackAbove, 0), high = FartherAbove, mirror = MirrorAbove;
+                }
+            }
+        }
         const int d = n.Distance;
         if (!OfLaser(n, laser) || d <= low || d > high) {
             SlowUntil = probe;
@@ -269,14 +295,14 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
         }
         if (!SeenReading) {
             SeenReading = true;
-            FirstReadingRecord = Fed + i;
+            FirstReadingRecord = fed + i;
         }
-        int first = i;
-        while (first < probe && (Nodes[first].Kind >= 128 || !OfLaser(Nodes[first], laser) || Nodes[first].Distance <= 0))
-            ++first;
-        if (IsSample(Fed + first)) SampleRoad(Nodes[first].Distance, Times, first);
     }
-    return i;
+    RoadSum = sum;
+    RoadReadings = readings;
+    NextSampleFrom = next;
+    // What is left goes one by one: its road readings first eight records at a time.
+    return SkipRoadEights(Nodes, i, SlowUntil + 1, Times);
 }
 
 // Under a vehicle, readings closer than the road only lower its lowest reading and move its end:
@@ -286,20 +312,18 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
 int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
     if (Shadow && Level == 0) return i; // the level is taken from the next reading
     const int laser = Config.Laser;
+    // With a level held, the run ends where the level is next looked at (a place of the stream,
+    // whatever the blocks): the first reading from there goes one by one.
+    if (Shadow && Fed + i >= NextLevelLook) return i;
+    const int end = Shadow ? static_cast<int>(std::min<int64_t>(Count, NextLevelLook - Fed)) : Count;
     const int high = Level != 0 ? std::min(BackAbove, LevelAbove) : BackAbove;
     const int first = i;
-    // With a level held, the run stops short of the reading at which the vehicles on it begin
-    // to be looked for, or at which it has held long enough to be the road: that reading goes
-    // one by one, so both happen at the same record however the records come.
-    const bool timed = Level != 0;
-    const int64_t until = LevelMoment + (ShadowOn ? RoadChangeUs : kLevelDetectionAfterUs);
-    const int64_t untilRecord = timed && !Times ? FirstPacedRecordAt(until) : 0;
     int last = -1;
     constexpr int kRun = 8;
-    for (bool more = true; more && i < Count;) {
-        i = SkipEightsUnder(Nodes, i, Count, Times, high, timed, until, untilRecord, last);
+    for (bool more = true; more && i < end;) {
+        i = SkipEightsUnder(Nodes, i, end, high, last);
         // Then one by one through eight that were not all alike.
-        for (const int stop = std::min(i + kRun, Count); i < stop; ++i) {
+        for (const int stop = std::min(i + kRun, end); i < stop; ++i) {
             const TLaserNode& n = Nodes[i];
             const int d = n.Distance;
             if (n.Kind >= 128 || (OfLaser(n, laser) && d > high)) {
@@ -307,10 +331,6 @@ int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, con
                 break;
             }
             if (!OfLaser(n, laser) || d <= 0) continue;
-            if (timed && !Before(Times, i, until, untilRecord)) {
-                more = false;
-                break;
-            }
             Low.Take(d);
             last = i;
         }
@@ -552,7 +572,8 @@ bool TVehicleDetector::ReadCandidate(int d, const int64_t* Times, int i) {
 bool TVehicleDetector::ReadVehicle(const TLaserNode* Nodes, int d, const int64_t* Times, int i) {
     if (d > BackAbove) return ReadGap(d, Times, i);
     const int64_t moment = MomentOf(Times, i);
-    if (Shadow && !Telling) HoldLevel(Nodes, d, Times, i, moment);
+    const bool look = Shadow && !Telling && IsLevelLook(Fed + i);
+    if (Shadow && !Telling) HoldLevel(Nodes, d, Times, i, moment, look);
     if (Gap) {
         if (!Blip) {
             Blip = true;
@@ -570,7 +591,7 @@ bool TVehicleDetector::ReadVehicle(const TLaserNode* Nodes, int d, const int64_t
     Open.EndRecord = Fed + i;
     Open.EndMs = Times ? Times[i] : kNoTime;
     Open.EndMoment = moment;
-    if (!LevelHeldLongEnough()) return false;
+    if (!look || !LevelHeldLongEnough()) return false;
     return TakeLevelAsRoad();
 }
 

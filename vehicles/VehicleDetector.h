@@ -143,16 +143,14 @@ public:
 
 private:
     enum class TState { Road, Candidate, Vehicle };
+    static constexpr int kTrackEvery = 64; // samples of the road averaged before the level moves
     // A vehicle this long may be a road come closer: the vehicles on its level are looked for.
     static constexpr int64_t kLevelDetectionAfterUs = 2'000'000;
 
     int64_t MomentOf(const int64_t* Times, int i);
     int Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds, int& SlowUntil);
     int SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
-    // Eight records at a time under a vehicle (readings 1 to High), and when Timed only those
-    // before the moment Until (UntilRecord without clock times).
-    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int High, bool Timed,
-                        int64_t Until, int64_t UntilRecord, int& Last);
+    int SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last);
     int SkipEightsOfCandidate(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Begins,
                               int64_t BeginsRecord, int& Last);
     int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
@@ -160,6 +158,9 @@ private:
     // Whether the reading of record Record is the level's sample of its stretch of the stream
     // (and the next sample is then looked for in the next stretch).
     bool IsSample(int64_t Record);
+    // Over the road, where the records go one by one: eight records at a time while all their
+    // readings are the road, the level taking its samples among them.
+    int SkipRoadEights(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
     void SampleRoad(int Distance, const int64_t* Times, int i);
     // Where, among the records from Nodes on, the readings of the laser lie in a way eight records
     // at a time can take: in every record (Step 1), or in every other one from the first or the
@@ -188,7 +189,11 @@ private:
 
     // The level a long vehicle holds, a candidate for a road come closer, and the vehicles on it.
     void ForgetLevel();
-    void HoldLevel(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i, int64_t Moment);
+    // Under a vehicle the level is looked at (the vehicles on it begin to be looked for, it may
+    // become the road) on the first reading from each stretch of LevelLookEvery records of the
+    // stream: true when the reading of record Record is that one.
+    bool IsLevelLook(int64_t Record);
+    void HoldLevel(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i, int64_t Moment, bool Look);
     void FeedLevel(const TLaserNode* Nodes, int First, int Count, const int64_t* Times);
     bool LevelHeldLongEnough() const;
     void StartShadow(int64_t Record);
@@ -249,6 +254,8 @@ private:
     size_t WaitingNext = 0;
     bool Telling = false;                      // the level became the road: its vehicles are told
     int64_t RoadChangeUs = 0;
+    int LevelLookEvery = 1;
+    int64_t NextLevelLook = 0;
 
     TEvent LastEvent = TEvent::None;
     TVehicle Found;

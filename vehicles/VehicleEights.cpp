@@ -184,6 +184,37 @@ bool TVehicleDetector::ReadingsPattern(const TLaserNode* Nodes, int& Step, int& 
     return first || second;
 }
 
+// Over the road, where the records go one by one: eight records at a time while all their
+// readings are the road, taking the level's samples among them. Returns where it stopped.
+int TVehicleDetector::SkipRoadEights(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    static_assert(kTrackEvery > 8);
+#if defined(__SSE2__)
+    int step = 0, phase = 0;
+    const int low = std::max(EnterBelow, 1), high = std::min(FartherAbove, 32766);
+    if (!SeenReading || low > high || i + 8 > Count || !ReadingsPattern(Nodes + i, step, phase)) return i;
+    const TEightReadings road(ReadingMask, Reading, KindBits, low, high);
+    const __m128i ours = OursOf(step, phase);
+    __m128i d;
+    for (; i + 8 <= Count && (step == 1 ? road.Within<1>(Nodes + i, ours, d) : road.Within<2>(Nodes + i, ours, d)); i += 8) {
+        // A sample that would move the level (and the range these eight were read against) goes
+        // one by one.
+        if (NextSampleFrom < Fed + i + 8 && RoadReadings + 8 >= kTrackEvery) break;
+        // The samples among them: the first reading from each stretch's start.
+        while (NextSampleFrom < Fed + i + 8) {
+            int k = static_cast<int>(std::max<int64_t>(NextSampleFrom - Fed, i));
+            if (((k - i) & (step - 1)) != phase) ++k;
+            if (k >= i + 8) break;
+            IsSample(Fed + k);
+            SampleRoad(Nodes[k].Distance, Times, k);
+        }
+    }
+    return i;
+#else
+    (void)Nodes, (void)Count, (void)Times;
+    return i;
+#endif
+}
+
 // Eight records at a time of a candidate, while its readings are within BackAbove and come before
 // it lasts the minimum time (Begins, or BeginsRecord without clock times); Last moves to the last
 // one beyond the threshold. Returns where it stopped.
@@ -204,24 +235,18 @@ int TVehicleDetector::SkipEightsOfCandidate(const TLaserNode* Nodes, int i, int 
 #endif
 }
 
-// Returns where it stopped.
-int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int High,
-                                      bool Timed, int64_t Until, int64_t UntilRecord, int& Last) {
+// Eight records at a time under a vehicle (readings 1 to High). Returns where it stopped.
+int TVehicleDetector::SkipEightsUnder(const TLaserNode* Nodes, int i, int Count, int High, int& Last) {
 #if defined(__SSE2__)
     int step = 0, phase = 0;
     if (Low.Seen < TSupportedLow::kSupport || High > 32766 || High < 1 || i + 8 > Count ||
         !ReadingsPattern(Nodes + i, step, phase))
         return i;
     const TEightReadings under(ReadingMask, Reading, KindBits, 1, High);
-    if (Timed) { // every reading in range counts as the last one
-        const TBefore before(Times, Until, UntilRecord - Fed);
-        return step == 1 ? TakeRunsUnder<1, true>(under, Nodes, i, Count, 0, Low, Last, High + 1, before)
-                         : TakeRunsUnder<2, true>(under, Nodes, i, Count, phase, Low, Last, High + 1, before);
-    }
     return step == 1 ? TakeRunsUnder<1, false>(under, Nodes, i, Count, 0, Low, Last)
                      : TakeRunsUnder<2, false>(under, Nodes, i, Count, phase, Low, Last);
 #else
-    (void)Nodes, (void)Count, (void)Times, (void)High, (void)Timed, (void)Until, (void)UntilRecord, (void)Last;
+    (void)Nodes, (void)Count, (void)High, (void)Last;
     return i;
 #endif
 }
