@@ -234,28 +234,27 @@ void TVehicleDetector::SampleRoad(int Distance, const int64_t* Times, int i) {
 // Over the road, the stretches of Stride records are looked at by the last reading of each: when
 // it is the road, the ones before it are too, or they held an excursion shorter than the minimum
 // time that a road reading ended. Anything else (another record, no echo, a reading off the road)
-// makes the records up to it go one by one, as do the records before the first stretch begins
-// and the last records of the block, fewer than a stretch. The kinds of the records between are
-// read only when a vehicle record may be among them (ReadKinds), as it must not be skipped.
+// makes the records up to it go one by one. A stretch the block's start or end cuts is looked at
+// the same way, by its part in the block. The kinds of the records between are read only when a
+// vehicle record may be among them (ReadKinds), as it must not be skipped.
 int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds,
                            int& SlowUntil) {
     const int laser = Config.Laser;
     const int stride = Stride;
     SlowUntil = Count - 1;
-    if (const int into = static_cast<int>((Fed + i) % stride); into != 0) {
-        SlowUntil = std::min(Count - 1, i + stride - into - 1);
-        return SkipRoadEights(Nodes, i, SlowUntil + 1, Times);
-    }
     // The level's state in registers; written back where the level moves (and its bounds with it).
     int low = std::max(BackAbove, 0), high = FartherAbove, mirror = MirrorAbove;
     int64_t sum = RoadSum, next = NextSampleFrom;
     int readings = RoadReadings;
     const int64_t fed = Fed;
-    for (; i + stride <= Count; i += stride) {
-        int probe = i + stride - 1;
-        const uint32_t heads = !ReadKinds               ? 0
-                               : stride == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i)
-                                                      : HeadsOf(Nodes + i, stride);
+    // The stretches of the stream, cut where the block begins or ends.
+    int64_t stretchEnd = (fed + i) / stride * stride + stride;
+    for (int end = i; i < Count; i = end, stretchEnd += stride) {
+        end = static_cast<int>(std::min<int64_t>(Count, stretchEnd - fed));
+        int probe = end - 1;
+        const uint32_t heads = !ReadKinds                    ? 0
+                               : end - i == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i)
+                                                            : HeadsOf(Nodes + i, end - i);
         if (heads & kVehicleRecordBit) {
             SlowUntil = probe;
             break;
@@ -273,7 +272,7 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
                 ++first;
             const int sample = Nodes[first].Distance;
             if (Nodes[first].Kind < 128 && OfLaser(Nodes[first], laser) && sample > 0) {
-                next = fed + i + stride; // as IsSample, the stretch's start being known
+                next = stretchEnd; // as IsSample, the stretch being known
                 if (sample > low && sample <= mirror && readings + 1 < kTrackEvery) {
                     sum += sample;
                     ++readings;
