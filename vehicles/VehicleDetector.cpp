@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
+constexpr int kMaxStride = 32;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
 constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often its level is looked at
 

@@ -143,7 +143,7 @@ public:
 
 private:
     enum class TState { Road, Candidate, Vehicle };
-    static constexpr int kTrackEvery = 64; // samples of the road averaged before the level moves
+    static constexpr int kTrackEvery = 32; // samples of the road averaged before the level moves
     // A vehicle this long may be a road come closer: the vehicles on its level are looked for.
     static constexpr int64_t kLevelDetectionAfterUs = 2'000'000;
 
