@@ -108,7 +108,7 @@ void ExpectSameEvents(const std::vector<std::string>& Fast, const std::vector<st
 // Two lanes of generated traffic read by two lasers in turn (laser 0 then 1), at twice the record
 // rate: a frame of laser 1 lost every few seconds (the turns shift by one), and a vehicle record
 // of the sensor now and then.
-TStream TwoLasersInTurn(const TTraffic& Zero, const TTraffic& One, int RecordsPerSecond) {
+TStream TwoLasersInTurn(const TTraffic& Zero, const TTraffic& One, int RecordsPerSecond, int RecordEvery = 27011) {
     TStream s;
     const size_t count = std::min(Zero.Nodes.size(), One.Nodes.size());
     const auto push = [&](TLaserNode Node) {
@@ -121,7 +121,7 @@ TStream TwoLasersInTurn(const TTraffic& Zero, const TTraffic& One, int RecordsPe
         TLaserNode one = One.Nodes[k];
         one.LaserNo = 1;
         push(one);
-        if (k % 27011 == 100) {
+        if (k % static_cast<size_t>(RecordEvery) == 100) {
             TLaserNode cart{};
             cart.Kind = static_cast<int16_t>(0xE0 + k % 32);
             cart.Distance = static_cast<int>(k % 1000);
@@ -299,6 +299,16 @@ TStream RainAndStepsOnTwoBeams() {
     return TwoBeamsOverOneLane(o, 90);
 }
 
+// Two lasers in turn over roads 14 cm apart (a lane's slope between the beams), with a vehicle
+// record of the sensor every quarter second: each laser's level must learn from its own readings
+// only, though the other's pass for road, also where a vehicle record sends the records one by one.
+TStream RoadsCloseTogetherOnTwoLasers() {
+    TTrafficOptions zero = Rain(11, {}, 0.05), one = Rain(12, {}, 0.05);
+    zero.Seconds = one.Seconds = 120;
+    one.RoadCm = zero.RoadCm - 14;
+    return TwoLasersInTurn(MakeRoadTraffic(zero), MakeRoadTraffic(one), 3840, 997);
+}
+
 struct TBlocksCase {
     const char* Name;
     TStream (*Make)();
@@ -385,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TBlocksCase{"OneLaserRoadStepsBothWays", StepsCloserAndFartherOnOneLaser, 0, false, 3840, true},
                     TBlocksCase{"TwoLasersFirst", RainAndRoadStepsOnTwoLasers, 0, false, 7680, true},
                     TBlocksCase{"TwoLasersSecond", RainAndRoadStepsOnTwoLasers, 1, false, 7680, true},
+                    TBlocksCase{"RoadsCloseTogether", RoadsCloseTogetherOnTwoLasers, 0, false, 7680, false},
                     TBlocksCase{"TwoBeamsPaired", RainAndStepsOnTwoBeams, kAnyLaser, true, 7680, true},
                     TBlocksCase{"SimulatedTwoBeamsPaired", SimulatedTwoBeamUnit, kAnyLaser, true, 3840, false}),
     [](const auto& info) { return info.param.Name; });
