@@ -206,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Traffic, FastPathTest,
                                          TTrafficCase{"TwoLasersSecond", RainAndRoadStepsOnTwoLasers, 1, 7680, 650},
                                          TTrafficCase{"OneLaser", RainAndRoadStepsOnOneLaser, 0, 3840, 650},
                                          TTrafficCase{"SimulatedTwoBeamsFirst", SimulatedTwoBeamUnit, 0, 3840, 580},
-                                         TTrafficCase{"SimulatedTwoBeamsSecond", SimulatedTwoBeamUnit, 1, 3840, 580}),
+                                         TTrafficCase{"SimulatedTwoBeamsSecond", SimulatedTwoBeamUnit, 1, 3840, 580},
+                                         // Unpaired, every reading read: a vehicle under one beam
+                                         // is a comb of vehicle and road readings.
+                                         TTrafficCase{"SimulatedTwoBeamsEveryLaser", SimulatedTwoBeamUnit, kAnyLaser, 3840, 580}),
                          [](const auto& info) { return info.param.Name; });
 
 // Two lasers in turn over a road that comes 100 cm closer for good and later goes back, with
@@ -397,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TBlocksCase{"TwoLasersSecond", RainAndRoadStepsOnTwoLasers, 1, false, 7680, true},
                     TBlocksCase{"RoadsCloseTogether", RoadsCloseTogetherOnTwoLasers, 0, false, 7680, false},
                     TBlocksCase{"TwoBeamsPaired", RainAndStepsOnTwoBeams, kAnyLaser, true, 7680, true},
-                    TBlocksCase{"SimulatedTwoBeamsPaired", SimulatedTwoBeamUnit, kAnyLaser, true, 3840, false}),
+                    TBlocksCase{"SimulatedTwoBeamsPaired", SimulatedTwoBeamUnit, kAnyLaser, true, 3840, false},
+                    TBlocksCase{"SimulatedTwoBeamsEveryLaser", SimulatedTwoBeamUnit, kAnyLaser, false, 3840, false}),
     [](const auto& info) { return info.param.Name; });
 
 } // namespace

@@ -290,6 +290,19 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
         const int d = n.Distance;
         if (!OfLaser(n, laser) || d <= low || d > high) {
             SlowUntil = probe;
+            // The reading before it may still be the road (a reading off it every other record
+            // where every laser is read): then only the records after that one go one by one.
+            int before = probe - 1;
+            while (before > i && OtherLasers(Nodes[before]))
+                --before;
+            const TLaserNode& b = Nodes[before];
+            if (before > i && b.Kind < 128 && OfLaser(b, laser) && b.Distance > low && b.Distance <= high) {
+                if (!SeenReading) {
+                    SeenReading = true;
+                    FirstReadingRecord = fed + i;
+                }
+                i = before + 1;
+            }
             break;
         }
         if (!SeenReading) {
