@@ -6,16 +6,15 @@
 // standing vehicles and a road that steps away, on two lasers in turn (with frames lost and
 // vehicle records between them), and on the simulated two-beam unit's hard traffic.
 //
-// On noisy traffic the level is set: a learnt level is the mean of one road reading in a stride
-// while the road is skimmed, and where the strides begin depends on the blocks, so a moving road's
-// level may round either way by a centimetre between two ways of feeding. Road changes are
-// compared on readings that hold their levels exactly, where the learnt level is the same however
-// it is sampled.
+// On noisy traffic the level is set here; the same traffic with the level learnt, fed in blocks
+// of every size, is compared further down. Road changes are compared on readings that hold their
+// levels exactly.
 
 #include "RoadTrafficGenerator.h"
 
 #include "files/time/TimeIndex.h"
 #include "tools/SensorSimulator.h"
+#include "vehicles/BeamDetection.h"
 #include "vehicles/VehicleDetector.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +108,7 @@ void ExpectSameEvents(const std::vector<std::string>& Fast, const std::vector<st
 // Two lanes of generated traffic read by two lasers in turn (laser 0 then 1), at twice the record
 // rate: a frame of laser 1 lost every few seconds (the turns shift by one), and a vehicle record
 // of the sensor now and then.
-TStream TwoLasersInTurn(const TTraffic& Zero, const TTraffic& One, int RecordsPerSecond) {
+TStream TwoLasersInTurn(const TTraffic& Zero, const TTraffic& One, int RecordsPerSecond, int RecordEvery = 27011) {
     TStream s;
     const size_t count = std::min(Zero.Nodes.size(), One.Nodes.size());
     const auto push = [&](TLaserNode Node) {
@@ -122,7 +121,7 @@ TStream TwoLasersInTurn(const TTraffic& Zero, const TTraffic& One, int RecordsPe
         TLaserNode one = One.Nodes[k];
         one.LaserNo = 1;
         push(one);
-        if (k % 27011 == 100) {
+        if (k % static_cast<size_t>(RecordEvery) == 100) {
             TLaserNode cart{};
             cart.Kind = static_cast<int16_t>(0xE0 + k % 32);
             cart.Distance = static_cast<int>(k % 1000);
@@ -207,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Traffic, FastPathTest,
                                          TTrafficCase{"TwoLasersSecond", RainAndRoadStepsOnTwoLasers, 1, 7680, 650},
                                          TTrafficCase{"OneLaser", RainAndRoadStepsOnOneLaser, 0, 3840, 650},
                                          TTrafficCase{"SimulatedTwoBeamsFirst", SimulatedTwoBeamUnit, 0, 3840, 580},
-                                         TTrafficCase{"SimulatedTwoBeamsSecond", SimulatedTwoBeamUnit, 1, 3840, 580}),
+                                         TTrafficCase{"SimulatedTwoBeamsSecond", SimulatedTwoBeamUnit, 1, 3840, 580},
+                                         // Unpaired, every reading read: a vehicle under one beam
+                                         // is a comb of vehicle and road readings.
+                                         TTrafficCase{"SimulatedTwoBeamsEveryLaser", SimulatedTwoBeamUnit, kAnyLaser, 3840, 580}),
                          [](const auto& info) { return info.param.Name; });
 
 // Two lasers in turn over a road that comes 100 cm closer for good and later goes back, with
@@ -254,5 +256,152 @@ TEST(FastPathTest, RoadChangesOnTwoLasersAsOneByOne) {
                                      (withTimes ? "" : ", without times"));
         }
 }
+
+// However the records are cut into blocks (a port's reads, a file's pieces, the window's buffer),
+// the same stream gives the same events, with the road level learnt: the level's samples, its
+// road changes, the vehicles with all their fields, and with two beams the pairs and their
+// measures. One record a call is the reference; 7 and 3333 cut across every stride and step,
+// 256 is the pairing's own step, and the whole stream goes in one call.
+
+// The traffic of one lane read by two beams in turn (laser 0 then 1), the second seeing it
+// Delay readings later, each beam with its own rain; a frame of laser 1 lost now and then and a
+// vehicle record of the sensor between them.
+TStream TwoBeamsOverOneLane(const TTrafficOptions& Options, int Delay) {
+    TTrafficOptions second = Options;
+    second.Seed = Options.Seed + 100;
+    const TTraffic zero = MakeRoadTraffic(Options), rainOnOne = MakeRoadTraffic(second);
+    TTraffic one = zero;
+    for (size_t k = 0; k < one.Nodes.size(); ++k) {
+        const size_t from = k >= static_cast<size_t>(Delay) ? k - static_cast<size_t>(Delay) : 0;
+        one.Nodes[k] = zero.Nodes[from];
+        // The second beam's own weather: where its rain took a reading, so does it here.
+        if (rainOnOne.Nodes[k].Distance == 0) one.Nodes[k].Distance = 0;
+    }
+    return TwoLasersInTurn(zero, one, Options.RecordsPerSecond);
+}
+
+TStream StepsCloserAndFartherOnOneLaser() {
+    TTrafficOptions o = Rain(7, {40}, 0.1, -70);
+    o.Seconds = 150;
+    TStream s = OneLaser(MakeRoadTraffic(o));
+    TTrafficOptions farther = Rain(8, {60}, 0.05, 80);
+    farther.Seconds = 120;
+    farther.RoadCm = 580;
+    const TTraffic later = MakeRoadTraffic(farther);
+    const int64_t shift = s.Times.back() + 1 - later.Times.front();
+    for (size_t k = 0; k < later.Nodes.size(); ++k) {
+        s.Nodes.push_back(later.Nodes[k]);
+        s.Times.push_back(later.Times[k] + shift);
+    }
+    return s;
+}
+
+TStream RainAndStepsOnTwoBeams() {
+    TTrafficOptions o = Rain(9, {45, 110}, 0.1, -50);
+    o.Seconds = 160;
+    return TwoBeamsOverOneLane(o, 90);
+}
+
+// Two lasers in turn over roads 14 cm apart (a lane's slope between the beams), with a vehicle
+// record of the sensor every quarter second: each laser's level must learn from its own readings
+// only, though the other's pass for road, also where a vehicle record sends the records one by one.
+TStream RoadsCloseTogetherOnTwoLasers() {
+    TTrafficOptions zero = Rain(11, {}, 0.05), one = Rain(12, {}, 0.05);
+    zero.Seconds = one.Seconds = 120;
+    one.RoadCm = zero.RoadCm - 14;
+    return TwoLasersInTurn(MakeRoadTraffic(zero), MakeRoadTraffic(one), 3840, 997);
+}
+
+struct TBlocksCase {
+    const char* Name;
+    TStream (*Make)();
+    int Laser;            // of a single detector; kAnyLaser with Paired: lasers 0 and 1 paired
+    bool Paired;
+    int RecordsPerSecond; // the stream's own pace
+    bool RoadMoves;       // the road steps, or vehicles stand longer than the road-change time
+};
+
+std::string MeasureText(const TBeamMeasure& m) {
+    char line[160];
+    std::snprintf(line, sizeof line, " asked %d both %d speed %d %.9g km/h %.9g m class %d travel %d", m.Asked,
+                  m.BothBeams, m.HasSpeed, m.SpeedKmh, m.LengthM, static_cast<int>(m.Class),
+                  static_cast<int>(m.Travel));
+    return line;
+}
+
+// What a detection (one laser or two beams paired) tells its sink, as lines of text.
+class TTextSink : public TDetectionSink {
+public:
+    std::vector<std::string> Lines;
+    void FoundVehicle(const TVehicle& Vehicle, const TBeamMeasure& Measure) override {
+        Lines.push_back(Text(Vehicle) + MeasureText(Measure));
+    }
+    void FoundDeviceRecord(const TDeviceVehicle& d) override {
+        Lines.push_back("record " + std::to_string(d.Code) + " at " + std::to_string(d.Record) + " moment " +
+                        std::to_string(d.Moment));
+    }
+    void FoundRoadChange(const TRoadChange& c) override {
+        Lines.push_back("road " + std::to_string(c.FromCm) + " to " + std::to_string(c.ToCm) + " at " +
+                        std::to_string(c.Record) + " ms " + std::to_string(c.TimeMs) + " moment " +
+                        std::to_string(c.Moment));
+    }
+};
+
+std::vector<std::string> DetectionEvents(const TStream& s, const TVehicleSettings& Settings, const TBeamSettings& Beams,
+                                         const TFeeding& f) {
+    TTextSink sink;
+    TBeamDetection detection(Settings, Beams, sink);
+    for (int first = 0; first < s.Count(); first += f.Block) {
+        const int n = std::min(f.Block, s.Count() - first);
+        const TLaserNode* nodes = s.Nodes.data() + first;
+        auto kinds = TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
+        if (f.Told && std::none_of(nodes, nodes + n, [](const TLaserNode& r) { return r.Kind >= 128; }))
+            kinds = TVehicleDetector::TBlockKinds::NoVehicleRecords;
+        detection.Feed(nodes, n, f.WithTimes ? s.Times.data() + first : nullptr, kinds);
+    }
+    detection.Finish();
+    return sink.Lines;
+}
+
+class BlockSizeTest : public testing::TestWithParam<TBlocksCase> {};
+
+TEST_P(BlockSizeTest, SameEventsWhateverTheBlocks) {
+    const TBlocksCase& c = GetParam();
+    const TStream stream = c.Make();
+    TVehicleSettings settings;
+    settings.Laser = c.Laser;
+    settings.RecordsPerSecond = c.RecordsPerSecond;
+    settings.RoadChangeS = 20; // road steps closer and vehicles standing 20 s become the road
+    TBeamSettings beams;
+    if (c.Paired) beams.FirstLaser = 0, beams.SecondLaser = 1, beams.SpacingCm = 150;
+    for (const bool withTimes : {true, false}) {
+        const std::vector<std::string> reference = DetectionEvents(stream, settings, beams, {1, withTimes});
+        ASSERT_GT(reference.size(), 20u);
+        // The fixture reaches what may part: road changes, and pairs measured.
+        const auto lines = [&reference](auto Is) { return std::count_if(reference.begin(), reference.end(), Is); };
+        if (c.RoadMoves) {
+            EXPECT_GT(lines([](const std::string& e) { return e.rfind("road ", 0) == 0; }), 0);
+        }
+        if (c.Paired) {
+            EXPECT_GT(lines([](const std::string& e) { return e.find(" speed 1 ") != std::string::npos; }), 10);
+        }
+        for (const TFeeding& f : {TFeeding{7, withTimes}, TFeeding{256, withTimes}, TFeeding{256, withTimes, true},
+                                  TFeeding{3333, withTimes}, TFeeding{stream.Count(), withTimes}})
+            ExpectSameEvents(DetectionEvents(stream, settings, beams, f), reference,
+                             "blocks of " + std::to_string(f.Block) + (withTimes ? "" : ", without times") +
+                                 (f.Told ? ", told" : ""));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Traffic, BlockSizeTest,
+    testing::Values(TBlocksCase{"OneLaserRoadStepsBothWays", StepsCloserAndFartherOnOneLaser, 0, false, 3840, true},
+                    TBlocksCase{"TwoLasersFirst", RainAndRoadStepsOnTwoLasers, 0, false, 7680, true},
+                    TBlocksCase{"TwoLasersSecond", RainAndRoadStepsOnTwoLasers, 1, false, 7680, true},
+                    TBlocksCase{"RoadsCloseTogether", RoadsCloseTogetherOnTwoLasers, 0, false, 7680, false},
+                    TBlocksCase{"TwoBeamsPaired", RainAndStepsOnTwoBeams, kAnyLaser, true, 7680, true},
+                    TBlocksCase{"SimulatedTwoBeamsPaired", SimulatedTwoBeamUnit, kAnyLaser, true, 3840, false},
+                    TBlocksCase{"SimulatedTwoBeamsEveryLaser", SimulatedTwoBeamUnit, kAnyLaser, false, 3840, false}),
+    [](const auto& info) { return info.param.Name; });
 
 } // namespace

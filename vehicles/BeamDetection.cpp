@@ -37,6 +37,8 @@ TBeamDetection::TBeamDetection(const TVehicleSettings& Settings, const TBeamSett
     if (!Beams.On()) return;
     Second = std::make_unique<TVehicleDetector>(ForLaser(Settings, Beams.SecondLaser));
     Pairing = std::make_unique<TBeamPairing>(Beams);
+    for (std::vector<TVehicle>& found : Found)
+        found.reserve(64);
 }
 
 TBeamDetection::~TBeamDetection() = default;
@@ -47,17 +49,34 @@ bool TBeamDetection::Feed(const TLaserNode* Nodes, int Count, const int64_t* Tim
     // Both beams read the records in step, so their vehicles reach the pairing in about the
     // order they ended, whatever the size of the blocks fed.
     bool changed = false;
-    for (int at = 0; at < Count; at += kStepRecords) {
-        const int n = std::min(kStepRecords, Count - at);
+    for (int at = 0, n = 0; at < Count; at += n) {
+        n = static_cast<int>(std::min<int64_t>(kStepRecords - Records % kStepRecords, Count - at));
         const int64_t* times = Times ? Times + at : nullptr;
         const auto kinds = Kinds == TVehicleDetector::TBlockKinds::NoVehicleRecords ? Kinds : KindsOf(Nodes + at, n);
         changed |= FeedBeam(Detector, 0, Nodes + at, n, times, kinds);
         FeedBeam(*Second, 1, Nodes + at, n, times, kinds);
-        FollowClock(n, times);
-        if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
-        changed |= TakePaired();
+        Records += n;
+        LastTime = times ? times[n - 1] : kNoTime;
+        if (Records % kStepRecords == 0) changed |= EndStep();
     }
     return changed;
+}
+
+// A step's vehicles are paired, the clock moves to its last record, and when neither beam is
+// under a vehicle the vehicles whose window has passed go out unpaired.
+bool TBeamDetection::EndStep() {
+    PairFound();
+    FollowClock();
+    if (!Detector.InVehicle() && !Second->InVehicle()) Pairing->Expire(ClockMoment);
+    return TakePaired();
+}
+
+void TBeamDetection::PairFound() {
+    for (int beam : {0, 1}) {
+        for (const TVehicle& v : Found[beam])
+            Pairing->Add(beam, v);
+        Found[beam].clear();
+    }
 }
 
 // A detector may stop at an event without taking a record (vehicles found on a road that moved),
@@ -78,7 +97,7 @@ bool TBeamDetection::TakeEvent(TVehicleDetector& Beam, int BeamNo) {
     switch (Beam.Event()) {
     case TVehicleDetector::TEvent::Vehicle:
         if (Pairing) {
-            Pairing->Add(BeamNo, Beam.Vehicle());
+            Found[BeamNo].push_back(Beam.Vehicle());
             return false;
         }
         Sink.FoundVehicle(Beam.Vehicle(), TBeamMeasure{});
@@ -97,12 +116,11 @@ bool TBeamDetection::TakeEvent(TVehicleDetector& Beam, int BeamNo) {
     return false;
 }
 
-void TBeamDetection::FollowClock(int Count, const int64_t* Times) {
-    Records += Count;
-    if (Count > 0 && Times && Times[Count - 1] != kNoTime) {
-        ClockMoment = Times[Count - 1] * 1000;
+void TBeamDetection::FollowClock() {
+    if (LastTime != kNoTime) {
+        ClockMoment = LastTime * 1000;
         ClockRecord = Records - 1;
-        MeasurePace(ClockRecord, Times[Count - 1]);
+        MeasurePace(ClockRecord, LastTime);
     } else {
         ClockMoment += std::llround(static_cast<double>(Records - 1 - ClockRecord) * PaceUs);
         ClockRecord = Records - 1;
@@ -181,11 +199,13 @@ bool TBeamDetection::TakePaired() {
 
 bool TBeamDetection::Finish() {
     bool changed = false;
+    if (Pairing && Records % kStepRecords != 0) changed |= EndStep(); // the last step, cut short
     while (Detector.Finish())
         changed |= TakeEvent(Detector, 0);
     if (!Pairing) return changed;
     while (Second->Finish())
         TakeEvent(*Second, 1);
+    PairFound();
     Pairing->Finish();
     PaceOverWhatWasSeen();
     PaceKnown = true; // nothing more will come to measure it by

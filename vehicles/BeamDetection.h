@@ -11,6 +11,7 @@
 #include "vehicles/VehicleDetector.h"
 
 #include <memory>
+#include <vector>
 
 class TDetectionSink {
 public:
@@ -40,11 +41,16 @@ public:
     int Laser() const { return Detector.Settings().Laser; }
 
 private:
+    // The beams are read in steps of this many records counted from the first, whatever the
+    // blocks: the vehicles each beam found in a step go to the pairing at its end, the first
+    // beam's before the second's, and the clock and the pairing's windows move on there.
     static constexpr int kStepRecords = 256;
     bool FeedBeam(TVehicleDetector& Beam, int BeamNo, const TLaserNode* Nodes, int Count, const int64_t* Times,
                   TVehicleDetector::TBlockKinds Kinds);
     bool TakeEvent(TVehicleDetector& Beam, int BeamNo);
-    void FollowClock(int Count, const int64_t* Times);
+    bool EndStep();
+    void PairFound();
+    void FollowClock();
     bool TakePaired();
 
     TBeamSettings Beams;
@@ -54,6 +60,8 @@ private:
     std::unique_ptr<TBeamPairing> Pairing;
     // The moment of the last record fed, as the detectors reckon it, for the pairing's windows.
     int64_t ClockMoment = 0, ClockRecord = 0, Records = 0;
+    int64_t LastTime = 0;        // the clock time of the last record fed (kNoTime: none)
+    std::vector<TVehicle> Found[2]; // each beam's vehicles of the current step
     double PaceUs;
     // The record pace from the clock times, over 30 to 60 s (5 s and more at the start): two marks
     // that leapfrog, so a pause in the stream upsets it for a minute at most.

@@ -23,17 +23,25 @@ void Add(TVehicleCount& c, const TVehicleEntry& e) {
 } // namespace
 
 void TDataSpans::Add(const int64_t* Times, int Count) {
+    // The open stretch in locals: the times read could be its own fields as far as the compiler
+    // knows, which would make it load and store them for every record.
+    int64_t first = Open ? List.back().FirstMs : 0, last = Open ? List.back().LastMs : 0;
+    bool open = Open;
     for (int i = 0; i < Count; ++i) {
         const int64_t t = Times[i];
         if (t == kNoTime) continue;
-        if (Open && t >= List.back().LastMs && t - List.back().LastMs < kDataGapMs) {
-            List.back().LastMs = t;
+        if (open && t >= last && t - last < kDataGapMs) {
+            last = t;
             continue;
         }
-        if (Open && t < List.back().LastMs && t >= List.back().FirstMs) continue; // a time gone back a little
+        if (open && t < last && t >= first) continue; // a time gone back a little
+        if (open) List.back().LastMs = last;
         List.push_back({t, t});
-        Open = true;
+        first = last = t;
+        open = true;
     }
+    if (open) List.back().LastMs = last;
+    Open = open;
 }
 
 int64_t TDataSpans::CoveredMs(int64_t FromMs, int64_t ToMs) const {

@@ -9,10 +9,9 @@
 
 namespace {
 
-constexpr int kTrackEvery = 64;                  // road readings averaged before the level moves
-constexpr int kMaxStride = 16;                   // over the road, at most one reading in this many is looked at
+constexpr int kMaxStride = 32;                   // over the road, at most one reading in this many is looked at
 constexpr int64_t kRelearnUs = 250'000;          // farther readings for this long move the level there
-constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often the level is looked at
+constexpr int kLevelLooksPerSecond = 4;         // under a vehicle, how often its level is looked at
 
 // The laser number and kind of a record in one word.
 uint32_t HeadOf(const TLaserNode& Node) {
@@ -100,7 +99,7 @@ TVehicleDetector::TVehicleDetector(const TVehicleSettings& Settings)
     FartherAbove = INT_MIN;
     if (Config.RoadCm > 0) SetRoad(Config.RoadCm);
     RoadChangeUs = int64_t{Config.RoadChangeS} * 1'000'000;
-    LevelLook = std::max(Config.RecordsPerSecond / kLevelLooksPerSecond, 64);
+    LevelLookEvery = std::max(Config.RecordsPerSecond / kLevelLooksPerSecond, 16);
     if (RoadChangeUs > 0 && Config.RoadCm == 0) {
         TVehicleSettings onLevel = Config;
         onLevel.RoadCm = 1;
@@ -168,12 +167,6 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
                 if (!Provisional) i = SkipGap(Nodes, i, Count, Times);
             } else if (State == TState::Vehicle) {
                 i = SkipVehicle(Nodes, i, Count, Times);
-                if (Level != 0 && !ShadowOn && Open.EndMoment - LevelMoment >= kLevelDetectionAfterUs) StartShadow(Fed + i);
-                if (LevelHeldLongEnough()) {
-                    TakeLevelAsRoad();
-                    Fed += i;
-                    return i;
-                }
             } else if (State == TState::Candidate) {
                 i = SkipCandidate(Nodes, i, Count, Times);
             }
@@ -196,18 +189,13 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
         }
         bool event = false;
         if (State == TState::Road) {
+            const bool sample = IsSample(Fed + i);
             if (d >= EnterBelow && d <= FartherAbove && !Provisional && !Farther) {
-                // The road, as nearly every reading is: the level's running sum is all it costs,
-                // and the time is looked up only when the level moves.
-                if (RoadReadings + 1 < kTrackEvery) {
-                    RoadSum += d;
-                    ++RoadReadings;
-                } else {
-                    TrackRoad(d, MomentOf(Times, i));
-                }
+                // The road, as nearly every reading is: only its samples go into the level.
+                if (sample) SampleRoad(d, Times, i);
                 continue;
             }
-            event = ReadRoad(d, Times, i);
+            event = ReadRoad(d, Times, i, sample);
         } else if (State == TState::Candidate) {
             event = ReadCandidate(d, Times, i);
         } else {
@@ -222,23 +210,51 @@ int TVehicleDetector::Feed(const TLaserNode* Nodes, int Count, const int64_t* Ti
     return Count;
 }
 
-// Over the road, one reading in Stride is looked at: when it is the road, the ones before it are
-// too, or they held an excursion shorter than the minimum time that a road reading ended.
-// Anything else (another record, no echo, a reading off the road) makes the records up to it go
-// one by one, as do the last records of the block, fewer than Stride. The kinds of the records between are read only when a vehicle record may be among
-// them (ReadKinds), as it must not be skipped.
+// The level's samples lie at fixed places of the stream, whatever blocks it comes in: over the
+// road, the first reading (with an echo) of each stretch of Stride records counted from the
+// detector's start. Only samples as far above the level as below it go into it, so that the
+// excursions of vehicles and rain pull it neither way.
+bool TVehicleDetector::IsSample(int64_t Record) {
+    if (Record < NextSampleFrom) return false;
+    NextSampleFrom = (Record / Stride + 1) * Stride;
+    return true;
+}
+
+void TVehicleDetector::SampleRoad(int Distance, const int64_t* Times, int i) {
+    if (Distance <= BackAbove || Distance > MirrorAbove) return;
+    // The level's running sum is all it costs; the time is looked up only when the level moves.
+    if (RoadReadings + 1 < kTrackEvery) {
+        RoadSum += Distance;
+        ++RoadReadings;
+    } else {
+        TrackRoad(Distance, MomentOf(Times, i));
+    }
+}
+
+// Over the road, the stretches of Stride records are looked at by the last reading of each: when
+// it is the road, the ones before it are too, or they held an excursion shorter than the minimum
+// time that a road reading ended. Anything else (another record, no echo, a reading off the road)
+// makes the records up to it go one by one. A stretch the block's start or end cuts is looked at
+// the same way, by its part in the block. The kinds of the records between are read only when a
+// vehicle record may be among them (ReadKinds), as it must not be skipped.
 int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, bool ReadKinds,
                            int& SlowUntil) {
     const int laser = Config.Laser;
-    const int low = std::max(BackAbove, 0);
-    const int high = FartherAbove;
     const int stride = Stride;
     SlowUntil = Count - 1;
-    for (; i + stride <= Count; i += stride) {
-        int probe = i + stride - 1;
-        const uint32_t heads = !ReadKinds               ? 0
-                               : stride == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i)
-                                                      : HeadsOf(Nodes + i, stride);
+    // The level's state in registers; written back where the level moves (and its bounds with it).
+    int low = std::max(BackAbove, 0), high = FartherAbove, mirror = MirrorAbove;
+    int64_t sum = RoadSum, next = NextSampleFrom;
+    int readings = RoadReadings;
+    const int64_t fed = Fed;
+    // The stretches of the stream, cut where the block begins or ends.
+    int64_t stretchEnd = (fed + i) / stride * stride + stride;
+    for (int end = i; i < Count; i = end, stretchEnd += stride) {
+        end = static_cast<int>(std::min<int64_t>(Count, stretchEnd - fed));
+        int probe = end - 1;
+        const uint32_t heads = !ReadKinds                    ? 0
+                               : end - i == kMaxStride ? HeadsOf<kMaxStride>(Nodes + i)
+                                                            : HeadsOf(Nodes + i, end - i);
         if (heads & kVehicleRecordBit) {
             SlowUntil = probe;
             break;
@@ -249,27 +265,56 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
             --probe;
         const TLaserNode& n = Nodes[probe];
         if (OtherLasers(n)) continue; // none of this laser's readings among them
+        // The stretch's sample first, as one by one it comes first and may move the level.
+        if (fed + i >= next) {
+            int first = i;
+            while (first < probe && (Nodes[first].Kind >= 128 || !OfLaser(Nodes[first], laser) || Nodes[first].Distance <= 0))
+                ++first;
+            const int sample = Nodes[first].Distance;
+            if (Nodes[first].Kind < 128 && OfLaser(Nodes[first], laser) && sample > 0) {
+                next = stretchEnd; // as IsSample, the stretch being known
+                if (sample > low && sample <= mirror && readings + 1 < kTrackEvery) {
+                    sum += sample;
+                    ++readings;
+                } else if (sample > low && sample <= mirror) {
+                    RoadSum = sum;
+                    RoadReadings = readings;
+                    NextSampleFrom = next;
+                    TrackRoad(sample, MomentOf(Times, first));
+                    sum = RoadSum;
+                    readings = RoadReadings;
+                    low = std::max(BackAbove, 0), high = FartherAbove, mirror = MirrorAbove;
+                }
+            }
+        }
         const int d = n.Distance;
         if (!OfLaser(n, laser) || d <= low || d > high) {
             SlowUntil = probe;
+            // The reading before it may still be the road (a reading off it every other record
+            // where every laser is read): then only the records after that one go one by one.
+            int before = probe - 1;
+            while (before > i && OtherLasers(Nodes[before]))
+                --before;
+            const TLaserNode& b = Nodes[before];
+            if (before > i && b.Kind < 128 && OfLaser(b, laser) && b.Distance > low && b.Distance <= high) {
+                if (!SeenReading) {
+                    SeenReading = true;
+                    FirstReadingRecord = fed + i;
+                }
+                i = before + 1;
+            }
             break;
         }
         if (!SeenReading) {
             SeenReading = true;
-            FirstReadingRecord = Fed + i;
-        }
-        // Only looks as far above the level as below it go into the level, so that the skipping
-        // does not pull it either way.
-        if (d > MirrorAbove) continue;
-        if (RoadReadings + 1 < kTrackEvery) {
-            RoadSum += d;
-            ++RoadReadings;
-        } else {
-            TrackRoad(d, MomentOf(Times, probe));
+            FirstReadingRecord = fed + i;
         }
     }
+    RoadSum = sum;
+    RoadReadings = readings;
+    NextSampleFrom = next;
     // What is left goes one by one: its road readings first eight records at a time.
-    return SumRoadEights(Nodes, i, SlowUntil + 1, kTrackEvery);
+    return SkipRoadEights(Nodes, i, SlowUntil + 1, Times);
 }
 
 // Under a vehicle, readings closer than the road only lower its lowest reading and move its end:
@@ -279,10 +324,12 @@ int TVehicleDetector::Skim(const TLaserNode* Nodes, int i, int Count, const int6
 int TVehicleDetector::SkipVehicle(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
     if (Shadow && Level == 0) return i; // the level is taken from the next reading
     const int laser = Config.Laser;
+    // With a level held, the run ends where the level is next looked at (a place of the stream,
+    // whatever the blocks): the first reading from there goes one by one.
+    if (Shadow && Fed + i >= NextLevelLook) return i;
+    const int end = Shadow ? static_cast<int>(std::min<int64_t>(Count, NextLevelLook - Fed)) : Count;
     const int high = Level != 0 ? std::min(BackAbove, LevelAbove) : BackAbove;
     const int first = i;
-    // Whether the level is to be looked at or has become the road is told between runs.
-    const int end = Level != 0 ? std::min(Count, i + LevelLook) : Count;
     int last = -1;
     constexpr int kRun = 8;
     for (bool more = true; more && i < end;) {
@@ -414,7 +461,7 @@ int64_t TVehicleDetector::FirstPacedRecordAt(int64_t Moment) const {
     return record;
 }
 
-bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
+bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i, bool Sample) {
     const int64_t moment = MomentOf(Times, i);
     if (!HaveRoad) {
         SetRoad(d);
@@ -444,7 +491,9 @@ bool TVehicleDetector::ReadRoad(int d, const int64_t* Times, int i) {
             LastCloserMoment = moment;
         }
     }
-    TrackRoad(d, moment);
+    // The first level is learnt from every reading, later ones from the samples.
+    if (Provisional) TrackRoad(d, moment);
+    else if (Sample) SampleRoad(d, Times, i);
     return false;
 }
 
@@ -501,9 +550,6 @@ bool TVehicleDetector::StartedUnderAVehicle() {
 
 void TVehicleDetector::BeginCandidate(int d, const int64_t* Times, int i) {
     State = TState::Candidate;
-    // The readings just before are the vehicle's front rising, not the road.
-    RoadSum = 0;
-    RoadReadings = 0;
     Open = {};
     Open.StartRecord = Open.EndRecord = Fed + i;
     Open.StartMs = Open.EndMs = Times ? Times[i] : kNoTime;
@@ -522,7 +568,6 @@ void TVehicleDetector::BeginCandidate(int d, const int64_t* Times, int i) {
 bool TVehicleDetector::ReadCandidate(int d, const int64_t* Times, int i) {
     if (d > BackAbove) { // back at the road too soon: a bird, a splash, a spike
         State = TState::Road;
-        LastTrackMoment = MomentOf(Times, i);
         return false;
     }
     Low.Take(d);
@@ -539,7 +584,8 @@ bool TVehicleDetector::ReadCandidate(int d, const int64_t* Times, int i) {
 bool TVehicleDetector::ReadVehicle(const TLaserNode* Nodes, int d, const int64_t* Times, int i) {
     if (d > BackAbove) return ReadGap(d, Times, i);
     const int64_t moment = MomentOf(Times, i);
-    if (Shadow && !Telling) HoldLevel(Nodes, d, Times, i, moment);
+    const bool look = Shadow && !Telling && IsLevelLook(Fed + i);
+    if (Shadow && !Telling) HoldLevel(Nodes, d, Times, i, moment, look);
     if (Gap) {
         if (!Blip) {
             Blip = true;
@@ -557,7 +603,7 @@ bool TVehicleDetector::ReadVehicle(const TLaserNode* Nodes, int d, const int64_t
     Open.EndRecord = Fed + i;
     Open.EndMs = Times ? Times[i] : kNoTime;
     Open.EndMoment = moment;
-    if (!LevelHeldLongEnough()) return false;
+    if (!look || !LevelHeldLongEnough()) return false;
     return TakeLevelAsRoad();
 }
 

@@ -143,6 +143,7 @@ public:
 
 private:
     enum class TState { Road, Candidate, Vehicle };
+    static constexpr int kTrackEvery = 32; // samples of the road averaged before the level moves
     // A vehicle this long may be a road come closer: the vehicles on its level are looked for.
     static constexpr int64_t kLevelDetectionAfterUs = 2'000'000;
 
@@ -154,9 +155,13 @@ private:
                               int64_t BeginsRecord, int& Last);
     int SkipEightsInGap(const TLaserNode* Nodes, int i, int Count, const int64_t* Times, int64_t Ends,
                         int64_t EndsRecord, int& Last) const;
-    // Over the road, where the records go one by one: the road readings eight records at a time
-    // into the level's running sum, short of TrackEvery readings (where the level moves).
-    int SumRoadEights(const TLaserNode* Nodes, int i, int Count, int TrackEvery);
+    // Whether the reading of record Record is the level's sample of its stretch of the stream
+    // (and the next sample is then looked for in the next stretch).
+    bool IsSample(int64_t Record);
+    // Over the road, where the records go one by one: eight records at a time while all their
+    // readings are the road, the level taking its samples among them.
+    int SkipRoadEights(const TLaserNode* Nodes, int i, int Count, const int64_t* Times);
+    void SampleRoad(int Distance, const int64_t* Times, int i);
     // Where, among the records from Nodes on, the readings of the laser lie in a way eight records
     // at a time can take: in every record (Step 1), or in every other one from the first or the
     // second (Step 2, Phase 0 or 1: two lasers in turn). False when the first two records show
@@ -173,7 +178,7 @@ private:
     int64_t FirstPacedRecordAt(int64_t Moment) const;
     void SetRoad(double Level);
     void TrackRoad(int Distance, int64_t Moment);
-    bool ReadRoad(int Distance, const int64_t* Times, int i);
+    bool ReadRoad(int Distance, const int64_t* Times, int i, bool Sample);
     bool ReadCandidate(int Distance, const int64_t* Times, int i);
     bool ReadVehicle(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i);
     bool ReadGap(int Distance, const int64_t* Times, int i);
@@ -184,7 +189,11 @@ private:
 
     // The level a long vehicle holds, a candidate for a road come closer, and the vehicles on it.
     void ForgetLevel();
-    void HoldLevel(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i, int64_t Moment);
+    // Under a vehicle the level is looked at (the vehicles on it begin to be looked for, it may
+    // become the road) on the first reading from each stretch of LevelLookEvery records of the
+    // stream: true when the reading of record Record is that one.
+    bool IsLevelLook(int64_t Record);
+    void HoldLevel(const TLaserNode* Nodes, int Distance, const int64_t* Times, int i, int64_t Moment, bool Look);
     void FeedLevel(const TLaserNode* Nodes, int First, int Count, const int64_t* Times);
     bool LevelHeldLongEnough() const;
     void StartShadow(int64_t Record);
@@ -213,6 +222,7 @@ private:
     int MirrorAbove = 0;  // as far above the level as BackAbove is below it
     int64_t RoadSum = 0;
     int RoadReadings = 0;
+    int64_t NextSampleFrom = 0; // the record from which the next reading over the road is a sample
     int64_t LastTrackMoment = 0;
 
     // While the first level may still be a vehicle standing under the sensor.
@@ -244,7 +254,8 @@ private:
     size_t WaitingNext = 0;
     bool Telling = false;                      // the level became the road: its vehicles are told
     int64_t RoadChangeUs = 0;
-    int LevelLook = 0; // records taken at most in one run under a vehicle holding a level
+    int LevelLookEvery = 1;
+    int64_t NextLevelLook = 0;
 
     TEvent LastEvent = TEvent::None;
     TVehicle Found;

@@ -173,28 +173,6 @@ int TakeRunsInGap(const TEightReadings& Road, const TLaserNode* Nodes, int i, in
     return i;
 }
 
-// Over the road, where the records go one by one: eight records at a time while they hold the
-// laser's readings every Step records from Phase on, all of them the road, and the level's
-// running sum takes them without moving the level (Readings stays below Most). Returns where it
-// stopped.
-template <int Step>
-int SumRoadRuns(const TEightReadings& Road, const TLaserNode* Nodes, int i, int Count, int Phase, int64_t& Sum,
-                int& Readings, int Most) {
-    constexpr int kEach = 8 / Step;
-    const __m128i ours = OursOf(Step, Phase);
-    const __m128i ones = _mm_and_si128(ours, _mm_set1_epi16(1));
-    __m128i sums = _mm_setzero_si128(), d;
-    int readings = Readings;
-    for (; i + 8 <= Count && readings + kEach < Most && Road.Within<Step>(Nodes + i, ours, d); i += 8) {
-        sums = _mm_add_epi32(sums, _mm_madd_epi16(d, ones));
-        readings += kEach;
-    }
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-    Sum += _mm_cvtsi128_si32(sums);
-    Readings = readings;
-    return i;
-}
 #endif
 
 } // namespace
@@ -206,16 +184,33 @@ bool TVehicleDetector::ReadingsPattern(const TLaserNode* Nodes, int& Step, int& 
     return first || second;
 }
 
-int TVehicleDetector::SumRoadEights(const TLaserNode* Nodes, int i, int Count, int TrackEvery) {
+// Over the road, where the records go one by one: eight records at a time while all their
+// readings are the road, taking the level's samples among them. Returns where it stopped.
+int TVehicleDetector::SkipRoadEights(const TLaserNode* Nodes, int i, int Count, const int64_t* Times) {
+    static_assert(kTrackEvery > 8);
 #if defined(__SSE2__)
     int step = 0, phase = 0;
     const int low = std::max(EnterBelow, 1), high = std::min(FartherAbove, 32766);
     if (!SeenReading || low > high || i + 8 > Count || !ReadingsPattern(Nodes + i, step, phase)) return i;
     const TEightReadings road(ReadingMask, Reading, KindBits, low, high);
-    return step == 1 ? SumRoadRuns<1>(road, Nodes, i, Count, 0, RoadSum, RoadReadings, TrackEvery)
-                     : SumRoadRuns<2>(road, Nodes, i, Count, phase, RoadSum, RoadReadings, TrackEvery);
+    const __m128i ours = OursOf(step, phase);
+    __m128i d;
+    for (; i + 8 <= Count && (step == 1 ? road.Within<1>(Nodes + i, ours, d) : road.Within<2>(Nodes + i, ours, d)); i += 8) {
+        // A sample that would move the level (and the range these eight were read against) goes
+        // one by one.
+        if (NextSampleFrom < Fed + i + 8 && RoadReadings + 8 >= kTrackEvery) break;
+        // The samples among them: the first reading from each stretch's start.
+        while (NextSampleFrom < Fed + i + 8) {
+            int k = static_cast<int>(std::max<int64_t>(NextSampleFrom - Fed, i));
+            if (((k - i) & (step - 1)) != phase) ++k;
+            if (k >= i + 8) break;
+            IsSample(Fed + k);
+            SampleRoad(Nodes[k].Distance, Times, k);
+        }
+    }
+    return i;
 #else
-    (void)Nodes, (void)Count, (void)TrackEvery;
+    (void)Nodes, (void)Count, (void)Times;
     return i;
 #endif
 }

@@ -15,7 +15,14 @@ void TVehicleDetector::ForgetLevel() {
 
 // Under a vehicle: the level is its first reading, or the last one farther than the level held;
 // whatever is closer than it (vehicles on it) does not move it.
-void TVehicleDetector::HoldLevel(const TLaserNode* Nodes, int d, const int64_t* Times, int i, int64_t Moment) {
+bool TVehicleDetector::IsLevelLook(int64_t Record) {
+    if (Record < NextLevelLook) return false;
+    NextLevelLook = (Record / LevelLookEvery + 1) * LevelLookEvery;
+    return true;
+}
+
+void TVehicleDetector::HoldLevel(const TLaserNode* Nodes, int d, const int64_t* Times, int i, int64_t Moment,
+                                 bool Look) {
     if (Level == 0 || d > LevelAbove) {
         // From the vehicle's start, or after what came before it under the vehicle.
         const bool fromTheStart = Level == 0 && LevelFresh;
@@ -31,7 +38,7 @@ void TVehicleDetector::HoldLevel(const TLaserNode* Nodes, int d, const int64_t* 
         ShadowOn = false;
         Waiting.clear();
     }
-    if (!ShadowOn && Moment - LevelMoment >= kLevelDetectionAfterUs) StartShadow(Fed + i);
+    if (Look && !ShadowOn && Moment - LevelMoment >= kLevelDetectionAfterUs) StartShadow(Fed + i);
     if (ShadowOn) FeedLevel(Nodes, i, 1, Times);
 }
 
@@ -50,6 +57,7 @@ void TVehicleDetector::Restart(int RoadLevel, int64_t Record, int64_t KnownAt, i
     SetRoad(RoadLevel);
     RoadSum = 0;
     RoadReadings = 0;
+    NextSampleFrom = 0;
     Provisional = false;
     Farther = false;
     State = TState::Road;
