@@ -8,7 +8,9 @@
 # the window used. Fails when a gap is over 100 ms.
 # The main thread's scheduler figures (/proc/PID/task/PID/schedstat, sampled every 10 ms) tell a
 # gap the window spent working from one it spent runnable but waiting for a core that other
-# programs held: each long gap is shown with both, and the gaps are counted by their cause.
+# programs held, or stopped (in the tracer's stop, or waiting for Qt's drawing threads, which
+# wait for a core too): each long gap is shown with the three, and the gaps are counted by
+# whether the window ran for most of it.
 # usage: bench/event-loop-gaps.sh [BUILD_DIR] [SEGMENTS] [SECONDS]
 # QMX_KEEP_TRACE=FILE keeps the poll trace (and FILE.qmx the window's standard error).
 set -eu
@@ -94,10 +96,13 @@ awk -v ticks="$ticks" -v cpu="$((cpu_end - cpu_start))" -v elapsed="$elapsed" '
                 over100++
                 s = 0; sched(last); ran0 = Ran; waited0 = Waited; sched(t)
                 ran = Ran - ran0; waited = Waited - waited0
-                # Working for most of it, or kept from a core for most of it.
-                if (ran >= waited) busy++; else starved++
+                # Working for most of it, or not running for most of it: runnable without a
+                # core, or stopped (the tracer itself needs a core to let it go on, and the drawing of Qt
+                # waits for its helper threads).
+                if (ran >= gap / 2) busy++; else starved++
                 if (over100 <= 10)
-                    long_gaps = long_gaps sprintf("\n  %.0f ms at %s: ran %.0f ms, runnable but not running %.0f ms", gap, $1, ran, waited)
+                    long_gaps = long_gaps sprintf("\n  %.0f ms at %s: ran %.0f ms, runnable but not running %.0f ms, stopped %.0f ms",
+                                                  gap, $1, ran, waited, gap - ran - waited)
             }
             n++
         }
@@ -107,7 +112,7 @@ awk -v ticks="$ticks" -v cpu="$((cpu_end - cpu_start))" -v elapsed="$elapsed" '
         printf "event loop: %d polls, longest busy gap %.1f ms (at %s), gaps over 20 ms: %d, over 100 ms: %d\n",
                n, longest, at, over20, over100
         if (samples > 1)
-            printf "main thread: ran %.1f s, runnable but not running %.1f s; gaps over 100 ms mostly running: %d, mostly waiting for a core: %d\n",
+            printf "main thread: ran %.1f s, runnable but not running %.1f s; gaps over 100 ms mostly running: %d, mostly not running: %d\n",
                    (run_[samples - 1] - run_[0]) / 1e9, (wait_[samples - 1] - wait_[0]) / 1e9, busy, starved
         if (over100 > 0) printf "the first gaps over 100 ms:%s\n", long_gaps
         printf "window CPU: %.1f %% of a core\n", cpu / ticks / elapsed * 100
