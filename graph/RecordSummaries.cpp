@@ -22,6 +22,7 @@ void TRecordSummaries::Reset() {
     FirstBlock = 0;
     Census.Reset();
     Blocks.clear();
+    ReadingCounts.clear();
 }
 
 void TRecordSummaries::AddRecord(TBlock& Block, const TLaserNode& Record) {
@@ -88,6 +89,7 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
         const int64_t firstHeld = NumberBase >> kBlockShift;
         while (!Blocks.empty() && FirstBlock < firstHeld) {
             Blocks.pop_front();
+            ReadingCounts.pop_front();
             ++FirstBlock;
         }
         if (Blocks.empty()) FirstBlock = firstHeld;
@@ -95,14 +97,21 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
     if (!Records) return;
     for (int i = Held; i < Count; ++i) {
         const int64_t block = (Numbered + i) >> kBlockShift;
-        while (block >= FirstBlock + static_cast<int64_t>(Blocks.size()))
+        while (block >= FirstBlock + static_cast<int64_t>(Blocks.size())) {
             Blocks.emplace_back();
+            ReadingCounts.emplace_back();
+        }
         const TLaserNode& record = Records[i];
         TBlocks& blocks = Blocks.back();
+        TReadingCounts& counts = ReadingCounts.back();
         AddRecord(blocks.All, record);
+        counts[0] = static_cast<uint8_t>(blocks.All.Readings);
         Census.Add(record);
         const int laser = ReadingLaser(record);
-        if (laser >= 0 && laser < kMaxLasers) AddRecord(blocks.ByLaser[laser], record);
+        if (laser >= 0 && laser < kMaxLasers) {
+            AddRecord(blocks.ByLaser[laser], record);
+            counts[static_cast<size_t>(laser) + 1] = static_cast<uint8_t>(blocks.ByLaser[laser].Readings);
+        }
     }
     Held = Count;
     if (Held > 0) {
@@ -141,6 +150,24 @@ TRecordSummaries::TBlock TRecordSummaries::Summary(int First, int Count, int Las
         i = std::max(boundary, i + 1);
     }
     return total;
+}
+
+int TRecordSummaries::ReadingsIn(int First, int Count, int Laser) const {
+    if (!Base || Count <= 0 || First < 0 || First >= Held || Laser >= kMaxLasers) return 0;
+    const int end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(First) + Count, Held));
+    int readings = 0;
+    int i = First;
+    while (i < end) {
+        if (WholeBlockAt(i, end)) {
+            readings += ReadingsOfBlock(BlockOf(i), Laser);
+            i += kBlock;
+            continue;
+        }
+        const TLaserNode& r = Base[i];
+        readings += IsEchoReading(r) && OfLaser(r, Laser);
+        ++i;
+    }
+    return readings;
 }
 
 TRecordStatistics TRecordSummaries::Statistics(int First, int Count, int Laser) const {
@@ -199,7 +226,7 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
     int seen = Hint >= First ? Skipped : 0;
     while (i < End) {
         if (WholeBlockAt(i, End)) {
-            const int readings = BlockAt(BlockOf(i), Laser).Readings;
+            const int readings = ReadingsOfBlock(BlockOf(i), Laser);
             if (seen + readings <= Rank) {
                 seen += readings;
                 i += kBlock;
@@ -228,7 +255,7 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
 
 bool FitDistanceRange(const TRecordSummaries& Summaries, int First, int Count, TDistanceRange& Range, int Laser) {
     if (Count <= 0) return false;
-    const int readings = Summaries.Summary(First, Count, Laser).Readings;
+    const int readings = Summaries.ReadingsIn(First, Count, Laser);
     int hint = First, skipped = 0;
     return FitSampledReadings(readings, Range, [&](int Rank) {
         const int index = Summaries.ReadingOfRank(First, First + Count, Rank, hint, skipped, Laser);

@@ -16,6 +16,7 @@
 #include "graph/StripLasers.h"
 #include "graph/ViewReadout.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 
@@ -52,6 +53,8 @@ public:
     // of laser Laser's readings only when Laser is 0 to kMaxLasers - 1.
     TBlock Summary(int First, int Count, int Laser = kEveryLaser) const;
     TRecordStatistics Statistics(int First, int Count, int Laser = kEveryLaser) const;
+    // Summary(First, Count, Laser).Readings, read off a compact count per block.
+    int ReadingsIn(int First, int Count, int Laser = kEveryLaser) const;
     // The index of the first vehicle record at or after First and before End, or -1.
     int NextVehicle(int First, int End) const;
     // The index of the first record at or after First and before End that the time view draws as
@@ -98,6 +101,12 @@ private:
         return Blocks[static_cast<size_t>(Block - FirstBlock)].Of(Laser);
     }
     int IndexOfBlock(int64_t Block) const { return static_cast<int>((Block << kBlockShift) - Numbered); }
+    // The readings with an echo of a block: of every laser (0) and of each laser (1 on), a few
+    // bytes a block beside Blocks, so that a walk over many blocks (the fit's) reads little memory.
+    using TReadingCounts = std::array<uint8_t, kMaxLasers + 1>;
+    int ReadingsOfBlock(int64_t Block, int Laser) const {
+        return ReadingCounts[static_cast<size_t>(Block - FirstBlock)][static_cast<size_t>(Laser + 1)];
+    }
 
     const TLaserNode* Base = nullptr;
     int64_t Numbered = 0; // number of the record at index 0
@@ -107,6 +116,7 @@ private:
     TLaserCensus Census;
     int64_t FirstBlock = 0;
     std::deque<TBlocks> Blocks; // from block FirstBlock on; the last one may be partial
+    std::deque<TReadingCounts> ReadingCounts; // the same blocks' readings
 };
 
 // The fit (FitDistanceRange) of the records First to First + Count - 1 of the summarised buffer,

@@ -117,6 +117,12 @@ TEST(RecordSummaries, FollowsAppendsAndDropsOfALiveBuffer) {
         SCOPED_TRACE(testing::Message() << "record " << dropped << ", view " << first << " +" << count);
         ExpectSameStatistics(ComputeStatistics(buffer.data() + first, count), summaries.Statistics(first, count));
         ExpectSameStatistics(ComputeStatistics(buffer.data(), held), summaries.Statistics(0, held));
+        TDistanceRange want, got; // the fit walks the blocks left after the drops
+        const bool wanted = FitDistanceRange(buffer.data() + first, count, want);
+        ASSERT_EQ(FitDistanceRange(summaries, first, count, got), wanted);
+        if (!wanted) continue;
+        EXPECT_EQ(got.Lower, want.Lower);
+        EXPECT_EQ(got.Upper, want.Upper);
     }
 }
 
