@@ -3,6 +3,7 @@
 #include "graph/DistanceFit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -11,6 +12,20 @@ constexpr int kFirstScanKind = 5760;
 
 bool IsDrawn(const TLaserNode& Record) {
     return !IsVehicleRecord(Record) && Record.Kind < kFirstScanKind;
+}
+
+// The place (0 to 63) of set bit N (from 0, counted from the lowest) of Bits, which has more
+// than N set: a byte at a time, then a bit at a time within the byte.
+int NthSetBit(uint64_t Bits, int N) {
+    int at = 0;
+    for (int inByte = std::popcount(Bits & 0xFF); N >= inByte; inByte = std::popcount(Bits & 0xFF)) {
+        N -= inByte;
+        Bits >>= 8;
+        at += 8;
+    }
+    for (; N > 0; --N)
+        Bits &= Bits - 1;
+    return at + std::countr_zero(Bits);
 }
 
 } // namespace
@@ -22,7 +37,7 @@ void TRecordSummaries::Reset() {
     FirstBlock = 0;
     Census.Reset();
     Blocks.clear();
-    ReadingCounts.clear();
+    ReadingMasks.clear();
 }
 
 void TRecordSummaries::AddRecord(TBlock& Block, const TLaserNode& Record) {
@@ -89,7 +104,7 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
         const int64_t firstHeld = NumberBase >> kBlockShift;
         while (!Blocks.empty() && FirstBlock < firstHeld) {
             Blocks.pop_front();
-            ReadingCounts.pop_front();
+            ReadingMasks.pop_front();
             ++FirstBlock;
         }
         if (Blocks.empty()) FirstBlock = firstHeld;
@@ -99,18 +114,20 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
         const int64_t block = (Numbered + i) >> kBlockShift;
         while (block >= FirstBlock + static_cast<int64_t>(Blocks.size())) {
             Blocks.emplace_back();
-            ReadingCounts.emplace_back();
+            ReadingMasks.emplace_back();
         }
         const TLaserNode& record = Records[i];
         TBlocks& blocks = Blocks.back();
-        TReadingCounts& counts = ReadingCounts.back();
+        TReadingMasks& masks = ReadingMasks.back();
+        const uint64_t bit = uint64_t{1} << ((Numbered + i) & (kBlock - 1));
         AddRecord(blocks.All, record);
-        counts[0] = static_cast<uint8_t>(blocks.All.Readings);
         Census.Add(record);
+        const bool echo = IsEchoReading(record);
+        if (echo) masks[0] |= bit;
         const int laser = ReadingLaser(record);
         if (laser >= 0 && laser < kMaxLasers) {
             AddRecord(blocks.ByLaser[laser], record);
-            counts[static_cast<size_t>(laser) + 1] = static_cast<uint8_t>(blocks.ByLaser[laser].Readings);
+            if (echo) masks[static_cast<size_t>(laser) + 1] |= bit;
         }
     }
     Held = Count;
@@ -232,11 +249,11 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
                 i += kBlock;
                 continue;
             }
-            if (readings == kBlock) { // a block of readings only: the rank is the place
-                Hint = i;
-                Skipped = seen;
-                return i + (Rank - seen);
-            }
+            // The rank's reading is in this block: the place of its bit.
+            Hint = i;
+            Skipped = seen;
+            return i + NthSetBit(ReadingMasks[static_cast<size_t>(BlockOf(i) - FirstBlock)][static_cast<size_t>(Laser + 1)],
+                                 Rank - seen);
         }
         if (IsEchoReading(Base[i]) && OfLaser(Base[i], Laser)) {
             if (seen == Rank) {

@@ -17,6 +17,7 @@
 #include "graph/ViewReadout.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 
@@ -53,7 +54,7 @@ public:
     // of laser Laser's readings only when Laser is 0 to kMaxLasers - 1.
     TBlock Summary(int First, int Count, int Laser = kEveryLaser) const;
     TRecordStatistics Statistics(int First, int Count, int Laser = kEveryLaser) const;
-    // Summary(First, Count, Laser).Readings, read off a compact count per block.
+    // Summary(First, Count, Laser).Readings, read off the blocks' reading masks.
     int ReadingsIn(int First, int Count, int Laser = kEveryLaser) const;
     // The index of the first vehicle record at or after First and before End, or -1.
     int NextVehicle(int First, int End) const;
@@ -101,11 +102,13 @@ private:
         return Blocks[static_cast<size_t>(Block - FirstBlock)].Of(Laser);
     }
     int IndexOfBlock(int64_t Block) const { return static_cast<int>((Block << kBlockShift) - Numbered); }
-    // The readings with an echo of a block: of every laser (0) and of each laser (1 on), a few
-    // bytes a block beside Blocks, so that a walk over many blocks (the fit's) reads little memory.
-    using TReadingCounts = std::array<uint8_t, kMaxLasers + 1>;
+    // Which records of a block are readings with an echo: of every laser (0) and of each laser
+    // (1 on), a bit a record, beside Blocks, so that a walk over many blocks (the fit's) reads
+    // little memory and finds a reading of a given rank inside a block without reading records.
+    using TReadingMasks = std::array<uint64_t, kMaxLasers + 1>;
+    static_assert(kBlock == 64, "a bit a record of a block");
     int ReadingsOfBlock(int64_t Block, int Laser) const {
-        return ReadingCounts[static_cast<size_t>(Block - FirstBlock)][static_cast<size_t>(Laser + 1)];
+        return std::popcount(ReadingMasks[static_cast<size_t>(Block - FirstBlock)][static_cast<size_t>(Laser + 1)]);
     }
 
     const TLaserNode* Base = nullptr;
@@ -116,7 +119,7 @@ private:
     TLaserCensus Census;
     int64_t FirstBlock = 0;
     std::deque<TBlocks> Blocks; // from block FirstBlock on; the last one may be partial
-    std::deque<TReadingCounts> ReadingCounts; // the same blocks' readings
+    std::deque<TReadingMasks> ReadingMasks; // the same blocks' readings
 };
 
 // The fit (FitDistanceRange) of the records First to First + Count - 1 of the summarised buffer,
