@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -59,16 +61,18 @@ QString TimeText(int64_t UtcMs, int64_t Record, bool WithDate = true) {
                                                                    : QStringLiteral("HH:mm:ss.zzz"));
 }
 
-// Whether the vehicles' times fall on more than one local date.
+// Whether the vehicles' times fall on more than one local date: those of the earliest and the
+// latest differ (one date conversion each, however many vehicles the day holds).
 bool SeveralDates(const std::vector<TVehicleEntry>& Entries) {
-    QDate first;
+    int64_t earliest = kNoTime, latest = kNoTime;
     for (const TVehicleEntry& e : Entries) {
-        if (e.StartMs() == kNoTime) continue;
-        const QDate date = QDateTime::fromMSecsSinceEpoch(e.StartMs()).date();
-        if (!first.isValid()) first = date;
-        if (date != first) return true;
+        const int64_t ms = e.StartMs();
+        if (ms == kNoTime) continue;
+        if (earliest == kNoTime || ms < earliest) earliest = ms;
+        if (latest == kNoTime || ms > latest) latest = ms;
     }
-    return false;
+    return earliest != kNoTime &&
+           QDateTime::fromMSecsSinceEpoch(earliest).date() != QDateTime::fromMSecsSinceEpoch(latest).date();
 }
 
 // The widest text each column of the list holds (the time of day without its date).
@@ -97,8 +101,13 @@ QTableWidget* MakeTable(const QStringList& Headers, QWidget* Parent) {
     return table;
 }
 
+// A cell whose text stays is left alone: each changed cell makes the list measure its columns again.
 void SetRow(QTableWidget* Table, int Row, const QStringList& Cells) {
     for (int c = 0; c < Cells.size(); ++c) {
+        if (QTableWidgetItem* shown = Table->item(Row, c)) {
+            shown->setText(Cells[c]);
+            continue;
+        }
         auto* item = new QTableWidgetItem(Cells[c]);
         if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         Table->setItem(Row, c, item);
@@ -129,6 +138,10 @@ TVehiclePanel::TVehiclePanel(QWidget* Parent) : QDockWidget(QStringLiteral("车�
                       QStringLiteral("长度\nm"), QStringLiteral("车型"), QStringLiteral("方向")},
                      body);
     List->setObjectName(QStringLiteral("tblVehicles"));
+    // Widened by each new row's cells (a pass over every row at each new cell would cost the
+    // whole list at every vehicle); the operator may drag a column wider or narrower.
+    List->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    List->resizeColumnsToContents();
     List->horizontalHeader()->setSortIndicatorShown(true);
     List->horizontalHeader()->setSortIndicator(kTime, Qt::AscendingOrder);
     List->setSortingEnabled(true);
@@ -168,21 +181,57 @@ void TVehiclePanel::ShowClasses(bool On) {
     Counts->setHorizontalHeaderLabels(headers);
 }
 
+namespace {
+
+// What a row of the list shows of an entry: a row is filled again only when this changed.
+auto RowFields(const TVehicleEntry& Entry) {
+    const TVehicle& f = Entry.Found;
+    const TBeamMeasure& m = Entry.Beams;
+    return std::make_tuple(Entry.Source, Entry.StartMs(), Entry.StartRecord(), f.BegunBefore, f.StartMs, f.EndMs,
+                           f.StartMoment, f.EndMoment, f.LowestCm, f.RoadCm, m.Asked, m.HasSpeed, m.SpeedKmh,
+                           m.LengthM, m.Class, m.Travel);
+}
+
+// The number of leading entries Shown and Entries show alike.
+size_t SameRowsBefore(const std::vector<TVehicleEntry>& Shown, const std::vector<TVehicleEntry>& Entries) {
+    const size_t common = std::min(Shown.size(), Entries.size());
+    size_t same = 0;
+    while (same < common && RowFields(Shown[same]) == RowFields(Entries[same]))
+        ++same;
+    return same;
+}
+
+} // namespace
+
 void TVehiclePanel::ShowEntries(const std::vector<TVehicleEntry>& Entries, bool Live, const TDataSpans& Spans) {
-    Shown = Entries;
-    WithDates = SeveralDates(Entries); // else the date is in the counts below
-    // Rows are filled unsorted, then sorted once: the operator's column, else time (newest first while live).
-    List->setSortingEnabled(false);
-    const int rows = static_cast<int>(Entries.size());
-    List->setRowCount(rows);
-    for (int r = 0; r < rows; ++r)
-        FillRow(r, static_cast<size_t>(r));
+    // Only the rows of new or changed entries are filled, each in its sorted place, and columns
+    // widen to the new cells alone: a list of a day's vehicles costs what the newest cost. When
+    // the times come to span several dates (or no longer do), every row shows its time anew.
+    const bool withDates = SeveralDates(Entries); // else the date is in the counts below
     if (!OperatorSorted) List->horizontalHeader()->setSortIndicator(kTime, Live ? Qt::DescendingOrder : Qt::AscendingOrder);
-    List->setSortingEnabled(true);
+    const size_t same = withDates == WithDates ? SameRowsBefore(Shown, Entries) : 0;
+    WithDates = withDates;
+    RemoveRowsFrom(same);
+    Shown.resize(same);
+    Shown.insert(Shown.end(), Entries.begin() + static_cast<long>(same), Entries.end());
+    for (size_t e = same; e < Shown.size(); ++e)
+        AddRow(e);
     ShowCounts(Entries, Spans);
 }
 
-void TVehiclePanel::FillRow(int Row, size_t Entry) {
+void TVehiclePanel::RemoveRowsFrom(size_t Entry) {
+    if (Entry >= Shown.size()) return;
+    if (Entry == 0) { // another run: every row goes at once
+        List->setRowCount(0);
+        return;
+    }
+    for (int r = List->rowCount(); r-- > 0;) {
+        const QTableWidgetItem* time = List->item(r, kTime);
+        if (!time || time->data(kEntryRole).toULongLong() >= Entry) List->removeRow(r);
+    }
+}
+
+void TVehiclePanel::AddRow(size_t Entry) {
     const TVehicleEntry& v = Shown[Entry];
     const bool found = v.HasFound();
     const TBeamMeasure& m = v.Beams;
@@ -202,6 +251,11 @@ void TVehiclePanel::FillRow(int Row, size_t Entry) {
         {m.Asked ? ClassText(m.Class) : QString(), m.Asked ? static_cast<int>(m.Class) : kNone},
         {TravelText(m.Travel), static_cast<int>(m.Travel)},
     };
+    // The sorted column's cell goes in last: the list then moves the whole row to its place.
+    const int sorted = List->horizontalHeader()->sortIndicatorSection();
+    const int row = List->rowCount();
+    List->insertRow(row);
+    QTableWidgetItem* last = nullptr;
     for (int c = 0; c < kColumns; ++c) {
         auto* item = new TSortItem(cells[c].first, cells[c].second);
         if (c != kTime && c != kSource && c != kClass && c != kDirection)
@@ -211,8 +265,20 @@ void TVehiclePanel::FillRow(int Row, size_t Entry) {
             item->setToolTip(TimeText(v.StartMs(), v.StartRecord()));
         }
         if (c == kDirection && m.Travel == TTravel::WrongWay) item->setForeground(Qt::red);
-        List->setItem(Row, c, item);
+        WidenFor(c, cells[c].first);
+        if (c == sorted)
+            last = item;
+        else
+            List->setItem(row, c, item);
     }
+    if (last) List->setItem(row, sorted, last);
+}
+
+void TVehiclePanel::WidenFor(int Column, const QString& Text) {
+    // As wide as the cell's text with the margins the list draws around it.
+    const int margin = List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1;
+    const int width = List->fontMetrics().horizontalAdvance(Text) + 2 * margin + (List->showGrid() ? 1 : 0);
+    if (width > List->columnWidth(Column)) List->setColumnWidth(Column, width);
 }
 
 void TVehiclePanel::ShowCounts(const std::vector<TVehicleEntry>& Entries, const TDataSpans& Spans) {

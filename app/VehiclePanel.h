@@ -40,7 +40,9 @@ public:
 private:
     void ShowCounts(const std::vector<TVehicleEntry>& Entries, const TDataSpans& Spans);
     void Choose(int Row);
-    void FillRow(int Row, size_t Entry);
+    void RemoveRowsFrom(size_t Entry);
+    void AddRow(size_t Entry);
+    void WidenFor(int Column, const QString& Text);
     bool RowsRunBackInTime() const;
     int ListWidth() const;
 

@@ -117,6 +117,24 @@ void BM_SummariesUpdate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// The live fit at full rate: the newest 15 s (690,000 records at 46,000 a second, a reading
+// without an echo every 53 on average) read off the block summaries. Its cost is a walk over the
+// blocks' reading masks and one bit search per sample.
+void BM_LiveFit(benchmark::State& state) {
+    constexpr int kFitRecords = 690000;
+    std::vector<TLaserNode> records(Records().begin(), Records().begin() + kFitRecords);
+    for (int i = 0; i < kFitRecords; ++i)
+        if ((i * 2654435761u) % 53 == 0) records[static_cast<size_t>(i)].Distance = 0;
+    TRecordSummaries summaries;
+    summaries.Update(records.data(), kFitRecords, 0);
+    for (auto _ : state) {
+        TDistanceRange range;
+        benchmark::DoNotOptimize(FitDistanceRange(summaries, 0, kFitRecords, range));
+        benchmark::DoNotOptimize(range);
+    }
+}
+
+BENCHMARK(BM_LiveFit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Plot)->Args({0, 0})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlotSummarisedStrips)
     ->Args({1, 6})->Args({1, 10})->Args({2, 6})->Args({2, 10})->Args({3, 6})->Args({3, 10})

@@ -30,8 +30,10 @@ public:
             BarInner[x] = std::max(BarInner[x], Top);
         }
     }
-    // Draws the columns onto Bitmap (at least Width × Height), leaving its top and bottom rows.
-    void Fill(QImage& Bitmap) const;
+    // Draws the columns onto Bitmap (at least Width × Height) and Background around them, in one
+    // pass: rows 1 to Height - 2 of columns 1 to Width - 2 are all written; the top and bottom
+    // rows and the side columns (a frame's) keep what they hold where no bar reaches them.
+    void Fill(QImage& Bitmap, QRgb Background) const;
 
 private:
     int Width = 0, Height = 0;

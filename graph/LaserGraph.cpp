@@ -240,7 +240,18 @@ void TLaserGraph::Plot(const TLaserNode* Records, int FirstIndex, int Count) {
 void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int Baseline) {
     TCanvas& canvas = BitmapCanvas;
     const int W = PlotWidth, H = StripHeight;
-    FillBox(canvas, 0, 0, W, H, clBtnFace);
+    // In the plain time view every column holds at most one bar and nothing else: the bars are
+    // collected and filled in row by row, with the background around them, which touches the
+    // bitmap's memory once and in order.
+    const bool collectBars = (ViewMode == gvTime || ViewMode == gvHold) && !Bitmap.isNull();
+    if (collectBars && Bitmap.width() == W && Bitmap.height() == H) { // the bars' pass fills inside the frame
+        FillBox(canvas, 0, 0, W, 1, clBtnFace);
+        FillBox(canvas, 0, H - 1, W, 1, clBtnFace);
+        FillBox(canvas, 0, 0, 1, H, clBtnFace);
+        FillBox(canvas, W - 1, 0, 1, H, clBtnFace);
+    } else {
+        FillBox(canvas, 0, 0, W, H, clBtnFace);
+    }
     DrawFrame(canvas, 0, 0, W - 1, H - 1);
 
     const TColor pen = canvas.PenColor;
@@ -250,9 +261,6 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
     const bool eventModes = ViewMode < gvTime;
     // With several strips each shows one laser's readings only.
     const int laser = LaserOfStrip(Strip);
-    // In the plain time view every column holds at most one bar and nothing else: the bars are
-    // collected and filled in row by row, which touches the bitmap's memory in order.
-    const bool collectBars = (ViewMode == gvTime || ViewMode == gvHold) && !Bitmap.isNull();
     // Several records share a column: the envelope shows the nearest and farthest reading.
     const bool envelope = collectBars && Envelope && (TimeShift > 0 || RecordColumns);
     if (collectBars) Bars.Clear();
@@ -316,7 +324,7 @@ void TLaserGraph::DrawStrip(int Strip, const TLaserNode* Records, int Count, int
         canvas.PenColor = clBlack;
         DrawLine(canvas, x, barTop(record.Distance), x, H - 1, 1);
     }
-    if (collectBars) Bars.Fill(Bitmap);
+    if (collectBars) Bars.Fill(Bitmap, ToRgb(clBtnFace));
 
     // The grid lies on the round distances the ticks name, whether their labels are shown or not.
     Ticks.Place(H, scale, DistanceLower[strip], Baseline);

@@ -3,6 +3,7 @@
 #include "graph/DistanceFit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -11,6 +12,20 @@ constexpr int kFirstScanKind = 5760;
 
 bool IsDrawn(const TLaserNode& Record) {
     return !IsVehicleRecord(Record) && Record.Kind < kFirstScanKind;
+}
+
+// The place (0 to 63) of set bit N (from 0, counted from the lowest) of Bits, which has more
+// than N set: a byte at a time, then a bit at a time within the byte.
+int NthSetBit(uint64_t Bits, int N) {
+    int at = 0;
+    for (int inByte = std::popcount(Bits & 0xFF); N >= inByte; inByte = std::popcount(Bits & 0xFF)) {
+        N -= inByte;
+        Bits >>= 8;
+        at += 8;
+    }
+    for (; N > 0; --N)
+        Bits &= Bits - 1;
+    return at + std::countr_zero(Bits);
 }
 
 } // namespace
@@ -22,6 +37,7 @@ void TRecordSummaries::Reset() {
     FirstBlock = 0;
     Census.Reset();
     Blocks.clear();
+    ReadingMasks.clear();
 }
 
 void TRecordSummaries::AddRecord(TBlock& Block, const TLaserNode& Record) {
@@ -88,6 +104,7 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
         const int64_t firstHeld = NumberBase >> kBlockShift;
         while (!Blocks.empty() && FirstBlock < firstHeld) {
             Blocks.pop_front();
+            ReadingMasks.pop_front();
             ++FirstBlock;
         }
         if (Blocks.empty()) FirstBlock = firstHeld;
@@ -95,14 +112,23 @@ void TRecordSummaries::Update(const TLaserNode* Records, int Count, int64_t Numb
     if (!Records) return;
     for (int i = Held; i < Count; ++i) {
         const int64_t block = (Numbered + i) >> kBlockShift;
-        while (block >= FirstBlock + static_cast<int64_t>(Blocks.size()))
+        while (block >= FirstBlock + static_cast<int64_t>(Blocks.size())) {
             Blocks.emplace_back();
+            ReadingMasks.emplace_back();
+        }
         const TLaserNode& record = Records[i];
         TBlocks& blocks = Blocks.back();
+        TReadingMasks& masks = ReadingMasks.back();
+        const uint64_t bit = uint64_t{1} << ((Numbered + i) & (kBlock - 1));
         AddRecord(blocks.All, record);
         Census.Add(record);
+        const bool echo = IsEchoReading(record);
+        if (echo) masks[0] |= bit;
         const int laser = ReadingLaser(record);
-        if (laser >= 0 && laser < kMaxLasers) AddRecord(blocks.ByLaser[laser], record);
+        if (laser >= 0 && laser < kMaxLasers) {
+            AddRecord(blocks.ByLaser[laser], record);
+            if (echo) masks[static_cast<size_t>(laser) + 1] |= bit;
+        }
     }
     Held = Count;
     if (Held > 0) {
@@ -141,6 +167,24 @@ TRecordSummaries::TBlock TRecordSummaries::Summary(int First, int Count, int Las
         i = std::max(boundary, i + 1);
     }
     return total;
+}
+
+int TRecordSummaries::ReadingsIn(int First, int Count, int Laser) const {
+    if (!Base || Count <= 0 || First < 0 || First >= Held || Laser >= kMaxLasers) return 0;
+    const int end = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(First) + Count, Held));
+    int readings = 0;
+    int i = First;
+    while (i < end) {
+        if (WholeBlockAt(i, end)) {
+            readings += ReadingsOfBlock(BlockOf(i), Laser);
+            i += kBlock;
+            continue;
+        }
+        const TLaserNode& r = Base[i];
+        readings += IsEchoReading(r) && OfLaser(r, Laser);
+        ++i;
+    }
+    return readings;
 }
 
 TRecordStatistics TRecordSummaries::Statistics(int First, int Count, int Laser) const {
@@ -199,17 +243,17 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
     int seen = Hint >= First ? Skipped : 0;
     while (i < End) {
         if (WholeBlockAt(i, End)) {
-            const int readings = BlockAt(BlockOf(i), Laser).Readings;
+            const int readings = ReadingsOfBlock(BlockOf(i), Laser);
             if (seen + readings <= Rank) {
                 seen += readings;
                 i += kBlock;
                 continue;
             }
-            if (readings == kBlock) { // a block of readings only: the rank is the place
-                Hint = i;
-                Skipped = seen;
-                return i + (Rank - seen);
-            }
+            // The rank's reading is in this block: the place of its bit.
+            Hint = i;
+            Skipped = seen;
+            return i + NthSetBit(ReadingMasks[static_cast<size_t>(BlockOf(i) - FirstBlock)][static_cast<size_t>(Laser + 1)],
+                                 Rank - seen);
         }
         if (IsEchoReading(Base[i]) && OfLaser(Base[i], Laser)) {
             if (seen == Rank) {
@@ -228,7 +272,7 @@ int TRecordSummaries::ReadingOfRank(int First, int End, int Rank, int& Hint, int
 
 bool FitDistanceRange(const TRecordSummaries& Summaries, int First, int Count, TDistanceRange& Range, int Laser) {
     if (Count <= 0) return false;
-    const int readings = Summaries.Summary(First, Count, Laser).Readings;
+    const int readings = Summaries.ReadingsIn(First, Count, Laser);
     int hint = First, skipped = 0;
     return FitSampledReadings(readings, Range, [&](int Rank) {
         const int index = Summaries.ReadingOfRank(First, First + Count, Rank, hint, skipped, Laser);

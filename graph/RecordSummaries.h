@@ -16,6 +16,8 @@
 #include "graph/StripLasers.h"
 #include "graph/ViewReadout.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 
@@ -52,6 +54,8 @@ public:
     // of laser Laser's readings only when Laser is 0 to kMaxLasers - 1.
     TBlock Summary(int First, int Count, int Laser = kEveryLaser) const;
     TRecordStatistics Statistics(int First, int Count, int Laser = kEveryLaser) const;
+    // Summary(First, Count, Laser).Readings, read off the blocks' reading masks.
+    int ReadingsIn(int First, int Count, int Laser = kEveryLaser) const;
     // The index of the first vehicle record at or after First and before End, or -1.
     int NextVehicle(int First, int End) const;
     // The index of the first record at or after First and before End that the time view draws as
@@ -98,6 +102,14 @@ private:
         return Blocks[static_cast<size_t>(Block - FirstBlock)].Of(Laser);
     }
     int IndexOfBlock(int64_t Block) const { return static_cast<int>((Block << kBlockShift) - Numbered); }
+    // Which records of a block are readings with an echo: of every laser (0) and of each laser
+    // (1 on), a bit a record, beside Blocks, so that a walk over many blocks (the fit's) reads
+    // little memory and finds a reading of a given rank inside a block without reading records.
+    using TReadingMasks = std::array<uint64_t, kMaxLasers + 1>;
+    static_assert(kBlock == 64, "a bit a record of a block");
+    int ReadingsOfBlock(int64_t Block, int Laser) const {
+        return std::popcount(ReadingMasks[static_cast<size_t>(Block - FirstBlock)][static_cast<size_t>(Laser + 1)]);
+    }
 
     const TLaserNode* Base = nullptr;
     int64_t Numbered = 0; // number of the record at index 0
@@ -107,6 +119,7 @@ private:
     TLaserCensus Census;
     int64_t FirstBlock = 0;
     std::deque<TBlocks> Blocks; // from block FirstBlock on; the last one may be partial
+    std::deque<TReadingMasks> ReadingMasks; // the same blocks' readings
 };
 
 // The fit (FitDistanceRange) of the records First to First + Count - 1 of the summarised buffer,

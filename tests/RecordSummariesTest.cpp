@@ -117,6 +117,12 @@ TEST(RecordSummaries, FollowsAppendsAndDropsOfALiveBuffer) {
         SCOPED_TRACE(testing::Message() << "record " << dropped << ", view " << first << " +" << count);
         ExpectSameStatistics(ComputeStatistics(buffer.data() + first, count), summaries.Statistics(first, count));
         ExpectSameStatistics(ComputeStatistics(buffer.data(), held), summaries.Statistics(0, held));
+        TDistanceRange want, got; // the fit walks the blocks left after the drops
+        const bool wanted = FitDistanceRange(buffer.data() + first, count, want);
+        ASSERT_EQ(FitDistanceRange(summaries, first, count, got), wanted);
+        if (!wanted) continue;
+        EXPECT_EQ(got.Lower, want.Lower);
+        EXPECT_EQ(got.Upper, want.Upper);
     }
 }
 
@@ -305,6 +311,42 @@ TEST(RecordSummaries, LaserStripPixelsAreThoseOfEveryRecord) {
                 EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
             }
     }
+}
+
+
+// The reading of each rank is the one a count from the run's start reaches, whether the ranks
+// are walked in order (as the fit walks them) or asked afresh, for every laser and for each.
+TEST(RecordSummaries, ReadingOfEachRankIsTheOneCountedFromTheStart) {
+    const std::vector<TLaserNode> road = BeamRoad(100000, 12, 2);
+    TRecordSummaries summaries;
+    summaries.Update(road.data(), static_cast<int>(road.size()), 0);
+    const TRun runs[] = {{0, 100000}, {63, 70}, {1000, 5000}, {5, 40}, {777, 31}};
+    for (const TRun& run : runs)
+        for (const int laser : {kEveryLaser, 0, 1}) {
+            SCOPED_TRACE(testing::Message() << "laser " << laser << ", records " << run.First << " +" << run.Count);
+            std::vector<int> counted; // the readings of the run, in order
+            for (int i = run.First; i < run.First + run.Count; ++i)
+                if (IsEchoReading(road[static_cast<size_t>(i)]) &&
+                    (laser < 0 || ReadingLaser(road[static_cast<size_t>(i)]) == laser))
+                    counted.push_back(i);
+            ASSERT_EQ(summaries.ReadingsIn(run.First, run.Count, laser), static_cast<int>(counted.size()));
+            int hint = run.First, skipped = 0;
+            for (int rank = 0; rank < static_cast<int>(counted.size()); ++rank)
+                ASSERT_EQ(summaries.ReadingOfRank(run.First, run.First + run.Count, rank, hint, skipped, laser),
+                          counted[static_cast<size_t>(rank)])
+                    << "rank " << rank << " in order";
+            for (int rank = 0; rank < static_cast<int>(counted.size()); rank += 37) {
+                int freshHint = run.First, freshSkipped = 0;
+                ASSERT_EQ(summaries.ReadingOfRank(run.First, run.First + run.Count, rank, freshHint, freshSkipped, laser),
+                          counted[static_cast<size_t>(rank)])
+                    << "rank " << rank << " afresh";
+            }
+            int endHint = run.First, endSkipped = 0;
+            EXPECT_EQ(summaries.ReadingOfRank(run.First, run.First + run.Count, static_cast<int>(counted.size()), endHint,
+                                              endSkipped, laser),
+                      -1)
+                << "no reading past the last";
+        }
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "files/record/SegmentPacker.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
@@ -471,6 +473,33 @@ TEST(LogFile, BufferReachesTheDiskWithinASecond) {
     now = 2500;
     log.FlushIfDue();
     EXPECT_EQ(fs::file_size(dir / "t.000"), 30u);
+}
+
+
+// Packing yields to the rest of the program: the packer's thread runs at a lower priority than
+// the thread that made it, which keeps its own.
+TEST(SegmentPacker, PacksAtALowerPriorityThanTheProgram) {
+    auto niceOf = [](const std::string& Task) { // field 19 of the thread's stat
+        std::ifstream stat("/proc/self/task/" + Task + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+        }
+        return std::stoi(field);
+    };
+    const std::string self = std::to_string(::gettid());
+    const int before = niceOf(self);
+    TSegmentPacker packer;
+    int lowered = 0;
+    for (int tries = 0; tries < 200 && lowered == 0; ++tries) { // the thread sets its own priority as it starts
+        for (const auto& task : fs::directory_iterator("/proc/self/task"))
+            lowered += niceOf(task.path().filename().string()) == before + TSegmentPacker::kPackerNice;
+        if (lowered == 0) ::usleep(5000);
+    }
+    EXPECT_EQ(lowered, 1) << "one thread, the packer's";
+    EXPECT_EQ(niceOf(self), before);
 }
 
 } // namespace

@@ -12,12 +12,15 @@
 #include "serial/PortMap.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -238,6 +241,107 @@ TEST(VehiclePanelTest, CountTableTellsIntervalsWithoutData) {
     if (before) setenv("TZ", saved.c_str(), 1);
     else unsetenv("TZ");
     tzset();
+}
+
+
+// The list as a day goes on: vehicles come one by one, the newest is completed later, a sensor's
+// record lands before a vehicle already listed, a new run starts over, and the operator sorts by
+// a column. After each step the list holds one row per entry with its texts, in the order a list
+// filled afresh has; a click on each row chooses that row's vehicle; and a new vehicle leaves the
+// rows of the others as they were rather than filling the whole list again.
+TEST(VehiclePanelTest, TheListFollowsEachChangeAsAListFilledAfresh) {
+    constexpr int64_t kMs0 = 1'781'512'200'000;
+    auto vehicle = [](int64_t StartMs, int HeightCm) {
+        TVehicleEntry e;
+        e.Found.StartMs = StartMs;
+        e.Found.EndMs = StartMs + 300;
+        e.Found.StartRecord = StartMs - kMs0;
+        e.Found.EndRecord = e.Found.StartRecord + 100;
+        e.Found.RoadCm = 600;
+        e.Found.LowestCm = 600 - HeightCm;
+        return e;
+    };
+    auto rows = [](const QTableWidget& List) {
+        std::vector<QStringList> all;
+        for (int r = 0; r < List.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < List.columnCount(); ++c)
+                cells << (List.item(r, c) ? List.item(r, c)->text() : QStringLiteral("(none)"));
+            all.push_back(cells);
+        }
+        return all;
+    };
+    auto clickHeader = [](QTableWidget& List, int Column) {
+        QHeaderView* header = List.horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(Column) + header->sectionSize(Column) / 2,
+                                 header->height() / 2));
+    };
+
+    std::vector<TVehicleEntry> entries;
+    TVehiclePanel panel(nullptr);
+    panel.show();
+    struct TStep {
+        const char* What;
+        std::function<void()> Change;
+        int SortColumn; // -1: the time, newest first
+    } steps[] = {
+        {"the first three", [&] { for (int i = 0; i < 3; ++i) entries.push_back(vehicle(kMs0 + i * 4000, 150 + i)); }, -1},
+        {"two more", [&] { for (int i = 3; i < 5; ++i) entries.push_back(vehicle(kMs0 + i * 4000, 150 + i)); }, -1},
+        {"the newest completed lower", [&] { entries.back().Found.LowestCm = 200; }, -1},
+        {"the newest completed longer", [&] { entries.back().Found.EndMs += 900; }, -1},
+        {"a sensor's record before two listed", [&] {
+             TVehicleEntry device;
+             device.Source = TVehicleSource::Device;
+             device.Device.TimeMs = kMs0 + 9000;
+             device.Device.Record = 9000;
+             entries.insert(entries.begin() + 3, device);
+         }, -1},
+        {"one more after the insert", [&] { entries.push_back(vehicle(kMs0 + 30000, 410)); }, -1},
+        {"sorted by height", [] {}, 2},
+        {"a vehicle taller than all while sorted by height", [&] { entries.push_back(vehicle(kMs0 + 40000, 420)); }, 2},
+        {"a lower one while sorted by height", [&] { entries.push_back(vehicle(kMs0 + 44000, 90)); }, 2},
+        {"a new run", [&] { entries.assign(1, vehicle(kMs0 + 90000, 170)); }, 2},
+    };
+    for (const TStep& step : steps) {
+        step.Change();
+        if (step.SortColumn >= 0 && panel.List->horizontalHeader()->sortIndicatorSection() != step.SortColumn)
+            clickHeader(*panel.List, step.SortColumn);
+        const QTableWidgetItem* kept = panel.List->rowCount() > 0 ? panel.List->item(0, 0) : nullptr;
+        const QString keptText = kept ? kept->text() : QString();
+        panel.ShowEntries(entries, true);
+
+        TVehiclePanel fresh(nullptr);
+        fresh.show();
+        fresh.ShowEntries(entries, true);
+        if (step.SortColumn >= 0) {
+            clickHeader(*fresh.List, step.SortColumn);
+            if (fresh.List->horizontalHeader()->sortIndicatorOrder() != panel.List->horizontalHeader()->sortIndicatorOrder())
+                clickHeader(*fresh.List, step.SortColumn);
+        }
+        EXPECT_EQ(rows(*panel.List), rows(*fresh.List)) << step.What;
+
+        for (int r = 0; r < panel.List->rowCount(); ++r) {
+            const TVehicleEntry* chosen = nullptr;
+            panel.OnChosen = [&](const TVehicleEntry& e) { chosen = &e; };
+            emit panel.List->cellClicked(r, 1);
+            ASSERT_NE(chosen, nullptr) << step.What << ", row " << r;
+            EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(chosen->StartMs()).toString("yyyy-MM-dd HH:mm:ss.zzz"),
+                      panel.List->item(r, 0)->text())
+                << step.What << ", row " << r;
+        }
+        if (std::string(step.What) == "one more after the insert") {
+            bool stillThere = false; // the newest row before is now the second, the same cell
+            for (int r = 0; r < panel.List->rowCount(); ++r)
+                stillThere |= panel.List->item(r, 0) == kept && kept->text() == keptText;
+            EXPECT_TRUE(stillThere) << "the rows of the other vehicles are kept";
+        }
+    }
+    for (int c = 0; c < panel.List->columnCount(); ++c) // each cell's text fits its column
+        for (int r = 0; r < panel.List->rowCount(); ++r)
+            EXPECT_LE(panel.List->fontMetrics().horizontalAdvance(panel.List->item(r, c)->text()),
+                      panel.List->columnWidth(c))
+                << r << "," << c;
 }
 
 } // namespace

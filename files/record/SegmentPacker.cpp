@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +276,9 @@ TPackerStatus TSegmentPacker::Status() const {
 }
 
 void TSegmentPacker::PackLoop() {
+    // Compressing a segment takes a core for seconds: the thread that receives and shows the
+    // data goes first. (Where the system refuses, packing simply goes on at the usual priority.)
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPackerNice);
     for (;;) {
         TPackJob job;
         {

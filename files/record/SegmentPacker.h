@@ -42,6 +42,9 @@ struct TPackerStatus {
 
 class TSegmentPacker {
 public:
+    // The niceness the packer thread runs at: below the threads of acquisition and display.
+    static constexpr int kPackerNice = 10;
+
     // RetryDelaysMs: the waits before each new attempt at a failed pack.
     explicit TSegmentPacker(std::vector<int> RetryDelaysMs = {1000, 5000});
     // Packs what waits, then ends the thread.
