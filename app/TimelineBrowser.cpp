@@ -111,21 +111,46 @@ int TTimelineBrowser::WindowSize() const {
     return static_cast<int>(std::max<int64_t>(WindowRecords, 3 * static_cast<int64_t>(std::max(Cycle.View.VisibleNodes, 1))));
 }
 
-TWindowAim TTimelineBrowser::ViewAim() const {
-    const int middle = std::clamp(Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2, 0,
-                                  std::max(Current.Count - 1, 0));
-    const int piece = Current.PieceOf(middle);
-    return TWindowAim{TWindowAim::PieceRecord, piece, static_cast<int64_t>(middle) - Current.StartOf(piece)};
+int TTimelineBrowser::AimShift() const {
+    // A quarter of the window ahead, but never so far that the view leaves half a view behind it.
+    const int64_t window = WindowSize(), visible = std::max(Cycle.View.VisibleNodes, 1);
+    return static_cast<int>(std::clamp<int64_t>(window / 2 - visible, 0, window / 4));
 }
 
-bool TTimelineBrowser::NearCutSide() const {
-    if (Current.WholeSpan()) return false;
-    const int visible = std::max(Cycle.View.VisibleNodes, 1);
-    // A quarter of the window is left to scroll on while the next window decodes (a view zoomed
-    // out past half the window always reaches a quarter of it).
-    const int margin = Current.Count / 4;
+TWindowAim TTimelineBrowser::ViewAim() const {
+    const int last = std::max(Current.Count - 1, 0);
+    const int middle = std::clamp(Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2, 0, last);
+    const int64_t target = static_cast<int64_t>(middle) + static_cast<int64_t>(Heading) * AimShift();
+    const int piece = Current.PieceOf(static_cast<int>(std::clamp<int64_t>(target, 0, last)));
+    return TWindowAim{TWindowAim::PieceRecord, piece, std::max<int64_t>(target - Current.StartOf(piece), 0)};
+}
+
+int64_t TTimelineBrowser::Margin(int Side) const {
+    const int64_t window = WindowSize(), visible = std::max(Cycle.View.VisibleNodes, 1);
+    const int64_t shift = AimShift();
+    const int64_t ahead = window / 2 + shift - visible / 2;  // after a window aimed ahead
+    const int64_t behind = window / 2 - shift - visible / 2; // and behind the view then
+    // Heading there: the next window is asked for soon after the last came in, and has the
+    // records ahead to be decoded in. Heading away: only when the view is nearly at the edge.
+    // Not heading: a quarter of a window centred on the view, as much on each side.
+    if (Heading == Side) return std::max<int64_t>(std::min(window / 2, ahead - visible / 2), 1);
+    if (Heading == -Side) return std::max<int64_t>(std::min(behind, visible) / 2, 1);
+    return std::max<int64_t>((window - visible) / 4, 1);
+}
+
+bool TTimelineBrowser::NearSide(bool BeyondSpan) const {
+    const int lastPiece = static_cast<int>(Rec.Pieces().size()) - 1;
+    const bool moreBefore = Current.Skipped > 0 || (BeyondSpan && Current.First > 0);
+    const bool moreAfter = Current.CutEnd || (BeyondSpan && Current.Last < lastPiece);
+    const int64_t first = Cycle.View.FirstNode;
+    const int64_t ahead = static_cast<int64_t>(Current.Count) - (first + std::max(Cycle.View.VisibleNodes, 1));
+    return (moreBefore && first < Margin(-1)) || (moreAfter && ahead < Margin(1));
+}
+
+void TTimelineBrowser::NoteHeading() {
     const int first = Cycle.View.FirstNode;
-    return (Current.Skipped > 0 && first < margin) || (Current.CutEnd && first + visible > Current.Count - margin);
+    if (LastFirst >= 0 && first != LastFirst) Heading = first > LastFirst ? 1 : -1;
+    LastFirst = first;
 }
 
 void TTimelineBrowser::CancelLoader() {
@@ -162,6 +187,8 @@ void TTimelineBrowser::ShowOpened() {
     Opening = false;
     Opened = true;
     StepPiece = -1;
+    Heading = 0;
+    LastFirst = -1;
     // The span in the buffer belongs to the recording shown before: no piece of this one.
     Current.First = Current.Last = -1;
     Current.PieceStarts.clear();
@@ -234,6 +261,7 @@ void TTimelineBrowser::Adopt() {
     }
     view.FirstNode = std::max(at, 0);
     view.ClampFirst(Cycle.NodeCount);
+    if (Jump != TJump::None) Heading = 0; // a jump heads nowhere yet
     if (Jump == TJump::Piece) StepTo(JumpPiece);
     else if (stepKept && Current.Holds(StepPiece)) StepFirst = view.FirstNode;
     else StepPiece = -1;
@@ -243,18 +271,23 @@ void TTimelineBrowser::Adopt() {
     view.SelectLast = shown ? Find(Current, selectLast) : -1;
     if (view.SelectFirst < 0 || view.SelectLast < 0) view.SelectFirst = view.SelectLast = -1;
     view.HoverIndex = -1;
+    LastFirst = view.FirstNode; // the same records as before, numbered anew
 }
 
 void TTimelineBrowser::ViewMoved() {
     if (!Opened || Current.First < 0 || Jump != TJump::None) return;
+    NoteHeading();
     const int piece = PieceInView();
     int first = 0, last = 0;
     TTimelineLoader::SpanAround(piece, static_cast<int>(Rec.Pieces().size()), first, last);
-    if (first == Current.First && last == Current.Last && !NearCutSide()) {
-        if (Loader.Busy()) CancelLoader(); // the view came back: the window in the buffer serves
+    // A window of whole pieces follows the piece in view at once; one cut inside large pieces
+    // only once the view nears its side (its records go on into the next piece).
+    const bool spanMoved = first != Current.First || last != Current.Last;
+    if (spanMoved ? Current.WholeSpan() || NearSide(true) : NearSide(false)) {
+        Load(piece, ViewAim());
         return;
     }
-    Load(piece, ViewAim());
+    if (Loader.Busy()) CancelLoader(); // the view came back: the window in the buffer serves
 }
 
 bool TTimelineBrowser::GoToTime(int64_t Ms) {

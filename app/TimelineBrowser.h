@@ -93,10 +93,17 @@ private:
     // Loads the span around Piece, its window aimed at Aim.
     void Load(int Piece, const TWindowAim& Aim);
     int WindowSize() const;
-    // The view's middle record, to aim the next window at.
+    // Where the next window centres: the view's middle, moved ahead in the direction the view
+    // heads so that more of the window lies where the operator goes (the view stays whole in it).
     TWindowAim ViewAim() const;
-    // The view is near a side of the window beyond which the span holds more records.
-    bool NearCutSide() const;
+    int AimShift() const;
+    // The view is near a side of the window beyond which the span holds more records (with
+    // BeyondSpan, or the recording beyond the span): nearer than a margin that is wide on the
+    // side the view heads to, so the next window loads while the operator pages on.
+    bool NearSide(bool BeyondSpan) const;
+    int64_t Margin(int Side) const;
+    // Notes which way the view moved since it was last looked at.
+    void NoteHeading();
     void Adopt();
     void StepTo(int Piece);
     void ShowOpened();
@@ -124,6 +131,8 @@ private:
     int JumpPiece = -1;
     int StepPiece = -1; // the piece the operator stepped to, while the view stays at StepFirst
     int StepFirst = -1;
+    int Heading = 0;    // 1: the view last moved on through the records, -1: back, 0: not since a jump
+    int LastFirst = -1; // the view's first record when last looked at, in the buffer's numbering
     std::string LoadError;
     TRecordSummaries NextSummaries; // of the finished span, built by SummaryWorker
     std::thread SummaryWorker;

@@ -1,6 +1,7 @@
 #include "files/timeline/RecordingStream.h"
 
 #include <algorithm>
+#include <utility>
 
 TRecordingStream::TRecordingStream()
     : Stream(kBlockSize), Nodes(static_cast<size_t>(Stream.NodesNeeded(kBlockSize))) {}
@@ -11,7 +12,7 @@ void TRecordingStream::WithTimes() {
     BlockTimes.resize(Nodes.size());
 }
 
-const TRecordingStream::TPlaced* TRecordingStream::PlacedAt(uint64_t StreamOffset) const {
+TRecordingStream::TPlaced* TRecordingStream::PlacedAt(uint64_t StreamOffset) {
     for (auto it = Recent.rbegin(); it != Recent.rend(); ++it)
         if (static_cast<int64_t>(StreamOffset - it->Start) >= 0) return &*it;
     return nullptr;
@@ -28,8 +29,8 @@ bool TRecordingStream::Emit(int Made, const TSink& Sink) {
         const uint32_t position = static_cast<uint32_t>(Position);
         for (int i = 0; i < Made; ++i) {
             const uint64_t at = Position - static_cast<uint32_t>(position - FrameStarts[static_cast<size_t>(i)]);
-            const TPlaced* placed = PlacedAt(at);
-            BlockTimes[static_cast<size_t>(i)] = placed ? placed->Times->TimeAt(at - placed->Start) : kNoTime;
+            TPlaced* placed = PlacedAt(at);
+            BlockTimes[static_cast<size_t>(i)] = placed ? placed->Times.TimeAt(at - placed->Start) : kNoTime;
             if (PieceSink && placed && placed->Piece != LastPiece) {
                 LastPiece = placed->Piece;
                 PieceSink(LastPiece, Emitted + i);
@@ -78,6 +79,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
     LastPiece = -1;
     Failed = -1;
     Damaged.clear();
+    const uint64_t firstTail = std::exchange(FirstTail, 0);
     bool brokenBefore = false; // the piece before could not be read: the stream broke after it
     uint32_t* const starts = TimesWanted ? FrameStarts.data() : nullptr;
     const int room = static_cast<int>(Nodes.size());
@@ -96,7 +98,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
             brokenBefore = true;
             continue;
         }
-        Recent.push_back({Position, &piece.Times, static_cast<int>(index)});
+        Recent.push_back({Position, TTimeCursor(piece.Times), static_cast<int>(index)});
         // Older pieces lie wholly more than a carry behind: no frame still to come began there.
         while (Recent.size() > 1 &&
                static_cast<int64_t>(Position - Recent[1].Start) > TStreamDecode::kMaxCarry + 16)
@@ -104,7 +106,13 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
         const std::vector<TTimeIndex::TBreak> runs = piece.Times.Breaks();
         size_t nextRun = 0;
         uint64_t read = 0; // bytes of the piece read so far
+        // Reading the first piece's bytes before its tail: none goes to the decoder.
+        bool passing = index == 0 && firstTail > 0;
         for (;;) {
+            if (passing && nextRun < runs.size() && read == runs[nextRun].After.Offset) {
+                ++nextRun; // the stream broke before the tail: it begins afresh there anyway
+                continue;
+            }
             if (nextRun < runs.size() && read == runs[nextRun].After.Offset) {
                 // The stream broke inside the piece: what was carried is finished on its own, and
                 // the piece goes on as a new stream, placed where its start would lie in it.
@@ -116,7 +124,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
                 Stream.Reset();
                 Recent.clear();
                 Position = 0;
-                Recent.push_back({Position - read, &piece.Times, static_cast<int>(index)});
+                Recent.push_back({Position - read, TTimeCursor(piece.Times), static_cast<int>(index)});
                 if (Gap) Gap(piece);
             }
             const uint64_t toRun = nextRun < runs.size() ? runs[nextRun].After.Offset - read : kBlockSize;
@@ -127,6 +135,15 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
                 break;
             }
             if (n == 0) break;
+            if (passing) {
+                if (piece.Bytes > read + static_cast<uint64_t>(n) && piece.Bytes - read - static_cast<uint64_t>(n) >= firstTail) {
+                    read += static_cast<uint64_t>(n);
+                    continue;
+                }
+                // The tail begins: the piece is placed where its start would lie in the stream.
+                passing = false;
+                Recent.back().Start = Position - read;
+            }
             read += static_cast<uint64_t>(n);
             Position += static_cast<uint64_t>(n);
             if (!Emit(Stream.Decode(n, Nodes.data(), room, MaxDistance, starts), Sink)) {

@@ -34,6 +34,12 @@ public:
     void WithTimes();
     // Tells Sink where each piece's records begin (with times only: frame starts place them).
     void OnPieceStart(TPieceSink Sink) { PieceSink = std::move(Sink); }
+    // For the next Decode only: the first piece is read whole but decoded only from the start of
+    // the read block that leaves at least TailBytes of it, so that the decoder is in step at the
+    // second piece's first byte exactly as in the whole stream (its state is the carry since the
+    // last frame's end byte, which TailBytes well past kMaxCarry always holds). The records of
+    // that tail are handed over like any others.
+    void DecodeFirstPieceFromTail(uint64_t TailBytes) { FirstTail = TailBytes; }
     // False with ErrorText naming the piece when one cannot be read, or with it empty when Sink
     // stopped.
     bool Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap = {});
@@ -65,7 +71,7 @@ private:
     // The stream ends here and a new one begins; false when the sink stopped.
     bool BreakStream(const TSink& Sink, int MaxDistance);
     struct TPlaced;
-    const TPlaced* PlacedAt(uint64_t StreamOffset) const;
+    TPlaced* PlacedAt(uint64_t StreamOffset);
 
     TPieceReader Reader;
     TStreamDecode Stream;
@@ -77,12 +83,13 @@ private:
     // the stream, and its index.
     struct TPlaced {
         uint64_t Start;
-        const TTimeIndex* Times;
+        TTimeCursor Times; // records come in order: most need no search
         int Piece;
     };
     std::deque<TPlaced> Recent;
     uint64_t Position = 0; // bytes of the current stream handed to the decoder
     TPieceSink PieceSink;
+    uint64_t FirstTail = 0; // DecodeFirstPieceFromTail, 0: the whole first piece
     int64_t Emitted = 0; // records handed over since the decode began
     int LastPiece = -1;  // the piece of the last record handed over
     int Failed = -1;

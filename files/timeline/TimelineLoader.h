@@ -76,6 +76,9 @@ public:
     // Neighbours decoded on each side of the piece in view: the window holds at most
     // 2 * kNeighbours + 1 pieces in its node buffer, and as many again while the next span loads.
     static constexpr int kNeighbours = 1;
+    // A window that begins inside the piece aimed at needs none of the pieces before it: the
+    // decode starts in step from this much of the previous piece's end, read but not kept.
+    static constexpr uint64_t kSyncTailBytes = 64 * 1024;
 
     TTimelineLoader();
     ~TTimelineLoader();
@@ -114,7 +117,10 @@ public:
     void Discard(TNodeBuffer&& Buffer);
 
 private:
-    void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes);
+    void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes, int DecodeFrom);
+    // Records the decode hands over before the aimed piece's first are not kept: true when the
+    // whole block was passed over.
+    bool PassLead(TTimelineBlock& B, const TLaserNode*& Nodes, int& Count, const int64_t*& Times);
     bool Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times);
     // Makes room in a full window by dropping the oldest records that are not wanted; false when
     // every record held is wanted.
@@ -135,6 +141,7 @@ private:
     TWindowAim Aim;
     int Window = 0;         // records kept at most; 0: the whole span
     int64_t Centre = -1;    // the record of the span aimed at, once the decode found it
+    int LeadUntil = -1;     // piece of the span whose first record the window keeps at the earliest; -1: any
     std::vector<int64_t> StreamStarts; // each piece's first record in the span, -1 until found
     TTimelineBlock Block; // filled by the worker while Running, handed over once Done
     TNodeBuffer UnwantedNodes{0}; // what the last Take handed back
