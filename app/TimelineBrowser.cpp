@@ -107,8 +107,10 @@ void TTimelineBrowser::Load(int Piece, const TWindowAim& Aim) {
 }
 
 int TTimelineBrowser::WindowSize() const {
-    // Three views at least, so the view is whole whatever the zoom and has a view each side.
-    return static_cast<int>(std::max<int64_t>(WindowRecords, 3 * static_cast<int64_t>(std::max(Cycle.View.VisibleNodes, 1))));
+    // Three views at least, so the view is whole whatever the zoom and has a view each side; but
+    // never more than the most held, so memory stays bounded on the widest plots.
+    const int64_t views = 3 * static_cast<int64_t>(std::max(Cycle.View.VisibleNodes, 1));
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(WindowRecords, views), std::max(MaxWindowRecords, WindowRecords)));
 }
 
 int TTimelineBrowser::AimShift() const {
@@ -139,6 +141,8 @@ int64_t TTimelineBrowser::Margin(int Side) const {
 }
 
 bool TTimelineBrowser::NearSide(bool BeyondSpan) const {
+    // A view as wide as the window cannot move inside it: a new window would be the same.
+    if (Cycle.View.VisibleNodes >= Current.Count) return false;
     const int lastPiece = static_cast<int>(Rec.Pieces().size()) - 1;
     const bool moreBefore = Current.Skipped > 0 || (BeyondSpan && Current.First > 0);
     const bool moreAfter = Current.CutEnd || (BeyondSpan && Current.Last < lastPiece);

@@ -26,12 +26,18 @@ public:
     // Records held around the view at least (never fewer than three views' worth): four
     // million records are 128 MB with their times, held twice while the next window decodes.
     static constexpr int kWindowRecords = 4000000;
+    // Records held around the view at most, however wide the view (160 MB with their times, twice
+    // while the next window decodes). A view of more than half of it is paged a window at a time;
+    // one of more than all of it shows the records held from its left edge on.
+    static constexpr int kMaxWindowRecords = 5000000;
 
     explicit TTimelineBrowser(TAcquisitionCycle& Cycle);
     ~TTimelineBrowser();
 
     // The records held around the view, for loads started from now on.
     void SetWindowRecords(int Records) { WindowRecords = Records; }
+    // The most records held around the view, for loads started from now on.
+    void SetMaxWindowRecords(int Records) { MaxWindowRecords = Records; }
 
     // Opens the recording File belongs to (File alone when its name is none a recorder writes)
     // and starts loading the span of the piece File names (an archive: its first entry). Until
@@ -125,6 +131,7 @@ private:
     TTimelineLoader Loader;
     TTimelineBlock Current;
     int WindowRecords = kWindowRecords;
+    int MaxWindowRecords = kMaxWindowRecords;
     bool Opened = false;
     TJump Jump = TJump::None; // what the load under way is for, when not a neighbour
     int64_t JumpMs = kNoTime;
