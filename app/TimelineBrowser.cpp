@@ -63,6 +63,7 @@ bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
         return false;
     }
     CancelLoader();
+    Loader.ForgetResumePoints(); // they are the pieces of the recording loaded before
     // The recording shown stays shown (overview, times, span) until this one's first span is in.
     NextRec = std::move(recording);
     NextOv = std::make_unique<TRecordingOverview>();
@@ -84,6 +85,7 @@ bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
 
 void TTimelineBrowser::Close() {
     CancelLoader();
+    Loader.ForgetResumePoints();
     ForgetOpening();
     StepPiece = -1;
     Opened = false;
@@ -202,6 +204,7 @@ void TTimelineBrowser::ShowOpened() {
 void TTimelineBrowser::ForgetOpening() {
     if (!Opening) return;
     Opening = false;
+    Loader.ForgetResumePoints(); // the ones found were of the recording forgotten
     NextRec = TRecording();
     NextOv.reset(); // stops its summaries
 }

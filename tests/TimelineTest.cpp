@@ -265,17 +265,25 @@ TEST(TimelineLoader, AWindowInsideAnEntryIsInStepWithTheWholeRecording) {
     };
     const TCase cases[] = {
         {"past a cut vehicle line and a break passed over", 2, kWindow / 2 + 1},
-        {"deep in an entry", 2, 130000},
+        {"deep in an entry", 2, 150000},
         {"past a break in the end decoded", 3, 70000},
         {"past a pause where the entry begins", 4, 60000},
         {"reaching into the next entry", 1, 170000},
     };
+    // Each load with a loader of its own, then all with one loader, which begins a later load of
+    // the same entry where an earlier one found the records before a place counted.
+    TTimelineLoader shared;
+    int resumed = 0;
+    for (const bool reused : {false, true})
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
+        SCOPED_TRACE(std::string(c.Name) + (reused ? ", one loader" : ""));
         int first = 0, last = 0;
         TTimelineLoader::SpanAround(c.Piece, pieces, first, last);
-        TTimelineLoader loader;
+        TTimelineLoader own;
+        TTimelineLoader& loader = reused ? shared : own;
         loader.Start(recording, first, last, 30000, TWindowAim{TWindowAim::PieceRecord, c.Piece, c.Record}, kWindow);
+        resumed += loader.ResumedAt() > 0;
+        EXPECT_TRUE(reused || loader.ResumedAt() == 0);
         ASSERT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
         TTimelineBlock window;
         ASSERT_TRUE(loader.Take(window));
@@ -285,6 +293,7 @@ TEST(TimelineLoader, AWindowInsideAnEntryIsInStepWithTheWholeRecording) {
         EXPECT_EQ(window.PieceOf(0), c.Piece + (c.Record - kWindow / 2 >= whole.StartOf(c.Piece + 1) - whole.StartOf(c.Piece)));
         EXPECT_LT(window.StartOf(c.Piece - 1), 0);
     }
+    EXPECT_GE(resumed, 1);
 }
 
 // A pause the recorder marked breaks the stream: the block says where, and nothing is joined.

@@ -482,18 +482,17 @@ TEST_F(TimelineWindowTest, TheWindowHoldsNoMoreThanTheMostHowWideTheView) {
             lastFirstMs = w->Timeline.ViewFirstMs();
         }
         EXPECT_GE(windows, c.Windows);
-        // The graph draws what is held: bars in the columns of the records held.
+        // The graph draws what is held: bars rising from the strip's foot (black, or darkened
+        // under a vehicle's shading) in the columns of the records held, none beyond them.
+        w->RedrawView();
         const QImage& picture = w->Image2->Picture;
-        const int left = w->Graph->GetPlotLeft(), top = w->Graph->StripTop[0];
-        const int heldColumns = std::min(w->Graph->PlotWidth, (w->Cycle.NodeCount - w->Cycle.View.FirstNode) >> std::max(w->Cycle.View.TimeZoom, 0));
-        int bars = 0;
-        for (int x = left + 1; x < left + heldColumns - 1; ++x)
-            for (int y = top; y < top + w->Graph->StripHeight; ++y)
-                if (picture.pixel(x, y) == ToRgb(clBlack)) {
-                    ++bars;
-                    break;
-                }
-        EXPECT_GT(bars, (heldColumns - 2) * 9 / 10);
+        const int left = w->Graph->GetPlotLeft(), foot = w->Graph->StripTop[0] + w->Graph->StripHeight - 3;
+        const int held = std::min(w->Graph->PlotWidth, (w->Cycle.NodeCount - w->Cycle.View.FirstNode) >> std::max(w->Cycle.View.TimeZoom, 0));
+        int barsHeld = 0, barsBeyond = 0;
+        for (int x = left + 1; x < left + w->Graph->PlotWidth - 1; ++x)
+            (x < left + held ? barsHeld : barsBeyond) += qGray(picture.pixel(x, foot)) < 100;
+        EXPECT_GT(barsHeld, held * 9 / 10);
+        EXPECT_LT(barsBeyond, 3);
     }
 }
 

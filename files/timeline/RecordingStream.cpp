@@ -23,6 +23,7 @@ bool TRecordingStream::Emit(int Made, const TSink& Sink) {
     BlockVehicleRecords = vehicleRecords != VehicleRecordsSeen;
     VehicleRecordsSeen = vehicleRecords;
     if (Made <= 0) return true;
+    int from = 0; // records of the first piece before DropBefore lead the block
     if (TimesWanted) {
         // Frame starts count from the stream's start and wrap at 4 GiB; a frame starts at most a
         // carry and a block before the current position, so the full offset is found from it.
@@ -31,14 +32,39 @@ bool TRecordingStream::Emit(int Made, const TSink& Sink) {
             const uint64_t at = Position - static_cast<uint32_t>(position - FrameStarts[static_cast<size_t>(i)]);
             TPlaced* placed = PlacedAt(at);
             BlockTimes[static_cast<size_t>(i)] = placed ? placed->Times.TimeAt(at - placed->Start) : kNoTime;
-            if (PieceSink && placed && placed->Piece != LastPiece) {
+            if (!placed) {
+                CountInPiece = -1; // its piece is not known: no count from here on is sure
+                continue;
+            }
+            if (placed->Piece == 0 && at - placed->Start < DropBefore) {
+                from = i + 1;
+                continue;
+            }
+            CountRecord(placed->Piece, at - placed->Start);
+            if (PieceSink && placed->Piece != LastPiece) {
                 LastPiece = placed->Piece;
-                PieceSink(LastPiece, Emitted + i);
+                PieceSink(LastPiece, Emitted + i - from);
             }
         }
     }
-    Emitted += Made;
-    return Sink(Nodes.data(), Made, TimesWanted ? BlockTimes.data() : nullptr);
+    Emitted += Made - from;
+    if (from == Made) return true;
+    return Sink(Nodes.data() + from, Made - from, TimesWanted ? BlockTimes.data() + from : nullptr);
+}
+
+void TRecordingStream::CountRecord(int Piece, uint64_t Offset) {
+    if (Piece != CountPiece) {
+        CountPiece = Piece;
+        CountInPiece = Piece == 0 ? FirstCounted : 0;
+    }
+    // A read block's records before it are all counted once a record at or after it comes.
+    while (!PendingResume.empty() && (PendingResume.front().first < Piece ||
+                                      (PendingResume.front().first == Piece && Offset >= PendingResume.front().second))) {
+        if (PendingResume.front().first == Piece && CountInPiece >= 0 && ResumeSink)
+            ResumeSink(Piece, PendingResume.front().second, CountInPiece);
+        PendingResume.pop_front();
+    }
+    if (CountInPiece >= 0) ++CountInPiece;
 }
 
 bool TRecordingStream::Damage(const TRecordingPiece& Piece, int Index, uint64_t Read) {
@@ -80,6 +106,13 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
     Failed = -1;
     Damaged.clear();
     const uint64_t firstTail = std::exchange(FirstTail, 0);
+    const uint64_t resumeAt = std::exchange(ResumeAt, 0);
+    DropBefore = resumeAt;
+    FirstCounted = std::exchange(FirstCount, -1);
+    CountPiece = -1;
+    CountInPiece = 0;
+    PendingResume.clear();
+    if (resumeAt > 0) LastPiece = 0; // the first piece's start is before what is handed over
     bool brokenBefore = false; // the piece before could not be read: the stream broke after it
     uint32_t* const starts = TimesWanted ? FrameStarts.data() : nullptr;
     const int room = static_cast<int>(Nodes.size());
@@ -107,7 +140,9 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
         size_t nextRun = 0;
         uint64_t read = 0; // bytes of the piece read so far
         // Reading the first piece's bytes before its tail: none goes to the decoder.
-        bool passing = index == 0 && firstTail > 0;
+        bool passing = index == 0 && (firstTail > 0 || resumeAt > 0);
+        const uint64_t passUntil = resumeAt > 0 ? resumeAt : piece.Bytes;
+        const uint64_t sync = resumeAt > 0 ? kResumeSyncBytes : firstTail;
         for (;;) {
             if (passing && nextRun < runs.size() && read == runs[nextRun].After.Offset) {
                 ++nextRun; // the stream broke before the tail: it begins afresh there anyway
@@ -136,7 +171,7 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
             }
             if (n == 0) break;
             if (passing) {
-                if (piece.Bytes > read + static_cast<uint64_t>(n) && piece.Bytes - read - static_cast<uint64_t>(n) >= firstTail) {
+                if (read + static_cast<uint64_t>(n) + sync <= passUntil) {
                     read += static_cast<uint64_t>(n);
                     continue;
                 }
@@ -144,6 +179,8 @@ bool TRecordingStream::Decode(const TRecording& Recording, int MaxDistance, cons
                 passing = false;
                 Recent.back().Start = Position - read;
             }
+            if (ResumeSink && read > 0 && (index > 0 || read >= DropBefore))
+                PendingResume.emplace_back(static_cast<int>(index), read);
             read += static_cast<uint64_t>(n);
             Position += static_cast<uint64_t>(n);
             if (!Emit(Stream.Decode(n, Nodes.data(), room, MaxDistance, starts), Sink)) {

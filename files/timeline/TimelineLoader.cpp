@@ -124,11 +124,17 @@ void TTimelineLoader::Start(const TRecording& Recording, int First, int Last, in
     // before it: the decode begins at the end of the one just before, to be in step.
     const bool insideAim = Window > 0 && Aim.Kind == TWindowAim::PieceRecord && Aim.Piece > WantFirst &&
                            Aim.Piece <= WantLast && Aim.Record > Window / 2;
-    const int decodeFrom = insideAim ? Aim.Piece - 1 - First : 0;
-    LeadUntil = insideAim ? Aim.Piece - First : -1;
+    // Better still, from a place inside it found by an earlier load: a resume point before the
+    // window's first record.
+    Resume = {0, 0};
+    const bool resumed = insideAim && ResumePointBefore(Aim.Piece, Aim.Record - Window / 2, Resume);
+    const int decodeFrom = resumed ? Aim.Piece - First : insideAim ? Aim.Piece - 1 - First : 0;
+    LeadUntil = insideAim && !resumed ? Aim.Piece - First : -1;
+    AimedFrom = insideAim ? Aim.Piece - First : -1;
     uint64_t bytes = 0;
-    for (size_t i = static_cast<size_t>(decodeFrom) + (insideAim ? 1 : 0); i < span.Pieces().size(); ++i)
+    for (size_t i = static_cast<size_t>(decodeFrom) + (insideAim && !resumed ? 1 : 0); i < span.Pieces().size(); ++i)
         bytes += span.Pieces()[i].Bytes;
+    if (resumed) bytes -= std::min<uint64_t>(bytes, Resume.first);
     SpanBytes = bytes;
     Decoded = 0;
     Running = true;
@@ -175,6 +181,25 @@ void TTimelineLoader::Discard(TNodeBuffer&& Buffer) {
         std::vector<int64_t>().swap(times);
         ::malloc_trim(0); // smaller blocks of the heap go back too
     });
+}
+
+void TTimelineLoader::AddResumePoint(int Piece, uint64_t Offset, int64_t RecordsBefore) {
+    std::vector<std::pair<uint64_t, int64_t>>& points = ResumePoints[Piece];
+    const auto at = std::lower_bound(points.begin(), points.end(), std::make_pair(Offset, int64_t{0}),
+                                     [](const auto& A, const auto& B) { return A.first < B.first; });
+    if (at == points.end() || at->first != Offset) points.insert(at, {Offset, RecordsBefore});
+}
+
+bool TTimelineLoader::ResumePointBefore(int Piece, int64_t Records, std::pair<uint64_t, int64_t>& Point) const {
+    const auto found = ResumePoints.find(Piece);
+    if (found == ResumePoints.end()) return false;
+    bool any = false;
+    for (const auto& point : found->second)
+        if (point.second <= Records) {
+            Point = point;
+            any = true;
+        }
+    return any;
 }
 
 bool TTimelineLoader::PassLead(TTimelineBlock& B, const TLaserNode*& Nodes, int& Count, const int64_t*& Times) {
@@ -295,12 +320,24 @@ void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t 
     TRecordingStream stream;
     stream.WithTimes();
     const int pieces = static_cast<int>(Span.Pieces().size());
-    const int aimedFrom = LeadUntil; // the pieces before it are not in the window
+    const int aimedFrom = AimedFrom; // the pieces before it are not in the window
     if (LeadUntil >= 0) stream.DecodeFirstPieceFromTail(kSyncTailBytes);
+    if (Resume.first > 0) {
+        // The aimed piece's records before the resume point are counted as passed.
+        stream.ResumeFirstPieceAt(Resume.first, Resume.second);
+        StreamStarts[static_cast<size_t>(DecodeFrom)] = 0;
+        b.Skipped = Resume.second;
+        Centre = Aim.Record;
+    } else if (DecodeFrom == 0 && (First == 0 || Span.Pieces().front().GapBefore)) {
+        stream.FirstPieceInStep();
+    }
     for (int from = DecodeFrom; from < pieces;) {
         const TRecording rest = from == 0 ? Span : Span.Span(from, pieces - 1);
         const int64_t base = b.Skipped + b.Count;
         stream.OnPieceStart([&](int Piece, int64_t Record) { PieceStarted(from + Piece, base + Record); });
+        stream.OnResumePoint([&](int Piece, uint64_t Offset, int64_t RecordsBefore) {
+            AddResumePoint(First + from + Piece, Offset, RecordsBefore);
+        });
         // A break at the window's first record has nothing before it in the window.
         const bool ok = stream.Decode(
             rest, MaxDistance,
