@@ -124,9 +124,10 @@ int TTimelineBrowser::AimShift() const {
 TWindowAim TTimelineBrowser::ViewAim() const {
     const int last = std::max(Current.Count - 1, 0);
     const int middle = std::clamp(Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2, 0, last);
-    const int64_t target = static_cast<int64_t>(middle) + static_cast<int64_t>(Heading) * AimShift();
-    const int piece = Current.PieceOf(static_cast<int>(std::clamp<int64_t>(target, 0, last)));
-    return TWindowAim{TWindowAim::PieceRecord, piece, std::max<int64_t>(target - Current.StartOf(piece), 0)};
+    // Within the records held, so that the record aimed at exists and the window holds the view.
+    const int target = static_cast<int>(std::clamp<int64_t>(middle + static_cast<int64_t>(Heading) * AimShift(), 0, last));
+    const int piece = Current.PieceOf(target);
+    return TWindowAim{TWindowAim::PieceRecord, piece, std::max<int64_t>(static_cast<int64_t>(target) - Current.StartOf(piece), 0)};
 }
 
 int64_t TTimelineBrowser::Margin(int Side) const {

@@ -219,6 +219,20 @@ bool TTimelineLoader::PassLead(TTimelineBlock& B, const TLaserNode*& Nodes, int&
 
 bool TTimelineLoader::Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times) {
     if (LeadUntil >= 0 && PassLead(B, Nodes, Count, Times)) return !Stop;
+    if (Window > 0 && Centre >= 0) {
+        // Records more than half a window before the aim are passed over, not copied and moved
+        // out again when the window fills.
+        const int64_t keepFrom = Centre - Window / 2, next = B.Skipped + B.Count;
+        if (keepFrom > next) {
+            if (B.Count > 0) DropFront(B, B.Count);
+            const int pass = static_cast<int>(std::min<int64_t>(keepFrom - next, Count));
+            B.Skipped += pass;
+            Nodes += pass;
+            if (Times) Times += pass;
+            Count -= pass;
+            if (Count == 0) return !Stop;
+        }
+    }
     for (int done = 0; done < Count;) {
         if (Stop) return false;
         int n = Count - done;
