@@ -37,14 +37,26 @@ double StatusMiB(const std::string& Field) {
     return -1;
 }
 
+using TClock = std::chrono::steady_clock;
+double Seconds(TClock::duration D) {
+    return std::chrono::duration<double>(D).count();
+}
+
+// Wall time waiting for the window of records, and finding the vehicles of each window.
+double WindowWait = 0, VehicleWork = 0;
+
 void Settle(TfrmQMX& W) {
+    const auto start = TClock::now();
     while (W.Timeline.Loading() || W.Timeline.Overview().SummariesPending() > 0) {
         QApplication::processEvents();
         QThread::msleep(2);
     }
     QApplication::processEvents();
+    const auto loaded = TClock::now();
+    WindowWait += Seconds(loaded - start);
     while (W.Vehicles->FeedLoaded(0)) { // the vehicles of the span, as the ticks find them
     }
+    VehicleWork += Seconds(TClock::now() - loaded);
 }
 
 } // namespace
@@ -85,16 +97,18 @@ int main(int argc, char** argv) {
             Settle(w);
         }
         const auto paging = std::chrono::steady_clock::now();
+        WindowWait = VehicleWork = 0;
         int pages = 0;
         while (w.HisEntryIndex < std::min(3, w.HisEntryCount - 1)) {
             w.Page->Key(Qt::Key_PageDown, {});
             Settle(w);
             ++pages;
         }
-        std::printf("zoomed out (%d records in view), %d pages to entry %d in %.1f s: %.0f MiB resident, %d records held\n",
+        std::printf("zoomed out (%d records in view), %d pages to entry %d in %.1f s (%.1f s waiting for windows, %.1f s "
+                    "finding their vehicles): %.0f MiB resident, %d records held\n",
                     w.Cycle.View.VisibleNodes, pages, w.HisEntryIndex,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - paging).count(), StatusMiB("VmRSS"),
-                    w.Cycle.NodeCount);
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - paging).count(), WindowWait,
+                    VehicleWork, StatusMiB("VmRSS"), w.Cycle.NodeCount);
         if (const char* shot = std::getenv("QMX_SHOT")) w.grab().save(QString::fromLocal8Bit(shot));
         std::printf("browsing %d entries of 32 MiB end to end: peak %.0f MiB resident (VmHWM), %.0f MiB at the end\n",
                     entries, StatusMiB("VmHWM"), StatusMiB("VmRSS"));

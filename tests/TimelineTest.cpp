@@ -269,6 +269,8 @@ TEST(TimelineLoader, AWindowInsideAnEntryIsInStepWithTheWholeRecording) {
         {"past a break in the end decoded", 3, 70000},
         {"past a pause where the entry begins", 4, 60000},
         {"reaching into the next entry", 1, 170000},
+        {"inside the recording's first entry", 0, 60000},
+        {"deeper inside the recording's first entry", 0, 150000},
     };
     // Each load with a loader of its own, then all with one loader, which begins a later load of
     // the same entry where an earlier one found the records before a place counted.
@@ -291,9 +293,11 @@ TEST(TimelineLoader, AWindowInsideAnEntryIsInStepWithTheWholeRecording) {
         ExpectWindowOfWhole(window, whole, first, last, kWindow, whole.StartOf(c.Piece) + c.Record, kWindow / 2, false);
         // Nothing of the entry before is held, nor its start claimed.
         EXPECT_EQ(window.PieceOf(0), c.Piece + (c.Record - kWindow / 2 >= whole.StartOf(c.Piece + 1) - whole.StartOf(c.Piece)));
-        EXPECT_LT(window.StartOf(c.Piece - 1), 0);
+        if (c.Piece > 0) {
+            EXPECT_LT(window.StartOf(c.Piece - 1), 0);
+        }
     }
-    EXPECT_GE(resumed, 1);
+    EXPECT_GE(resumed, 2); // in an entry after the first, and in the recording's first
 }
 
 // A pause the recorder marked breaks the stream: the block says where, and nothing is joined.

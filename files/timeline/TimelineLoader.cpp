@@ -122,17 +122,20 @@ void TTimelineLoader::Start(const TRecording& Recording, int First, int Last, in
     WantLast = First + static_cast<int>(span.Pieces().size()) - 1;
     // A window whose first record lies inside the piece aimed at holds nothing of the pieces
     // before it: the decode begins at the end of the one just before, to be in step.
-    const bool insideAim = Window > 0 && Aim.Kind == TWindowAim::PieceRecord && Aim.Piece > WantFirst &&
+    const bool insideAim = Window > 0 && Aim.Kind == TWindowAim::PieceRecord && Aim.Piece >= WantFirst &&
                            Aim.Piece <= WantLast && Aim.Record > Window / 2;
     // Better still, from a place inside it found by an earlier load: a resume point before the
     // window's first record.
     Resume = {0, 0};
     const bool resumed = insideAim && ResumePointBefore(Aim.Piece, Aim.Record - Window / 2, Resume);
-    const int decodeFrom = resumed ? Aim.Piece - First : insideAim ? Aim.Piece - 1 - First : 0;
-    LeadUntil = insideAim && !resumed ? Aim.Piece - First : -1;
-    AimedFrom = insideAim ? Aim.Piece - First : -1;
+    // From the end of the piece before, when there is one: the span's first piece is decoded
+    // from its start.
+    const bool fromTail = insideAim && !resumed && Aim.Piece > WantFirst;
+    const int decodeFrom = resumed ? Aim.Piece - First : fromTail ? Aim.Piece - 1 - First : 0;
+    LeadUntil = fromTail ? Aim.Piece - First : -1;
+    AimedFrom = resumed || fromTail ? Aim.Piece - First : -1;
     uint64_t bytes = 0;
-    for (size_t i = static_cast<size_t>(decodeFrom) + (insideAim && !resumed ? 1 : 0); i < span.Pieces().size(); ++i)
+    for (size_t i = static_cast<size_t>(decodeFrom) + (fromTail ? 1 : 0); i < span.Pieces().size(); ++i)
         bytes += span.Pieces()[i].Bytes;
     if (resumed) bytes -= std::min<uint64_t>(bytes, Resume.first);
     SpanBytes = bytes;
@@ -342,7 +345,8 @@ void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t 
         StreamStarts[static_cast<size_t>(DecodeFrom)] = 0;
         b.Skipped = Resume.second;
         Centre = Aim.Record;
-    } else if (DecodeFrom == 0 && (First == 0 || Span.Pieces().front().GapBefore)) {
+    } else if (aimedFrom < 0 && DecodeFrom == 0 && (First == 0 || Span.Pieces().front().GapBefore)) {
+        // Decoded from its first byte, which begins the stream in the whole recording too.
         stream.FirstPieceInStep();
     }
     for (int from = DecodeFrom; from < pieces;) {
