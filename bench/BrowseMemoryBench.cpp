@@ -1,7 +1,8 @@
 // The window's resident memory while a recording of 32 MiB entries is browsed end to end
 // (offscreen): each entry stepped to in turn, the window of records around it decoded and
 // swapped in, then back to the first; then zoomed out as far as the graph goes and paged through
-// the first entries, the window following the view. Prints the resident memory after each step,
+// the first entries, the window following the view (waiting for each window, then at an
+// operator's pace without waiting, counting the pages that met the window's edge). Prints the resident memory after each step,
 // the peak (VmHWM) and what is resident at the end, so that memory given back when the window
 // moves on shows.
 //
@@ -109,6 +110,22 @@ int main(int argc, char** argv) {
                     w.Cycle.View.VisibleNodes, pages, w.HisEntryIndex,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - paging).count(), WindowWait,
                     VehicleWork, StatusMiB("VmRSS"), w.Cycle.NodeCount);
+        // Then at an operator's pace, two pages a second, without waiting for the windows: a page
+        // that could not move the view a whole page waited at the window's edge.
+        int paced = 0, waited = 0;
+        for (; paced < 24 && w.HisEntryIndex + 1 < w.HisEntryCount; ++paced) {
+            const int before = w.Cycle.View.FirstNode;
+            w.Page->Key(Qt::Key_PageDown, {});
+            waited += w.Cycle.View.FirstNode - before < w.Cycle.View.VisibleNodes;
+            const auto until = TClock::now() + std::chrono::milliseconds(500);
+            while (TClock::now() < until) {
+                QApplication::processEvents();
+                QThread::msleep(2);
+            }
+        }
+        Settle(w); // the window asked for last
+        std::printf("%d pages at two a second: %d waited at the window's edge, now at entry %d\n", paced, waited,
+                    w.HisEntryIndex);
         if (const char* shot = std::getenv("QMX_SHOT")) w.grab().save(QString::fromLocal8Bit(shot));
         std::printf("browsing %d entries of 32 MiB end to end: peak %.0f MiB resident (VmHWM), %.0f MiB at the end\n",
                     entries, StatusMiB("VmHWM"), StatusMiB("VmRSS"));
