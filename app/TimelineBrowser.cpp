@@ -63,6 +63,7 @@ bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
         return false;
     }
     CancelLoader();
+    Loader.ForgetResumePoints(); // they are the pieces of the recording loaded before
     // The recording shown stays shown (overview, times, span) until this one's first span is in.
     NextRec = std::move(recording);
     NextOv = std::make_unique<TRecordingOverview>();
@@ -84,6 +85,7 @@ bool TTimelineBrowser::Open(const std::string& File, std::string& Error) {
 
 void TTimelineBrowser::Close() {
     CancelLoader();
+    Loader.ForgetResumePoints();
     ForgetOpening();
     StepPiece = -1;
     Opened = false;
@@ -107,25 +109,55 @@ void TTimelineBrowser::Load(int Piece, const TWindowAim& Aim) {
 }
 
 int TTimelineBrowser::WindowSize() const {
-    // Three views at least, so the view is whole whatever the zoom and has a view each side.
-    return static_cast<int>(std::max<int64_t>(WindowRecords, 3 * static_cast<int64_t>(std::max(Cycle.View.VisibleNodes, 1))));
+    // Three views at least, so the view is whole whatever the zoom and has a view each side; but
+    // never more than the most held, so memory stays bounded on the widest plots.
+    const int64_t views = 3 * static_cast<int64_t>(std::max(Cycle.View.VisibleNodes, 1));
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(WindowRecords, views), std::max(MaxWindowRecords, WindowRecords)));
+}
+
+int TTimelineBrowser::AimShift() const {
+    // A quarter of the window ahead, but never so far that the view leaves half a view behind it.
+    const int64_t window = WindowSize(), visible = std::max(Cycle.View.VisibleNodes, 1);
+    return static_cast<int>(std::clamp<int64_t>(window / 2 - visible, 0, window / 4));
 }
 
 TWindowAim TTimelineBrowser::ViewAim() const {
-    const int middle = std::clamp(Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2, 0,
-                                  std::max(Current.Count - 1, 0));
-    const int piece = Current.PieceOf(middle);
-    return TWindowAim{TWindowAim::PieceRecord, piece, static_cast<int64_t>(middle) - Current.StartOf(piece)};
+    const int last = std::max(Current.Count - 1, 0);
+    const int middle = std::clamp(Cycle.View.FirstNode + std::max(Cycle.View.VisibleNodes, 1) / 2, 0, last);
+    // Within the records held, so that the record aimed at exists and the window holds the view.
+    const int target = static_cast<int>(std::clamp<int64_t>(middle + static_cast<int64_t>(Heading) * AimShift(), 0, last));
+    const int piece = Current.PieceOf(target);
+    return TWindowAim{TWindowAim::PieceRecord, piece, std::max<int64_t>(static_cast<int64_t>(target) - Current.StartOf(piece), 0)};
 }
 
-bool TTimelineBrowser::NearCutSide() const {
-    if (Current.WholeSpan()) return false;
-    const int visible = std::max(Cycle.View.VisibleNodes, 1);
-    // A quarter of the window is left to scroll on while the next window decodes (a view zoomed
-    // out past half the window always reaches a quarter of it).
-    const int margin = Current.Count / 4;
+int64_t TTimelineBrowser::Margin(int Side) const {
+    const int64_t window = WindowSize(), visible = std::max(Cycle.View.VisibleNodes, 1);
+    const int64_t shift = AimShift();
+    const int64_t ahead = window / 2 + shift - visible / 2;  // after a window aimed ahead
+    const int64_t behind = window / 2 - shift - visible / 2; // and behind the view then
+    // Heading there: the next window is asked for soon after the last came in, and has the
+    // records ahead to be decoded in. Heading away: only when the view is nearly at the edge.
+    // Not heading: a quarter of a window centred on the view, as much on each side.
+    if (Heading == Side) return std::max<int64_t>(std::min(window / 2, ahead - visible / 2), 1);
+    if (Heading == -Side) return std::max<int64_t>(std::min(behind, visible) / 2, 1);
+    return std::max<int64_t>((window - visible) / 4, 1);
+}
+
+bool TTimelineBrowser::NearSide(bool BeyondSpan) const {
+    // A view as wide as the window cannot move inside it: a new window would be the same.
+    if (Cycle.View.VisibleNodes >= Current.Count) return false;
+    const int lastPiece = static_cast<int>(Rec.Pieces().size()) - 1;
+    const bool moreBefore = Current.Skipped > 0 || (BeyondSpan && Current.First > 0);
+    const bool moreAfter = Current.CutEnd || (BeyondSpan && Current.Last < lastPiece);
+    const int64_t first = Cycle.View.FirstNode;
+    const int64_t ahead = static_cast<int64_t>(Current.Count) - (first + std::max(Cycle.View.VisibleNodes, 1));
+    return (moreBefore && first < Margin(-1)) || (moreAfter && ahead < Margin(1));
+}
+
+void TTimelineBrowser::NoteHeading() {
     const int first = Cycle.View.FirstNode;
-    return (Current.Skipped > 0 && first < margin) || (Current.CutEnd && first + visible > Current.Count - margin);
+    if (LastFirst >= 0 && first != LastFirst) Heading = first > LastFirst ? 1 : -1;
+    LastFirst = first;
 }
 
 void TTimelineBrowser::CancelLoader() {
@@ -162,6 +194,8 @@ void TTimelineBrowser::ShowOpened() {
     Opening = false;
     Opened = true;
     StepPiece = -1;
+    Heading = 0;
+    LastFirst = -1;
     // The span in the buffer belongs to the recording shown before: no piece of this one.
     Current.First = Current.Last = -1;
     Current.PieceStarts.clear();
@@ -171,6 +205,7 @@ void TTimelineBrowser::ShowOpened() {
 void TTimelineBrowser::ForgetOpening() {
     if (!Opening) return;
     Opening = false;
+    Loader.ForgetResumePoints(); // the ones found were of the recording forgotten
     NextRec = TRecording();
     NextOv.reset(); // stops its summaries
 }
@@ -234,6 +269,7 @@ void TTimelineBrowser::Adopt() {
     }
     view.FirstNode = std::max(at, 0);
     view.ClampFirst(Cycle.NodeCount);
+    if (Jump != TJump::None) Heading = 0; // a jump heads nowhere yet
     if (Jump == TJump::Piece) StepTo(JumpPiece);
     else if (stepKept && Current.Holds(StepPiece)) StepFirst = view.FirstNode;
     else StepPiece = -1;
@@ -243,18 +279,23 @@ void TTimelineBrowser::Adopt() {
     view.SelectLast = shown ? Find(Current, selectLast) : -1;
     if (view.SelectFirst < 0 || view.SelectLast < 0) view.SelectFirst = view.SelectLast = -1;
     view.HoverIndex = -1;
+    LastFirst = view.FirstNode; // the same records as before, numbered anew
 }
 
 void TTimelineBrowser::ViewMoved() {
     if (!Opened || Current.First < 0 || Jump != TJump::None) return;
+    NoteHeading();
     const int piece = PieceInView();
     int first = 0, last = 0;
     TTimelineLoader::SpanAround(piece, static_cast<int>(Rec.Pieces().size()), first, last);
-    if (first == Current.First && last == Current.Last && !NearCutSide()) {
-        if (Loader.Busy()) CancelLoader(); // the view came back: the window in the buffer serves
+    // A window of whole pieces follows the piece in view at once; one cut inside large pieces
+    // only once the view nears its side (its records go on into the next piece).
+    const bool spanMoved = first != Current.First || last != Current.Last;
+    if (spanMoved ? Current.WholeSpan() || NearSide(true) : NearSide(false)) {
+        Load(piece, ViewAim());
         return;
     }
-    Load(piece, ViewAim());
+    if (Loader.Busy()) CancelLoader(); // the view came back: the window in the buffer serves
 }
 
 bool TTimelineBrowser::GoToTime(int64_t Ms) {

@@ -26,12 +26,18 @@ public:
     // Records held around the view at least (never fewer than three views' worth): four
     // million records are 128 MB with their times, held twice while the next window decodes.
     static constexpr int kWindowRecords = 4000000;
+    // Records held around the view at most, however wide the view (160 MB with their times, twice
+    // while the next window decodes). A view of more than half of it is paged a window at a time;
+    // one of more than all of it shows the records held from its left edge on.
+    static constexpr int kMaxWindowRecords = 5000000;
 
     explicit TTimelineBrowser(TAcquisitionCycle& Cycle);
     ~TTimelineBrowser();
 
     // The records held around the view, for loads started from now on.
     void SetWindowRecords(int Records) { WindowRecords = Records; }
+    // The most records held around the view, for loads started from now on.
+    void SetMaxWindowRecords(int Records) { MaxWindowRecords = Records; }
 
     // Opens the recording File belongs to (File alone when its name is none a recorder writes)
     // and starts loading the span of the piece File names (an archive: its first entry). Until
@@ -93,10 +99,17 @@ private:
     // Loads the span around Piece, its window aimed at Aim.
     void Load(int Piece, const TWindowAim& Aim);
     int WindowSize() const;
-    // The view's middle record, to aim the next window at.
+    // Where the next window centres: the view's middle, moved ahead in the direction the view
+    // heads so that more of the window lies where the operator goes (the view stays whole in it).
     TWindowAim ViewAim() const;
-    // The view is near a side of the window beyond which the span holds more records.
-    bool NearCutSide() const;
+    int AimShift() const;
+    // The view is near a side of the window beyond which the span holds more records (with
+    // BeyondSpan, or the recording beyond the span): nearer than a margin that is wide on the
+    // side the view heads to, so the next window loads while the operator pages on.
+    bool NearSide(bool BeyondSpan) const;
+    int64_t Margin(int Side) const;
+    // Notes which way the view moved since it was last looked at.
+    void NoteHeading();
     void Adopt();
     void StepTo(int Piece);
     void ShowOpened();
@@ -118,12 +131,15 @@ private:
     TTimelineLoader Loader;
     TTimelineBlock Current;
     int WindowRecords = kWindowRecords;
+    int MaxWindowRecords = kMaxWindowRecords;
     bool Opened = false;
     TJump Jump = TJump::None; // what the load under way is for, when not a neighbour
     int64_t JumpMs = kNoTime;
     int JumpPiece = -1;
     int StepPiece = -1; // the piece the operator stepped to, while the view stays at StepFirst
     int StepFirst = -1;
+    int Heading = 0;    // 1: the view last moved on through the records, -1: back, 0: not since a jump
+    int LastFirst = -1; // the view's first record when last looked at, in the buffer's numbering
     std::string LoadError;
     TRecordSummaries NextSummaries; // of the finished span, built by SummaryWorker
     std::thread SummaryWorker;

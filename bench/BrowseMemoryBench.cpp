@@ -1,7 +1,8 @@
 // The window's resident memory while a recording of 32 MiB entries is browsed end to end
 // (offscreen): each entry stepped to in turn, the window of records around it decoded and
 // swapped in, then back to the first; then zoomed out as far as the graph goes and paged through
-// the first entries, the window following the view. Prints the resident memory after each step,
+// the first entries, the window following the view (waiting for each window, then at an
+// operator's pace without waiting, counting the pages that met the window's edge). Prints the resident memory after each step,
 // the peak (VmHWM) and what is resident at the end, so that memory given back when the window
 // moves on shows.
 //
@@ -37,14 +38,26 @@ double StatusMiB(const std::string& Field) {
     return -1;
 }
 
+using TClock = std::chrono::steady_clock;
+double Seconds(TClock::duration D) {
+    return std::chrono::duration<double>(D).count();
+}
+
+// Wall time waiting for the window of records, and finding the vehicles of each window.
+double WindowWait = 0, VehicleWork = 0;
+
 void Settle(TfrmQMX& W) {
+    const auto start = TClock::now();
     while (W.Timeline.Loading() || W.Timeline.Overview().SummariesPending() > 0) {
         QApplication::processEvents();
         QThread::msleep(2);
     }
     QApplication::processEvents();
+    const auto loaded = TClock::now();
+    WindowWait += Seconds(loaded - start);
     while (W.Vehicles->FeedLoaded(0)) { // the vehicles of the span, as the ticks find them
     }
+    VehicleWork += Seconds(TClock::now() - loaded);
 }
 
 } // namespace
@@ -85,16 +98,34 @@ int main(int argc, char** argv) {
             Settle(w);
         }
         const auto paging = std::chrono::steady_clock::now();
+        WindowWait = VehicleWork = 0;
         int pages = 0;
         while (w.HisEntryIndex < std::min(3, w.HisEntryCount - 1)) {
             w.Page->Key(Qt::Key_PageDown, {});
             Settle(w);
             ++pages;
         }
-        std::printf("zoomed out (%d records in view), %d pages to entry %d in %.1f s: %.0f MiB resident, %d records held\n",
+        std::printf("zoomed out (%d records in view), %d pages to entry %d in %.1f s (%.1f s waiting for windows, %.1f s "
+                    "finding their vehicles): %.0f MiB resident, %d records held\n",
                     w.Cycle.View.VisibleNodes, pages, w.HisEntryIndex,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - paging).count(), StatusMiB("VmRSS"),
-                    w.Cycle.NodeCount);
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - paging).count(), WindowWait,
+                    VehicleWork, StatusMiB("VmRSS"), w.Cycle.NodeCount);
+        // Then at an operator's pace, two pages a second, without waiting for the windows: a page
+        // that could not move the view a whole page waited at the window's edge.
+        int paced = 0, waited = 0;
+        for (; paced < 24 && w.HisEntryIndex + 1 < w.HisEntryCount; ++paced) {
+            const int before = w.Cycle.View.FirstNode;
+            w.Page->Key(Qt::Key_PageDown, {});
+            waited += w.Cycle.View.FirstNode - before < w.Cycle.View.VisibleNodes;
+            const auto until = TClock::now() + std::chrono::milliseconds(500);
+            while (TClock::now() < until) {
+                QApplication::processEvents();
+                QThread::msleep(2);
+            }
+        }
+        Settle(w); // the window asked for last
+        std::printf("%d pages at two a second: %d waited at the window's edge, now at entry %d\n", paced, waited,
+                    w.HisEntryIndex);
         if (const char* shot = std::getenv("QMX_SHOT")) w.grab().save(QString::fromLocal8Bit(shot));
         std::printf("browsing %d entries of 32 MiB end to end: peak %.0f MiB resident (VmHWM), %.0f MiB at the end\n",
                     entries, StatusMiB("VmHWM"), StatusMiB("VmRSS"));

@@ -66,6 +66,60 @@ bool SameRecord(const TLaserNode& A, const TLaserNode& B) {
     return A.Kind == B.Kind && A.Distance == B.Distance && (A.Kind >= 128 || A.LaserNo == B.LaserNo);
 }
 
+// Window, loaded around the record Centre of the whole recording (held at CentreAt; -1: its last
+// record) from span First..Last, holds the whole recording's records there exactly: the same
+// records, times, pieces and breaks, and records found again by their place in both.
+void ExpectWindowOfWhole(const TTimelineBlock& window, const TTimelineBlock& whole, int first, int last, int Window,
+                         int Centre, int CentreAt, bool AtEnd) {
+    // At the end, what was decoded since the last records were dropped: half a window or more.
+    if (CentreAt >= 0) {
+        ASSERT_EQ(window.Count, Window);
+    }
+    ASSERT_LE(window.Count, Window);
+    ASSERT_GE(window.Count, Window / 2);
+    const int centreAt = CentreAt >= 0 ? CentreAt : window.Count - 1;
+    EXPECT_LE(window.Nodes.Capacity(), Window);
+    EXPECT_TRUE(std::is_sorted(window.PieceStarts.begin(), window.PieceStarts.end()));
+    EXPECT_EQ(window.Skipped > 0, centreAt > 0);
+    EXPECT_EQ(window.CutEnd, !AtEnd);
+    // Records map onto the whole recording through a piece whose start both count alike:
+    // not the span's first unless it is the recording's (it may begin with a cut frame).
+    int anchor = window.PieceOf(window.Count / 2);
+    if (anchor == first && first > 0) ++anchor;
+    const int shift = whole.StartOf(anchor) - window.StartOf(anchor);
+    EXPECT_EQ(centreAt + shift, Centre);
+    for (int i = 0; i < window.Count; ++i) {
+        ASSERT_TRUE(SameRecord(window.Nodes.Nodes()[i], whole.Nodes.Nodes()[i + shift])) << i;
+        ASSERT_EQ(window.TimeOf(i), whole.TimeOf(i + shift)) << i;
+        ASSERT_EQ(window.PieceOf(i), whole.PieceOf(i + shift)) << i;
+    }
+    std::vector<int> breaks;
+    for (const int b : whole.Breaks)
+        if (b - shift > 0 && b - shift < window.Count) breaks.push_back(b - shift);
+    EXPECT_EQ(window.Breaks, breaks);
+    for (int piece = first; piece <= last; ++piece) {
+        const int start = whole.StartOf(piece) - shift;
+        const bool inside = start >= 0 && start < window.Count;
+        EXPECT_EQ(window.HoldsStartOf(piece), inside) << piece;
+        if (inside) {
+            EXPECT_EQ(window.StartOf(piece), start) << piece;
+        }
+    }
+    int secondMs = 1; // the first record of the window's second millisecond
+    while (secondMs < window.Count && window.TimeOf(secondMs) == window.TimeOf(0))
+        ++secondMs;
+    for (int k : {secondMs, secondMs + 1, centreAt, window.Count - 1}) // many records share a millisecond
+        EXPECT_EQ(FindPlace(whole, PlaceOf(window, k)), k + shift) << k;
+    // A millisecond cut by the window's start cannot be counted: not found, never misplaced.
+    const int firstFound = FindPlace(whole, PlaceOf(window, 0));
+    EXPECT_TRUE(firstFound == shift || (firstFound == -1 && window.Skipped > 0)) << firstFound;
+    for (int k = 0; k < secondMs; ++k) {
+        const int found = FindPlace(window, PlaceOf(whole, shift + k));
+        EXPECT_TRUE(found == k || (found == -1 && window.Skipped > 0)) << k << " found at " << found;
+    }
+    EXPECT_EQ(FindPlace(window, PlaceOf(whole, shift + centreAt)), centreAt);
+}
+
 } // namespace
 
 // A span of three pieces around any piece holds the middle piece's records exactly as the whole
@@ -152,54 +206,98 @@ TEST(TimelineLoader, AWindowKeepsTheRecordsAroundItsAim) {
         TTimelineBlock window;
         ASSERT_TRUE(loader.Take(window));
         ASSERT_EQ(window.Error, "");
-        // At the end, what was decoded since the last records were dropped: half a window or more.
-        if (c.CentreAt >= 0) {
-            ASSERT_EQ(window.Count, kWindow);
-        }
-        ASSERT_LE(window.Count, kWindow);
-        ASSERT_GE(window.Count, kWindow / 2);
-        const int centreAt = c.CentreAt >= 0 ? c.CentreAt : window.Count - 1;
-        EXPECT_LE(window.Nodes.Capacity(), kWindow);
-        EXPECT_TRUE(std::is_sorted(window.PieceStarts.begin(), window.PieceStarts.end()));
-        EXPECT_EQ(window.Skipped > 0, centreAt > 0);
-        EXPECT_EQ(window.CutEnd, c.Aim.Kind != TWindowAim::End);
-        // Records map onto the whole recording through a piece whose start both count alike:
-        // not the span's first unless it is the recording's (it may begin with a cut frame).
-        int anchor = window.PieceOf(window.Count / 2);
-        if (anchor == first && first > 0) ++anchor;
-        const int shift = whole.StartOf(anchor) - window.StartOf(anchor);
-        EXPECT_EQ(centreAt + shift, c.Centre);
-        for (int i = 0; i < window.Count; ++i) {
-            ASSERT_TRUE(SameRecord(window.Nodes.Nodes()[i], whole.Nodes.Nodes()[i + shift])) << i;
-            ASSERT_EQ(window.TimeOf(i), whole.TimeOf(i + shift)) << i;
-            ASSERT_EQ(window.PieceOf(i), whole.PieceOf(i + shift)) << i;
-        }
-        std::vector<int> breaks;
-        for (const int b : whole.Breaks)
-            if (b - shift > 0 && b - shift < window.Count) breaks.push_back(b - shift);
-        EXPECT_EQ(window.Breaks, breaks);
-        for (int piece = first; piece <= last; ++piece) {
-            const int start = whole.StartOf(piece) - shift;
-            const bool inside = start >= 0 && start < window.Count;
-            EXPECT_EQ(window.HoldsStartOf(piece), inside) << piece;
-            if (inside) {
-                EXPECT_EQ(window.StartOf(piece), start) << piece;
-            }
-        }
-        int secondMs = 1; // the first record of the window's second millisecond
-        while (secondMs < window.Count && window.TimeOf(secondMs) == window.TimeOf(0))
-            ++secondMs;
-        for (int k : {secondMs, secondMs + 1, centreAt, window.Count - 1}) // many records share a millisecond
-            EXPECT_EQ(FindPlace(whole, PlaceOf(window, k)), k + shift) << k;
-        // A millisecond cut by the window's start cannot be counted: not found, never misplaced.
-        const int firstFound = FindPlace(whole, PlaceOf(window, 0));
-        EXPECT_TRUE(firstFound == shift || (firstFound == -1 && window.Skipped > 0)) << firstFound;
-        for (int k = 0; k < secondMs; ++k) {
-            const int found = FindPlace(window, PlaceOf(whole, shift + k));
-            EXPECT_TRUE(found == k || (found == -1 && window.Skipped > 0)) << k << " found at " << found;
-        }
-        EXPECT_EQ(FindPlace(window, PlaceOf(whole, shift + centreAt)), centreAt);
+        ExpectWindowOfWhole(window, whole, first, last, kWindow, c.Centre, c.CentreAt, c.Aim.Kind == TWindowAim::End);
     }
+}
+
+// A window that begins inside the entry aimed at is decoded from the end of the entry before
+// it, read but not decoded before its last blocks, and holds exactly what the whole recording
+// decodes there: with a frame and a vehicle line cut by the entry boundary, a break inside the
+// bytes passed over, a break inside the end decoded, and a pause where the entry begins.
+TEST(TimelineLoader, AWindowInsideAnEntryIsInStepWithTheWholeRecording) {
+    TTempDir dir;
+    constexpr size_t kEntry = 600000; // bytes an entry: 2.3 read blocks, about 190,000 records
+    TBytes stream;
+    for (int i = 0; stream.size() < 5 * kEntry + 100000; ++i) {
+        // A vehicle line across the boundary of entries 1 and 2, others now and then.
+        const bool across = stream.size() < 2 * kEntry && stream.size() + 12 > 2 * kEntry;
+        TBytes frame = across || i % 997 == 500 ? Ascii("#CARTF0," + std::to_string(100 + i) + ",2,3,4\r\n")
+                                                : Frame3(300 + (i * 7) % 400, i % 2);
+        // Where a boundary leaves an entry beginning with a frame's last two bytes, they read as a
+        // two-byte frame to a decoder that is not in step.
+        for (int d = 300; stream.size() + 1 == kEntry || stream.size() + 1 == 3 * kEntry; ++d) {
+            frame = Frame3(d, 0);
+            TLaserNode node{};
+            if (TLaserDecode::DecodeFrame2(&node, frame.data() + 1, 30000)) break;
+        }
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const size_t breaks[] = {kEntry + 100000, 3 * kEntry - 40000, 4 * kEntry}; // passed over, decoded, at a start
+    {
+        TLogFile log((dir / "r.Zip").string(), 1, static_cast<int>(kEntry), 20, {});
+        size_t at = 0;
+        int64_t pause = 0;
+        log.SetWallClock([&] { return kStartMs + static_cast<int64_t>(at) / 30 + pause; });
+        while (at < stream.size()) {
+            if (std::find(std::begin(breaks), std::end(breaks), at) != std::end(breaks)) {
+                log.MarkBreak();
+                pause += 3000;
+            }
+            const size_t n = std::min<size_t>(8, stream.size() - at);
+            at += n;
+            ASSERT_TRUE(log.Write(stream.data() + at - n, static_cast<uint32_t>(n)));
+        }
+        log.Close();
+    }
+    TRecording recording;
+    ASSERT_TRUE(recording.OpenRecording((dir / "r.Zip").string())) << recording.ErrorText();
+    const int pieces = static_cast<int>(recording.Pieces().size());
+    ASSERT_EQ(pieces, 6);
+    ASSERT_TRUE(recording.Pieces()[4].GapBefore);
+    const TTimelineBlock whole = Load(recording, 0, pieces - 1);
+    ASSERT_EQ(whole.Breaks.size(), 3u);
+    constexpr int kWindow = 100000;
+
+    struct TCase {
+        const char* Name;
+        int Piece;
+        int Record; // records after the piece's first, more than half a window
+    };
+    const TCase cases[] = {
+        {"past a cut vehicle line and a break passed over", 2, kWindow / 2 + 1},
+        {"deep in an entry", 2, 150000},
+        {"past a break in the end decoded", 3, 70000},
+        {"past a pause where the entry begins", 4, 60000},
+        {"reaching into the next entry", 1, 170000},
+        {"inside the recording's first entry", 0, 60000},
+        {"deeper inside the recording's first entry", 0, 150000},
+    };
+    // Each load with a loader of its own, then all with one loader, which begins a later load of
+    // the same entry where an earlier one found the records before a place counted.
+    TTimelineLoader shared;
+    int resumed = 0;
+    for (const bool reused : {false, true})
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (reused ? ", one loader" : ""));
+        int first = 0, last = 0;
+        TTimelineLoader::SpanAround(c.Piece, pieces, first, last);
+        TTimelineLoader own;
+        TTimelineLoader& loader = reused ? shared : own;
+        loader.Start(recording, first, last, 30000, TWindowAim{TWindowAim::PieceRecord, c.Piece, c.Record}, kWindow);
+        resumed += loader.ResumedAt() > 0;
+        EXPECT_TRUE(reused || loader.ResumedAt() == 0);
+        ASSERT_TRUE(WaitUntil([&] { return loader.Finished(); }, 60000));
+        TTimelineBlock window;
+        ASSERT_TRUE(loader.Take(window));
+        ASSERT_EQ(window.Error, "");
+        ExpectWindowOfWhole(window, whole, first, last, kWindow, whole.StartOf(c.Piece) + c.Record, kWindow / 2, false);
+        // Nothing of the entry before is held, nor its start claimed.
+        EXPECT_EQ(window.PieceOf(0), c.Piece + (c.Record - kWindow / 2 >= whole.StartOf(c.Piece + 1) - whole.StartOf(c.Piece)));
+        if (c.Piece > 0) {
+            EXPECT_LT(window.StartOf(c.Piece - 1), 0);
+        }
+    }
+    EXPECT_GE(resumed, 2); // in an entry after the first, and in the recording's first
 }
 
 // A pause the recorder marked breaks the stream: the block says where, and nothing is joined.

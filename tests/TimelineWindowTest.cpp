@@ -434,6 +434,68 @@ TEST_F(TimelineWindowTest, AWindowAroundTheViewShowsTheRecordsOfTheRecording) {
     EXPECT_TRUE(Prompts.Messages.isEmpty()) << Prompts.Messages.join("|").toStdString();
 }
 
+// However wide the view, the window holds no more records than the most it may: a view over half
+// of that pages on a window at a time, the records in view the recording's and the view never
+// stuck; a view wider than all of it shows the records held from its left edge, and no load
+// follows another without end.
+TEST_F(TimelineWindowTest, TheWindowHoldsNoMoreThanTheMostHowWideTheView) {
+    struct TCase {
+        const char* Name;
+        double MostInViews; // the most records held, in views
+        int Pages;
+        int Windows; // windows at least that the paging goes through
+    };
+    const TCase cases[] = {{"a view over half the most held", 1.6, 6, 5}, {"a view wider than the most held", 0.8, 2, 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto w = Window();
+        Open(*w, Dir / "road.Zip");
+        const int visible = w->Cycle.View.VisibleNodes;
+        ASSERT_GT(visible, 1000);
+        const int most = static_cast<int>(c.MostInViews * visible);
+        w->Timeline.SetWindowRecords(300);
+        w->Timeline.SetMaxWindowRecords(most);
+        ASSERT_TRUE(w->pnlTimeline->GoTo(QString::fromStdString(FormatLocalTime(kStartMs + 60 * kSegment + 20000).substr(11, 8))));
+        WaitForTimeline(*w);
+        int64_t lastFirstMs = 0, lastSkipped = -1;
+        int windows = 0;
+        for (int page = 0; page <= c.Pages; ++page) {
+            SCOPED_TRACE(page);
+            if (page > 0) {
+                w->Page->Key(Qt::Key_PageDown, {});
+                WaitForTimeline(*w);
+            }
+            const TTimelineBlock& span = w->Timeline.Span();
+            ASSERT_EQ(w->Cycle.NodeCount, span.Count);
+            ASSERT_LE(span.Count, most);
+            EXPECT_FALSE(w->Timeline.Loading());
+            windows += span.Skipped != std::exchange(lastSkipped, span.Skipped);
+            const int first = w->Cycle.View.FirstNode;
+            const int shown = std::min(visible, span.Count - first);
+            const int middle = first + shown / 2;
+            const int wholeMiddle = FindPlace(All, PlaceOf(span, middle));
+            ASSERT_GE(wholeMiddle, 0);
+            ExpectSameRecords(*w, first, All, wholeMiddle - (middle - first), shown);
+            if (page > 0 && visible < span.Count) {
+                EXPECT_GT(w->Timeline.ViewFirstMs(), lastFirstMs); // paged on
+            }
+            lastFirstMs = w->Timeline.ViewFirstMs();
+        }
+        EXPECT_GE(windows, c.Windows);
+        // The graph draws what is held: bars rising from the strip's foot (black, or darkened
+        // under a vehicle's shading) in the columns of the records held, none beyond them.
+        w->RedrawView();
+        const QImage& picture = w->Image2->Picture;
+        const int left = w->Graph->GetPlotLeft(), foot = w->Graph->StripTop[0] + w->Graph->StripHeight - 3;
+        const int held = std::min(w->Graph->PlotWidth, (w->Cycle.NodeCount - w->Cycle.View.FirstNode) >> std::max(w->Cycle.View.TimeZoom, 0));
+        int barsHeld = 0, barsBeyond = 0;
+        for (int x = left + 1; x < left + w->Graph->PlotWidth - 1; ++x)
+            (x < left + held ? barsHeld : barsBeyond) += qGray(picture.pixel(x, foot)) < 100;
+        EXPECT_GT(barsHeld, held * 9 / 10);
+        EXPECT_LT(barsBeyond, 3);
+    }
+}
+
 // Opening a second recording and cancelling its load returns to the first exactly: its
 // overview and times, its go-to, its entry in the status bar, the graph where it was; a click on
 // the strip then moves within the first, never resuming the cancelled load. Cancelling the first

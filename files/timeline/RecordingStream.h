@@ -34,6 +34,30 @@ public:
     void WithTimes();
     // Tells Sink where each piece's records begin (with times only: frame starts place them).
     void OnPieceStart(TPieceSink Sink) { PieceSink = std::move(Sink); }
+    // For the next Decode only: the first piece is read whole but decoded only from the start of
+    // the read block that leaves at least TailBytes of it, so that the decoder is in step at the
+    // second piece's first byte exactly as in the whole stream (its state is the carry since the
+    // last frame's end byte, which TailBytes well past kMaxCarry always holds). The records of
+    // that tail are handed over like any others.
+    void DecodeFirstPieceFromTail(uint64_t TailBytes) { FirstTail = TailBytes; }
+
+    // Where a piece's decode may begin again: at Offset, the first byte of a read block, the
+    // frames of RecordsBefore of its records start before it. Told for pieces whose records are
+    // counted from their first (not the first piece of a decode unless it is in step: see below).
+    using TResumeSink = std::function<void(int Piece, uint64_t Offset, int64_t RecordsBefore)>;
+    void OnResumePoint(TResumeSink Sink) { ResumeSink = std::move(Sink); }
+    // For the next Decode only: the first piece's records are counted from its first (its first
+    // byte is the first of a stream, or follows a break, as in the whole recording).
+    void FirstPieceInStep() { FirstCount = 0; }
+    // For the next Decode only: the first piece is decoded from a resume point of it (Offset,
+    // RecordsBefore): read whole, decoded only from the read block at least kResumeSyncBytes
+    // before Offset, so the decoder is in step there, and its records whose frames start before
+    // Offset are not handed over (nor is its start told).
+    void ResumeFirstPieceAt(uint64_t Offset, int64_t RecordsBefore) {
+        ResumeAt = Offset;
+        FirstCount = RecordsBefore;
+    }
+    static constexpr uint64_t kResumeSyncBytes = 64 * 1024;
     // False with ErrorText naming the piece when one cannot be read, or with it empty when Sink
     // stopped.
     bool Decode(const TRecording& Recording, int MaxDistance, const TSink& Sink, const TGapSink& Gap = {});
@@ -65,7 +89,7 @@ private:
     // The stream ends here and a new one begins; false when the sink stopped.
     bool BreakStream(const TSink& Sink, int MaxDistance);
     struct TPlaced;
-    const TPlaced* PlacedAt(uint64_t StreamOffset) const;
+    TPlaced* PlacedAt(uint64_t StreamOffset);
 
     TPieceReader Reader;
     TStreamDecode Stream;
@@ -77,12 +101,23 @@ private:
     // the stream, and its index.
     struct TPlaced {
         uint64_t Start;
-        const TTimeIndex* Times;
+        TTimeCursor Times; // records come in order: most need no search
         int Piece;
     };
     std::deque<TPlaced> Recent;
     uint64_t Position = 0; // bytes of the current stream handed to the decoder
     TPieceSink PieceSink;
+    uint64_t FirstTail = 0; // DecodeFirstPieceFromTail, 0: the whole first piece
+    uint64_t ResumeAt = 0;  // ResumeFirstPieceAt
+    int64_t FirstCount = -1; // records of the first piece before those handed over; -1: not known
+    int64_t FirstCounted = -1; // FirstCount of the decode under way
+    uint64_t DropBefore = 0; // the first piece's records before this offset are not handed over
+    TResumeSink ResumeSink;
+    // Read blocks begun (piece, offset) whose records before them are not all counted yet.
+    std::deque<std::pair<int, uint64_t>> PendingResume;
+    int CountPiece = -1;      // the piece whose records are being counted
+    int64_t CountInPiece = 0; // its records handed over so far, -1: not known
+    void CountRecord(int Piece, uint64_t Offset);
     int64_t Emitted = 0; // records handed over since the decode began
     int LastPiece = -1;  // the piece of the last record handed over
     int Failed = -1;

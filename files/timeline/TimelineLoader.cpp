@@ -118,16 +118,31 @@ void TTimelineLoader::Start(const TRecording& Recording, int First, int Last, in
     Centre = -1;
     TRecording span = Recording.Span(First, Last);
     if (span.Pieces().empty()) return;
-    uint64_t bytes = 0;
-    for (const TRecordingPiece& piece : span.Pieces())
-        bytes += piece.Bytes;
     WantFirst = First;
     WantLast = First + static_cast<int>(span.Pieces().size()) - 1;
+    // A window whose first record lies inside the piece aimed at holds nothing of the pieces
+    // before it: the decode begins at the end of the one just before, to be in step.
+    const bool insideAim = Window > 0 && Aim.Kind == TWindowAim::PieceRecord && Aim.Piece >= WantFirst &&
+                           Aim.Piece <= WantLast && Aim.Record > Window / 2;
+    // Better still, from a place inside it found by an earlier load: a resume point before the
+    // window's first record.
+    Resume = {0, 0};
+    const bool resumed = insideAim && ResumePointBefore(Aim.Piece, Aim.Record - Window / 2, Resume);
+    // From the end of the piece before, when there is one: the span's first piece is decoded
+    // from its start.
+    const bool fromTail = insideAim && !resumed && Aim.Piece > WantFirst;
+    const int decodeFrom = resumed ? Aim.Piece - First : fromTail ? Aim.Piece - 1 - First : 0;
+    LeadUntil = fromTail ? Aim.Piece - First : -1;
+    AimedFrom = resumed || fromTail ? Aim.Piece - First : -1;
+    uint64_t bytes = 0;
+    for (size_t i = static_cast<size_t>(decodeFrom) + (fromTail ? 1 : 0); i < span.Pieces().size(); ++i)
+        bytes += span.Pieces()[i].Bytes;
+    if (resumed) bytes -= std::min<uint64_t>(bytes, Resume.first);
     SpanBytes = bytes;
     Decoded = 0;
     Running = true;
-    Worker = std::thread([this, span = std::move(span), First, MaxDistance, bytes]() mutable {
-        Run(std::move(span), First, MaxDistance, bytes);
+    Worker = std::thread([this, span = std::move(span), First, MaxDistance, bytes, decodeFrom]() mutable {
+        Run(std::move(span), First, MaxDistance, bytes, decodeFrom);
     });
 }
 
@@ -171,7 +186,56 @@ void TTimelineLoader::Discard(TNodeBuffer&& Buffer) {
     });
 }
 
+void TTimelineLoader::AddResumePoint(int Piece, uint64_t Offset, int64_t RecordsBefore) {
+    std::vector<std::pair<uint64_t, int64_t>>& points = ResumePoints[Piece];
+    const auto at = std::lower_bound(points.begin(), points.end(), std::make_pair(Offset, int64_t{0}),
+                                     [](const auto& A, const auto& B) { return A.first < B.first; });
+    if (at == points.end() || at->first != Offset) points.insert(at, {Offset, RecordsBefore});
+}
+
+bool TTimelineLoader::ResumePointBefore(int Piece, int64_t Records, std::pair<uint64_t, int64_t>& Point) const {
+    const auto found = ResumePoints.find(Piece);
+    if (found == ResumePoints.end()) return false;
+    bool any = false;
+    for (const auto& point : found->second)
+        if (point.second <= Records) {
+            Point = point;
+            any = true;
+        }
+    return any;
+}
+
+bool TTimelineLoader::PassLead(TTimelineBlock& B, const TLaserNode*& Nodes, int& Count, const int64_t*& Times) {
+    // The first record of the aimed piece, or of the first after it where no frame starts in it.
+    int64_t start = -1;
+    for (size_t i = static_cast<size_t>(LeadUntil); i < StreamStarts.size() && start < 0; ++i)
+        start = StreamStarts[i];
+    const int64_t next = B.Skipped + B.Count; // nothing is kept before it: B.Count is 0
+    const int lead = start < 0 ? Count : static_cast<int>(std::clamp<int64_t>(start - next, 0, Count));
+    B.Skipped += lead;
+    Nodes += lead;
+    if (Times) Times += lead;
+    Count -= lead;
+    if (start >= 0) LeadUntil = -1;
+    return Count == 0;
+}
+
 bool TTimelineLoader::Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times) {
+    if (LeadUntil >= 0 && PassLead(B, Nodes, Count, Times)) return !Stop;
+    if (Window > 0 && Centre >= 0) {
+        // Records more than half a window before the aim are passed over, not copied and moved
+        // out again when the window fills.
+        const int64_t keepFrom = Centre - Window / 2, next = B.Skipped + B.Count;
+        if (keepFrom > next) {
+            if (B.Count > 0) DropFront(B, B.Count);
+            const int pass = static_cast<int>(std::min<int64_t>(keepFrom - next, Count));
+            B.Skipped += pass;
+            Nodes += pass;
+            if (Times) Times += pass;
+            Count -= pass;
+            if (Count == 0) return !Stop;
+        }
+    }
     for (int done = 0; done < Count;) {
         if (Stop) return false;
         int n = Count - done;
@@ -253,7 +317,7 @@ void TTimelineLoader::Truncate(TTimelineBlock& B, int Count) {
         B.Breaks.pop_back();
 }
 
-void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes) {
+void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes, int DecodeFrom) {
     UnwantedNodes = TNodeBuffer(0); // taken but not discarded: freed here, off the caller's thread
     UnwantedTimes = std::vector<int64_t>();
     TTimelineBlock& b = Block;
@@ -273,14 +337,32 @@ void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t 
     TRecordingStream stream;
     stream.WithTimes();
     const int pieces = static_cast<int>(Span.Pieces().size());
-    for (int from = 0; from < pieces;) {
+    const int aimedFrom = AimedFrom; // the pieces before it are not in the window
+    if (LeadUntil >= 0) stream.DecodeFirstPieceFromTail(kSyncTailBytes);
+    if (Resume.first > 0) {
+        // The aimed piece's records before the resume point are counted as passed.
+        stream.ResumeFirstPieceAt(Resume.first, Resume.second);
+        StreamStarts[static_cast<size_t>(DecodeFrom)] = 0;
+        b.Skipped = Resume.second;
+        Centre = Aim.Record;
+    } else if (aimedFrom < 0 && DecodeFrom == 0 && (First == 0 || Span.Pieces().front().GapBefore)) {
+        // Decoded from its first byte, which begins the stream in the whole recording too.
+        stream.FirstPieceInStep();
+    }
+    for (int from = DecodeFrom; from < pieces;) {
         const TRecording rest = from == 0 ? Span : Span.Span(from, pieces - 1);
         const int64_t base = b.Skipped + b.Count;
         stream.OnPieceStart([&](int Piece, int64_t Record) { PieceStarted(from + Piece, base + Record); });
+        stream.OnResumePoint([&](int Piece, uint64_t Offset, int64_t RecordsBefore) {
+            AddResumePoint(First + from + Piece, Offset, RecordsBefore);
+        });
+        // A break at the window's first record has nothing before it in the window.
         const bool ok = stream.Decode(
             rest, MaxDistance,
             [&](const TLaserNode* Nodes, int Count, const int64_t* Times) { return Append(b, Nodes, Count, Times); },
-            [&](const TRecordingPiece&) { b.Breaks.push_back(b.Count); });
+            [&](const TRecordingPiece&) {
+                if (b.Count > 0) b.Breaks.push_back(b.Count);
+            });
         if (Stop) {
             Running = false;
             return;
@@ -304,6 +386,10 @@ void TTimelineLoader::Run(TRecording Span, int First, int MaxDistance, uint64_t 
             next = static_cast<int>(std::clamp<int64_t>(StreamStarts[i] - b.Skipped, INT_MIN / 2, b.Count));
         b.PieceStarts[i] = next;
     }
+    // Pieces before the one aimed at were not decoded (or only the end of the last): all began
+    // before the window, and no place in them is in it.
+    for (int i = 0; i < aimedFrom; ++i)
+        b.PieceStarts[static_cast<size_t>(i)] = INT_MIN / 2;
     Running = false;
     Done = true;
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     // Neighbours decoded on each side of the piece in view: the window holds at most
     // 2 * kNeighbours + 1 pieces in its node buffer, and as many again while the next span loads.
     static constexpr int kNeighbours = 1;
+    // A window that begins inside the piece aimed at needs none of the pieces before it: the
+    // decode starts in step from this much of the previous piece's end, read but not kept.
+    static constexpr uint64_t kSyncTailBytes = 64 * 1024;
 
     TTimelineLoader();
     ~TTimelineLoader();
@@ -108,13 +112,21 @@ public:
     // Hands the finished block over by swapping it with Block (whose buffers the loader frees
     // with the next Discard, or as its next load starts); false while none is finished.
     bool Take(TTimelineBlock& Block);
+    // Where the last load began decoding its aimed piece, at a place an earlier load found: the
+    // offset in the piece, 0 when not there.
+    uint64_t ResumedAt() const { return Resume.first; }
+    // Forgets where the pieces' decodes may begin again (another recording is loaded next).
+    void ForgetResumePoints() { ResumePoints.clear(); }
     // A buffer no longer wanted: freed at once on a thread of its own, not the caller's, with
     // what the last Take handed back, and the memory returned to the system. Not while a load
     // runs.
     void Discard(TNodeBuffer&& Buffer);
 
 private:
-    void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes);
+    void Run(TRecording Span, int First, int MaxDistance, uint64_t Bytes, int DecodeFrom);
+    // Records the decode hands over before the aimed piece's first are not kept: true when the
+    // whole block was passed over.
+    bool PassLead(TTimelineBlock& B, const TLaserNode*& Nodes, int& Count, const int64_t*& Times);
     bool Append(TTimelineBlock& B, const TLaserNode* Nodes, int Count, const int64_t* Times);
     // Makes room in a full window by dropping the oldest records that are not wanted; false when
     // every record held is wanted.
@@ -135,6 +147,15 @@ private:
     TWindowAim Aim;
     int Window = 0;         // records kept at most; 0: the whole span
     int64_t Centre = -1;    // the record of the span aimed at, once the decode found it
+    // Where each piece of the recording (by index) was found to be resumable: offsets and the
+    // records before them, in rising order. Written by the worker, read as a load starts.
+    std::map<int, std::vector<std::pair<uint64_t, int64_t>>> ResumePoints;
+    void AddResumePoint(int Piece, uint64_t Offset, int64_t RecordsBefore);
+    // The resume point of Piece with the most records before it, at most Records; false when none.
+    bool ResumePointBefore(int Piece, int64_t Records, std::pair<uint64_t, int64_t>& Point) const;
+    std::pair<uint64_t, int64_t> Resume{0, 0}; // where the load under way resumes its aimed piece; 0: it does not
+    int LeadUntil = -1;
+    int AimedFrom = -1;     // piece of the span aimed at inside whose records the window begins; -1: none     // piece of the span whose first record the window keeps at the earliest; -1: any
     std::vector<int64_t> StreamStarts; // each piece's first record in the span, -1 until found
     TTimelineBlock Block; // filled by the worker while Running, handed over once Done
     TNodeBuffer UnwantedNodes{0}; // what the last Take handed back
