@@ -92,12 +92,8 @@ void TGraphPage::RedrawView() {
 }
 
 namespace {
-constexpr int kMessageLeft = 19, kMessageWidest = 470, kGap = 6;
-// Room for the distances of three lasers and the rate in the line's smallest letters.
-constexpr int kMessageNarrowest = 270;
-// The distance line is what the operator reads most: the readout beside it (the record under the
-// mouse, the last notice) gives up its room first.
-constexpr int kReadoutNarrowest = 120;
+constexpr int kMessageLeft = 19, kMessageWidest = 470, kMessageNarrowest = 150, kGap = 6;
+constexpr int kReadoutNarrowest = 200;
 } // namespace
 
 void TGraphPage::Resize() {

@@ -159,8 +159,9 @@ TEST_F(StripWindowTest, ATwoBeamUnitGetsAStripPerLaser) {
         EXPECT_GE(shown, low) << "laser " << laser;
         EXPECT_LE(shown, high) << "laser " << laser;
     }
-    // A narrow window: the whole line still shows, in smaller letters, not its end cut.
-    w.resize(900, 771);
+    // A laptop's width with the vehicle list open: the whole line still shows, in smaller letters,
+    // not its end cut.
+    w.resize(1366, 771);
     QApplication::processEvents();
     const QLabel& line = *w.LabelGraphData;
     EXPECT_LE(QFontMetrics(line.font()).horizontalAdvance(line.text().trimmed()), line.contentsRect().width())

@@ -598,12 +598,13 @@ TEST_F(TimelineWindowTest, ExportsCoverTheRecordingAndHomeAndEndItsEnds) {
 
     Prompts.ChoiceAnswers = {1};
     Prompts.FileAnswers.push_back(Q(Dir / "view"));
-    w->mniN3Click();
-    WaitForExport(*w);
+    // The records in view when the export is asked for (the window's layout may move as it runs).
     const TViewWindow view = w->Cycle.View.Window(w->Cycle.NodeCount);
     std::string distances;
     for (int i = view.First; i < view.First + view.Count; ++i)
         distances += std::to_string(w->Cycle.Nodes.Nodes()[i].Distance) + "\r\n";
+    w->mniN3Click();
+    WaitForExport(*w);
     const std::string written = ReadFileBytes(Dir / "view.txt");
     EXPECT_TRUE(written.ends_with(distances));
     EXPECT_NE(written.find(std::to_string(view.Count)), std::string::npos);

@@ -327,7 +327,7 @@ TEST(VehiclePanelTest, TheListFollowsEachChangeAsAListFilledAfresh) {
             emit panel.List->cellClicked(r, 1);
             ASSERT_NE(chosen, nullptr) << step.What << ", row " << r;
             EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(chosen->StartMs()).toString("yyyy-MM-dd HH:mm:ss.zzz"),
-                      panel.List->item(r, 0)->text())
+                      panel.List->item(r, 0)->toolTip()) // the whole time; the cell shows the time of day
                 << step.What << ", row " << r;
         }
         if (std::string(step.What) == "one more after the insert") {
