@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kFirstScanKind = 5760;
-
 bool IsDrawn(const TLaserNode& Record) {
     return !IsVehicleRecord(Record) && Record.Kind < kFirstScanKind;
 }

@@ -21,6 +21,9 @@
 #include <cstdint>
 #include <deque>
 
+// Kinds from here on are a rotating scanner's angle marks, not readings: no strip draws them.
+constexpr int kFirstScanKind = 5760;
+
 class TRecordSummaries {
 public:
     static constexpr int kBlockShift = 6;

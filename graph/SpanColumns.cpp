@@ -6,7 +6,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int kFirstScanKind = 5760;
 constexpr int64_t kUnknown = INT64_MIN;
 } // namespace
 
