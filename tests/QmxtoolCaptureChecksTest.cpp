@@ -126,9 +126,11 @@ TEST(CaptureProgress, StatusLineOnATerminal) {
 
     // The device going away is a line of its own, and the status says so.
     device.Unplug();
-    ASSERT_TRUE(WaitUntil([&] { return (screen += Drain(terminal)).find("away, reopening") != std::string::npos; }))
-        << screen;
-    EXPECT_NE(screen.find(" went away at "), std::string::npos) << screen;
+    // The status line and the line of its own may reach the terminal in either order.
+    ASSERT_TRUE(WaitUntil([&] {
+        screen += Drain(terminal);
+        return screen.find("away, reopening") != std::string::npos && screen.find(" went away at ") != std::string::npos;
+    })) << screen;
     // While the device is away nothing arrives: the rate says so, whatever came before.
     const size_t away = screen.rfind("away, reopening");
     const std::string awayLine = screen.substr(screen.rfind("\r\033[K", away) + 4, away - screen.rfind("\r\033[K", away) - 4);
