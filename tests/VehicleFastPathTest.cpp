@@ -74,6 +74,14 @@ struct TFeeding {
     bool Told = false; // blocks told whether they hold vehicle records
 };
 
+// What a block is told of its records: that it holds no vehicle record, when the feeding tells
+// and none is there.
+TVehicleDetector::TBlockKinds KindsOfBlock(const TLaserNode* Nodes, int Count, const TFeeding& f) {
+    const bool none = std::none_of(Nodes, Nodes + Count, [](const TLaserNode& r) { return r.Kind >= 128; });
+    return f.Told && none ? TVehicleDetector::TBlockKinds::NoVehicleRecords
+                          : TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
+}
+
 std::vector<std::string> DetectorEvents(const TStream& s, const TVehicleSettings& Settings, const TFeeding& f) {
     TVehicleDetector detector(Settings);
     std::vector<std::string> events;
@@ -83,9 +91,7 @@ std::vector<std::string> DetectorEvents(const TStream& s, const TVehicleSettings
     for (int first = 0; first < s.Count(); first += f.Block) {
         const int n = std::min(f.Block, s.Count() - first);
         const TLaserNode* nodes = s.Nodes.data() + first;
-        auto kinds = TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
-        if (f.Told && std::none_of(nodes, nodes + n, [](const TLaserNode& r) { return r.Kind >= 128; }))
-            kinds = TVehicleDetector::TBlockKinds::NoVehicleRecords;
+        const auto kinds = KindsOfBlock(nodes, n, f);
         for (int done = 0; done < n;) {
             done += detector.Feed(nodes + done, n - done, f.WithTimes ? s.Times.data() + first + done : nullptr, kinds);
             take();
@@ -354,9 +360,7 @@ std::vector<std::string> DetectionEvents(const TStream& s, const TVehicleSetting
     for (int first = 0; first < s.Count(); first += f.Block) {
         const int n = std::min(f.Block, s.Count() - first);
         const TLaserNode* nodes = s.Nodes.data() + first;
-        auto kinds = TVehicleDetector::TBlockKinds::MayHoldVehicleRecords;
-        if (f.Told && std::none_of(nodes, nodes + n, [](const TLaserNode& r) { return r.Kind >= 128; }))
-            kinds = TVehicleDetector::TBlockKinds::NoVehicleRecords;
+        const auto kinds = KindsOfBlock(nodes, n, f);
         detection.Feed(nodes, n, f.WithTimes ? s.Times.data() + first : nullptr, kinds);
     }
     detection.Finish();
