@@ -187,12 +187,16 @@ TEST(TimelineLoader, AWindowKeepsTheRecordsAroundItsAim) {
     };
     const int64_t midEntry20 = whole.TimeOf(whole.StartOf(20) + 500);
     const int afterPause = whole.Breaks[0];
+    const int pausePiece = whole.PieceOf(afterPause);
     const TCase cases[] = {
         {"a piece's start", {TWindowAim::PieceStart, 10}, whole.StartOf(10), kWindow / 2},
         {"a record deep in a piece", {TWindowAim::PieceRecord, 10, 700}, whole.StartOf(10) + 700, kWindow / 2},
         {"a record near a piece's start", {TWindowAim::PieceRecord, 10, 40}, whole.StartOf(10) + 40, kWindow / 2},
         {"a moment", {TWindowAim::Time, 20, 0, midEntry20}, whole.IndexAtTime(midEntry20), kWindow / 2},
         {"the first record after a pause", {TWindowAim::Time, 15, 0, whole.TimeOf(afterPause) - 1}, afterPause, kWindow / 2},
+        {"a window that begins with the first record after a pause",
+         {TWindowAim::PieceRecord, pausePiece, afterPause - whole.StartOf(pausePiece) + kWindow / 2},
+         afterPause + kWindow / 2, kWindow / 2},
         {"the recording's start", {TWindowAim::PieceStart, 0}, 0, 0},
         {"the recording's end", {TWindowAim::End, pieces - 1}, whole.Count - 1, -1},
     };
